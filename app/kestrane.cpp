@@ -1,0 +1,80 @@
+#include "app/kestrane.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "commands/label_color.h"
+#include "memory/mem_table_delegate.h"
+
+Kestrane::Kestrane(QWidget *parent) : QMainWindow(parent)
+{
+    ui.setupUi(this);
+
+    // Parameter page: the table takes the free width, its columns share it.
+    ui.horizontalLayout_5->setStretch(0, 1);
+    ui.horizontalLayout_5->setStretch(1, 0);
+    ui.horizontalLayout_8->setStretch(0, 1);
+    ui.groupBox_7->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui.widgetPsMemLeft->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui.tableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+
+    mem_delegate = new MemTableDelegate(ui.tableWidget);
+    ui.tableWidget->setItemDelegate(mem_delegate);
+
+    setPalette(QApplication::palette());
+    if (QStyle *window_style = QStyleFactory::create(QApplication::style()->objectName())) {
+        window_style->setParent(this);
+        setStyle(window_style);
+    }
+
+    setWindowTitle(tr("Kestrane"));
+
+    load_settings();
+
+    udp_socket = new QUdpSocket(this);
+    tcp_socket = new QTcpSocket(this);
+    socket = new QTcpSocket(this);  // never connected: reports the unconnected state until the first connect
+    config_socket = new QTcpSocket(this);
+    poll_timer = new QTimer(this);
+    tcp_udp_timer = new QTimer(this);
+    new_ip_timer = new QTimer(this);
+    poll_toggle = false;
+    mem_read_row = 0;
+    mem_write_row = 0;
+
+    on_apply_limits_button_clicked();
+
+    current_set_text = QStringLiteral("0");
+    password_accepted = false;
+    tcp_udp_step = 0;
+    new_ip_step = 0;
+
+    connect(poll_timer, &QTimer::timeout, this, &Kestrane::read_write_socket);
+    connect(ui.actionQuit, &QAction::triggered, this, &Kestrane::close_Orvex);
+    connect(ui.actionSave, &QAction::triggered, this, &Kestrane::save_Orvex);
+    connect(ui.actionAbout, &QAction::triggered, this, &Kestrane::about_Orvex);
+    connect(tcp_udp_timer, &QTimer::timeout, this, &Kestrane::set_tcp_udp);
+    connect(new_ip_timer, &QTimer::timeout, this, &Kestrane::new_ip);
+
+    ip_status_label.setAutoFillBackground(true);
+    set_label_color(&ip_status_label, COLOR_YELLOW);
+    ui.statusbar->addPermanentWidget(&ip_status_label, 0);
+    ip_status_label.setText(ui.ip_lineEdit->text());
+
+    on_ramp_checkBox_toggled(ui.ramp_checkBox->isChecked());
+}
+
+void Kestrane::close_Orvex()
+{
+    socket = nullptr;
+    config_socket = nullptr;
+    poll_timer->stop();
+    save_Orvex();
+    close();
+}

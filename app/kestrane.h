@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include "ui_mainwindow.h"
+
+class QIODevice;
+class QProgressBar;
+class QTcpSocket;
+class QTimer;
+class QUdpSocket;
+class MemTableDelegate;
+
+// The operator console's one window. It owns the form, the sockets to the
+// supply and to its network module, the timers, the command queue and the
+// parameter table's delegate. Every subsystem adds its methods to this class;
+// each subsystem's folder defines them.
+class Kestrane : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit Kestrane(QWidget *parent = nullptr);
+
+private slots:
+    void on_connect_button_clicked();
+    void on_on_button_clicked();
+    void on_off_button_clicked();
+    void on_reset_button_clicked();
+    void on_current_spin_valueChanged(double current_set);
+    void on_setslewrate_button_clicked();
+    void on_setcurrent_button_clicked();
+    void on_stopramp_button_clicked();
+    void on_ramp_checkBox_toggled(bool checked);
+    void on_apply_ip_button_clicked();
+    void on_apply_timing_button_clicked();
+    void on_apply_limits_button_clicked();
+    void on_read_mem_button_clicked();
+    void on_write_mem_button_clicked();
+    void on_clear_table_button_clicked();
+    void on_save_mem_button_clicked();
+    void on_load_mem_button_clicked();
+    void on_set_pass_button_clicked();
+    void read_current();
+    void read_write_socket();
+    void setTcpState();
+    void close_Orvex();
+    void save_Orvex();
+    void about_Orvex();
+    void on_reboot_button_clicked();
+    void on_apply_tcp_udp_button_clicked();
+    void on_apply_new_ip_button_clicked();
+    void set_tcp_udp();
+    void new_ip();
+    void getMacAddress();
+
+private:
+    friend class KestraneProbe;  // read-only view for the test suite
+
+    // Settings and operator limits
+    void load_settings();
+
+    // Link
+    void connect_or_disconnect();
+    void set_link_controls_enabled(bool enabled);
+    void start_exchange(const QByteArray &command);
+    QByteArray send_query(const QByteArray &command);
+
+    // Poll cycle
+    void run_command(int code);
+
+    // Readbacks, status, switching, set-point
+    void read_voltage();
+    void read_temp_m();
+    void read_temp_s();
+    void read_dc_link();
+    void read_version();
+    void read_status();
+    void send_acknowledged(const QByteArray &command);
+    void output_on();
+    void output_off();
+    void reset_faults();
+    void set_current();
+    void stop_ramp();
+    void write_slew_rate();
+    void read_slew_rate();
+
+    // Parameter memory
+    void update_table_access();
+    void read_mem_cell(int row);
+    void write_mem_cell(int row);
+    void send_password();
+    void lock_table();
+    void unlock_table();
+
+    // Network module
+    bool procedure_running() const;
+    bool close_link_for_procedure();
+    void config_exchange(const QByteArray &bytes, int settle_ms, QElapsedTimer &stopwatch);
+    bool send_module_command(quint8 code, QProgressBar *bar);
+
+    Ui::MainWindow ui;
+    QLabel ip_status_label;
+    QUdpSocket *udp_socket = nullptr;
+    QTcpSocket *tcp_socket = nullptr;
+    QAbstractSocket *socket = nullptr;
+    QTcpSocket *config_socket = nullptr;
+    QString current_set_text;
+    QString device_identification;
+    QTimer *poll_timer = nullptr;
+    QTimer *tcp_udp_timer = nullptr;
+    QTimer *new_ip_timer = nullptr;
+    QList<int> command_queue;
+    int mem_read_row = 0;
+    int mem_write_row = 0;
+    int refresh_ms = 50;
+    bool poll_toggle = false;
+    int tcp_udp_step = 0;
+    int new_ip_step = 0;
+    bool password_accepted = false;
+    MemTableDelegate *mem_delegate = nullptr;
+    int ans_wait_ms = 50;
+
+    // Network module procedures: state that lives as long as the window.
+    QElapsedTimer tcp_udp_stopwatch;
+    int tcp_udp_progress = 0;
+    int tcp_udp_wait_ticks = 0;
+    QElapsedTimer new_ip_stopwatch;
+    int new_ip_progress = 0;
+    int new_ip_wait_ticks = 0;
+
+    // The poll tick is not re-entrant: set while a tick runs its command.
+    bool tick_running = false;
+    // Word sent as the password to give up full access; a setting.
+    QString relock_word;
+};

@@ -1,0 +1,140 @@
+#include "app/kestrane.h"
+
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "app/operator_number.h"
+#include "commands/label_color.h"
+#include "link/command_codes.h"
+#include "link/exchange.h"
+#include "memory/mem_table_delegate.h"
+
+namespace {
+constexpr int TCP_CONNECT_WAIT_MS = 3000;
+constexpr int PROBE_WAIT_MS = 1000;
+constexpr int LINK_MESSAGE_MS = 2000;
+}  // namespace
+
+void Kestrane::on_connect_button_clicked()
+{
+    connect_or_disconnect();
+}
+
+void Kestrane::on_apply_ip_button_clicked()
+{
+    connect_or_disconnect();
+}
+
+void Kestrane::connect_or_disconnect()
+{
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->close();
+        poll_timer->stop();
+        return;
+    }
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        return;
+
+    const QHostAddress address(ui.ip_lineEdit->text());
+    const auto port = static_cast<quint16>(operator_number(ui.ip_port_lineEdit->text()));
+
+    socket = tcp_socket;
+    ui.conn_type_label->setText(tr("TCP"));
+    connect(tcp_socket, &QAbstractSocket::stateChanged, this, &Kestrane::setTcpState, Qt::UniqueConnection);
+    tcp_socket->connectToHost(address, port, QIODevice::ReadWrite);
+    if (!tcp_socket->waitForConnected(TCP_CONNECT_WAIT_MS)) {
+        // Supplies without a TCP server are reached over UDP on the same port.
+        socket = udp_socket;
+        ui.conn_type_label->setText(tr("UDP"));
+        connect(udp_socket, &QAbstractSocket::stateChanged, this, &Kestrane::setTcpState, Qt::UniqueConnection);
+        udp_socket->connectToHost(address, port, QIODevice::ReadWrite);
+    }
+
+    // Probe: any answer at all tells that a supply is listening. The answer
+    // is left for the next command's drain.
+    drain(socket);
+    socket->write("TEST\r\n");
+    socket->flush();
+    if (!socket->waitForReadyRead(PROBE_WAIT_MS)) {
+        QMessageBox::warning(this, tr("Orvex"), tr("Connection host refused"), QMessageBox::Ok);
+        socket->close();
+        return;
+    }
+
+    read_mem_cell(27);
+    read_slew_rate();
+    ip_status_label.setText(ui.conn_type_label->text() + QStringLiteral(": ") + device_identification);
+    ui.old_ip_lineEdit->setText(ui.ip_lineEdit->text());
+    ui.new_ip_lineEdit->setText(ui.ip_lineEdit->text());
+    getMacAddress();
+    on_apply_timing_button_clicked();
+    command_queue.append(CMD_READ_VERSION);
+    on_read_mem_button_clicked();
+}
+
+void Kestrane::setTcpState()
+{
+    if (!socket)
+        return;
+    switch (socket->state()) {
+    case QAbstractSocket::UnconnectedState:
+        set_label_color(&ip_status_label, COLOR_YELLOW);
+        ip_status_label.setText(socket->peerAddress().toString());
+        ui.statusbar->showMessage(tr("Disconnect"), LINK_MESSAGE_MS);
+        ui.apply_ip_button->setText(tr("Connect"));
+        ui.connect_button->setText(tr("Connect"));
+        ui.conn_type_label->hide();
+        ui.set_pass_button->setText(tr("Set Password"));
+        password_accepted = false;
+        ui.firmware_version_label->setText(QStringLiteral("0.0"));
+        ui.MACaddres_label->setText(QStringLiteral("00-00-00-00-00-00"));
+        set_link_controls_enabled(false);
+        break;
+    case QAbstractSocket::HostLookupState:
+        ui.statusbar->showMessage(tr("Look Up"), LINK_MESSAGE_MS);
+        break;
+    case QAbstractSocket::ConnectingState:
+        ui.statusbar->showMessage(tr("Connecting"), LINK_MESSAGE_MS);
+        break;
+    case QAbstractSocket::ConnectedState:
+        ui.statusbar->showMessage(tr("Connect"), LINK_MESSAGE_MS);
+        ui.connect_button->setText(tr("Disconnect"));
+        ui.apply_ip_button->setText(tr("Disconnect"));
+        set_label_color(&ip_status_label, COLOR_GREEN);
+        ui.conn_type_label->show();
+        set_link_controls_enabled(true);
+        break;
+    case QAbstractSocket::BoundState:
+        ui.statusbar->showMessage(tr("Bound"), LINK_MESSAGE_MS);
+        break;
+    case QAbstractSocket::ListeningState:
+        ui.statusbar->showMessage(tr("Listening"), LINK_MESSAGE_MS);
+        break;
+    case QAbstractSocket::ClosingState:
+        ui.statusbar->showMessage(tr("Closing"), LINK_MESSAGE_MS);
+        break;
+    }
+}
+
+void Kestrane::set_link_controls_enabled(bool enabled)
+{
+    ui.on_button->setEnabled(enabled);
+    ui.off_button->setEnabled(enabled);
+    ui.reset_button->setEnabled(enabled);
+    ui.reboot_button->setEnabled(enabled);
+    ui.setcurrent_button->setEnabled(enabled);
+    ui.stopramp_button->setEnabled(enabled);
+    ui.setslewrate_button->setEnabled(enabled);
+    ui.apply_timing_button->setEnabled(enabled);
+    ui.apply_limits_button->setEnabled(enabled);
+    ui.read_mem_button->setEnabled(enabled);
+    ui.write_mem_button->setEnabled(enabled);
+    ui.set_pass_button->setEnabled(enabled);
+
+    mem_delegate->link_up = enabled;
+    update_table_access();
+}

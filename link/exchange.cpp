@@ -1,0 +1,50 @@
+#include "link/exchange.h"
+
+#include <QAbstractSocket>
+#include <QIODevice>
+
+#include "app/kestrane.h"
+
+QByteArray read_answer(QIODevice *device, int wait_ms)
+{
+    QByteArray result;
+    for (int pass = 0; pass < READ_ANSWER_WAITS; ++pass) {
+        if (device->waitForReadyRead(wait_ms)) {
+            result += device->readAll();
+            if (result.contains('\r'))
+                break;
+        } else if (!result.isEmpty()) {
+            break;
+        }
+    }
+    return result;
+}
+
+void drain(QIODevice *device)
+{
+    // Bytes still in the system's receive buffer count as waiting too; the
+    // bound keeps a peer that never stops sending from holding the thread.
+    device->readAll();
+    for (int round = 0; round < 64 && device->waitForReadyRead(0); ++round)
+        device->readAll();
+}
+
+QString reply_text(const QByteArray &bytes, TextCodec codec)
+{
+    const int nul = bytes.indexOf('\0');
+    const QByteArray text = nul < 0 ? bytes : bytes.left(nul);
+    return codec == TextCodec::Latin1 ? QString::fromLatin1(text) : QString::fromUtf8(text);
+}
+
+void Kestrane::start_exchange(const QByteArray &command)
+{
+    drain(socket);
+    socket->write(command);
+    socket->flush();
+}
+
+QByteArray Kestrane::send_query(const QByteArray &command)
+{
+    start_exchange(command);
+    return read_answer(socket, ans_wait_ms);
+}

@@ -1,0 +1,34 @@
+#include "memory/mem_table_delegate.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <QBrush>
+#include <QPalette>
+
+bool is_row_open(int row, bool full)
+{
+    return full || std::find(std::begin(OPEN_ROWS), std::end(OPEN_ROWS), row) != std::end(OPEN_ROWS);
+}
+
+MemTableDelegate::MemTableDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+
+MemTableDelegate::~MemTableDelegate() = default;
+
+QWidget *MemTableDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                                        const QModelIndex &index) const
+{
+    if (index.column() != 1 || !link_up || !is_row_open(index.row(), full_access))
+        return nullptr;
+    return QStyledItemDelegate::createEditor(parent, option, index);
+}
+
+void MemTableDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!link_up || !is_row_open(index.row(), full_access))
+        return;
+    option->backgroundBrush = QBrush(COLOR_EDITABLE);
+    option->palette.setBrush(QPalette::All, QPalette::Text, QBrush(Qt::black));
+    option->palette.setBrush(QPalette::All, QPalette::HighlightedText, QBrush(Qt::black));
+}

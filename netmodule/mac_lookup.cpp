@@ -1,0 +1,3 @@
+#include "app/kestrane.h"
+
+void Kestrane::getMacAddress() {}

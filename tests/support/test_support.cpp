@@ -1,0 +1,179 @@
+#include "test_support.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include "memory/mem_table_delegate.h"
+
+namespace kt {
+
+namespace {
+QTemporaryDir *store_dir()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kestrane-test-XXXXXX"));
+    return &dir;
+}
+}  // namespace
+
+void isolate_settings_store()
+{
+    QTemporaryDir *dir = store_dir();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir->path()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir->path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
+    // No test ever reaches the default supply address: seed a loopback one.
+    seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.0.1")}});
+}
+
+QString settings_folder()
+{
+    return store_dir()->path();
+}
+
+QString settings_file()
+{
+    return QSettings(QStringLiteral("Brelloc"), QStringLiteral("Kestrane")).fileName();
+}
+
+void seed_settings(const QVariantMap &values)
+{
+    QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+    Q_ASSERT(store.fileName().startsWith(settings_folder()));
+    store.clear();
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        store.setValue(it.key(), it.value());
+}
+
+QVariantMap stored_settings()
+{
+    QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+    QVariantMap values;
+    for (const QString &key : store.allKeys())
+        values.insert(key, store.value(key));
+    return values;
+}
+
+DialogWatcher::DialogWatcher()
+{
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+    timer_.start();
+}
+
+DialogWatcher::~DialogWatcher() = default;
+
+void DialogWatcher::poll()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        if (auto *box = qobject_cast<QMessageBox *>(top)) {
+            if (!open_.contains(box)) {
+                open_.insert(box, now);
+                if (on_open)
+                    on_open(box);
+            }
+            if (now - open_.value(box) < hold_ms)
+                continue;
+            const SeenBox seen{box->windowTitle(), box->text(), box->icon()};
+            boxes_.append(seen);
+            open_.remove(box);
+            QAbstractButton *button = box->button(QMessageBox::Yes);
+            if (!button)
+                button = box->button(QMessageBox::Ok);
+            if (!button)
+                button = box->defaultButton();
+            if (button)
+                button->click();
+            else
+                box->accept();
+            if (on_close)
+                on_close(seen);
+            continue;
+        }
+        if (auto *dialog = qobject_cast<QFileDialog *>(top)) {
+            if (handled_.contains(dialog))
+                continue;
+            handled_.insert(dialog);
+            QObject::connect(dialog, &QObject::destroyed, this, [this, dialog] { handled_.remove(dialog); });
+            file_dialogs_.append({dialog->windowTitle(), dialog->directory().absolutePath(), dialog->nameFilters(),
+                                  dialog->acceptMode() == QFileDialog::AcceptSave});
+            const QString answer = file_answers_.isEmpty() ? QString() : file_answers_.takeFirst();
+            if (answer.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(answer);
+                static_cast<QDialog *>(dialog)->accept();
+            }
+            continue;
+        }
+        if (auto *progress = qobject_cast<QProgressDialog *>(top)) {
+            if (cancel_progress_ms < 0)
+                continue;
+            if (progress_seen_ms_ < 0)
+                progress_seen_ms_ = now;
+            if (now - progress_seen_ms_ >= cancel_progress_ms) {
+                progress->cancel();
+                progress_seen_ms_ = -1;
+            }
+        }
+    }
+    // Forget boxes that closed by themselves.
+    for (auto it = open_.begin(); it != open_.end();) {
+        if (!QApplication::topLevelWidgets().contains(it.key()) || !it.key()->isVisible())
+            it = open_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void connect_window(Kestrane &window, const QString &address, quint16 port, bool stop_polling)
+{
+    find<QLineEdit>(&window, "ip_lineEdit")->setText(address);
+    find<QLineEdit>(&window, "ip_port_lineEdit")->setText(QString::number(port));
+    find<QPushButton>(&window, "connect_button")->click();
+    if (stop_polling)
+        ::KestraneProbe(window).poll_timer()->stop();
+}
+
+QColor background(const QWidget *widget)
+{
+    return widget->palette().color(widget->backgroundRole());
+}
+
+}  // namespace kt
+
+QAbstractSocket *KestraneProbe::tcp_socket() const
+{
+    return w.tcp_socket;
+}
+
+QAbstractSocket *KestraneProbe::udp_socket() const
+{
+    return w.udp_socket;
+}
+
+QAbstractSocket *KestraneProbe::config_socket() const
+{
+    return w.config_socket;
+}
+
+bool KestraneProbe::delegate_link_up() const
+{
+    return w.mem_delegate->link_up;
+}
+
+bool KestraneProbe::delegate_full_access() const
+{
+    return w.mem_delegate->full_access;
+}

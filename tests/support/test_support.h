@@ -1,0 +1,151 @@
+#pragma once
+
+#include <functional>
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <QVariantMap>
+
+#include "app/kestrane.h"
+
+class QFileDialog;
+
+// Test access to the window's inner state, for fixtures and for what the
+// form cannot show (the queue, the cursors, the working timing values).
+class KestraneProbe
+{
+public:
+    explicit KestraneProbe(Kestrane &window) : w(window) {}
+
+    QList<int> queue() const { return w.command_queue; }
+    void set_queue(const QList<int> &codes) { w.command_queue = codes; }
+    bool poll_toggle() const { return w.poll_toggle; }
+    void set_poll_toggle(bool on) { w.poll_toggle = on; }
+    int mem_read_row() const { return w.mem_read_row; }
+    void set_mem_read_row(int row) { w.mem_read_row = row; }
+    int mem_write_row() const { return w.mem_write_row; }
+    int refresh_ms() const { return w.refresh_ms; }
+    int ans_wait_ms() const { return w.ans_wait_ms; }
+    void set_ans_wait_ms(int ms) { w.ans_wait_ms = ms; }
+    QTimer *poll_timer() const { return w.poll_timer; }
+    QTimer *tcp_udp_timer() const { return w.tcp_udp_timer; }
+    QTimer *new_ip_timer() const { return w.new_ip_timer; }
+    bool password_accepted() const { return w.password_accepted; }
+    QString device_identification() const { return w.device_identification; }
+    QString current_set_text() const { return w.current_set_text; }
+    QString relock_word() const { return w.relock_word; }
+    QAbstractSocket *socket() const { return w.socket; }
+    QAbstractSocket *tcp_socket() const;
+    QAbstractSocket *udp_socket() const;
+    QAbstractSocket *config_socket() const;
+    int tcp_udp_step() const { return w.tcp_udp_step; }
+    int new_ip_step() const { return w.new_ip_step; }
+    QLabel *ip_status_label() const { return &w.ip_status_label; }
+    bool delegate_link_up() const;
+    bool delegate_full_access() const;
+
+    // One poll tick, run by hand.
+    void tick() { w.read_write_socket(); }
+    void close_orvex() { w.close_Orvex(); }
+
+private:
+    Kestrane &w;
+};
+
+namespace kt {
+
+// Points the per-user settings store at a fresh temporary folder, so that no
+// test ever reads or writes the real one. Called by KESTRANE_TEST_MAIN before
+// the application object exists.
+void isolate_settings_store();
+// The folder that holds the isolated store, and the store's file.
+QString settings_folder();
+QString settings_file();
+// Removes every key of the isolated store, then writes the given ones.
+void seed_settings(const QVariantMap &values);
+QVariantMap stored_settings();
+
+// Finds a widget of the window by its object name.
+template <class T>
+T *find(QObject *root, const char *name)
+{
+    return root->findChild<T *>(QString::fromLatin1(name));
+}
+
+struct SeenBox
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+struct SeenFileDialog
+{
+    QString title;
+    QString directory;
+    QStringList name_filters;
+    bool save = false;
+};
+
+// Answers the modal dialogs that the window opens, and records them.
+// Message boxes are confirmed (OK, or Yes when asked to overwrite) after
+// `hold_ms`; file dialogs take the next queued answer; a progress dialog is
+// cancelled after `cancel_progress_ms` when that is set.
+class DialogWatcher : public QObject
+{
+public:
+    DialogWatcher();
+    ~DialogWatcher() override;
+
+    QList<SeenBox> boxes() const { return boxes_; }
+    QList<SeenFileDialog> file_dialogs() const { return file_dialogs_; }
+    void clear() { boxes_.clear(); file_dialogs_.clear(); }
+
+    int hold_ms = 0;
+    int cancel_progress_ms = -1;
+    std::function<void(QMessageBox *)> on_open;
+    std::function<void(const SeenBox &)> on_close;
+
+    // Next file dialog: choose this path (empty: cancel the dialog).
+    void answer_file_dialog(const QString &path) { file_answers_.append(path); }
+    bool box_open() const { return !open_.isEmpty(); }
+
+private:
+    void poll();
+
+    QTimer timer_;
+    QList<SeenBox> boxes_;
+    QList<SeenFileDialog> file_dialogs_;
+    QStringList file_answers_;
+    QHash<QMessageBox *, qint64> open_;
+    QSet<QObject *> handled_;
+    qint64 progress_seen_ms_ = -1;
+};
+
+// Fills address and port, presses CONNECT and returns once the connect
+// procedure has finished (it blocks the thread while it runs). Stops the poll
+// timer afterwards when `stop_polling` is set, so that a test can tick by hand.
+void connect_window(Kestrane &window, const QString &address, quint16 port, bool stop_polling = false);
+
+// The background colour that the indicator label shows.
+QColor background(const QWidget *widget);
+
+}  // namespace kt
+
+// A QTEST_MAIN that isolates the settings store first.
+#define KESTRANE_TEST_MAIN(TestObject)                                                                                 \
+    int main(int argc, char *argv[])                                                                                  \
+    {                                                                                                                  \
+        kt::isolate_settings_store();                                                                                 \
+        QApplication app(argc, argv);                                                                                 \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
