@@ -1,0 +1,144 @@
+#include <QtTest>
+
+#include "link/exchange.h"
+
+namespace {
+// A device whose every wait is scripted: each step either delivers a piece
+// of reply when the wait begins, or lets the wait run out. It counts waits.
+class ScriptedDevice : public QIODevice
+{
+public:
+    explicit ScriptedDevice(QList<QByteArray> steps) : steps_(std::move(steps)) { open(QIODevice::ReadWrite); }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return buffer_.size() + QIODevice::bytesAvailable(); }
+
+    bool waitForReadyRead(int) override
+    {
+        ++waits;
+        if (steps_.isEmpty())
+            return false;
+        const QByteArray piece = steps_.takeFirst();
+        if (piece.isNull())
+            return false;  // a wait that runs out
+        buffer_ += piece;
+        return true;
+    }
+
+    int waits = 0;
+    QByteArray pending() const { return buffer_; }
+    int steps_left() const { return steps_.size(); }
+
+protected:
+    qint64 readData(char *data, qint64 max) override
+    {
+        const qint64 n = qMin<qint64>(max, buffer_.size());
+        memcpy(data, buffer_.constData(), static_cast<size_t>(n));
+        buffer_.remove(0, static_cast<int>(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64 len) override { return len; }
+
+private:
+    QList<QByteArray> steps_;
+    QByteArray buffer_;
+};
+
+const QByteArray TIMEOUT;  // a null array: the wait runs out
+}  // namespace
+
+class TestReadAnswer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void collects_data();
+    void collects();
+    void bytes_after_the_cr_stay_in_the_result();
+    void drain_discards_a_late_reply();
+    void reply_text_data();
+    void reply_text();
+};
+
+void TestReadAnswer::collects_data()
+{
+    QTest::addColumn<QList<QByteArray>>("steps");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("waits");
+
+    QTest::newRow("nothing arrives: twenty waits") << QList<QByteArray>{} << QByteArray() << 20;
+    QTest::newRow("whole reply at once") << QList<QByteArray>{"#MRI:1.5\r\n"} << QByteArray("#MRI:1.5\r\n") << 1;
+    QTest::newRow("two pieces, CR in the second")
+        << QList<QByteArray>{"#MRI:1.5", "\r\n"} << QByteArray("#MRI:1.5\r\n") << 2;
+    QTest::newRow("no CR: returned one wait after the last piece")
+        << QList<QByteArray>{"#MRI:1.5"} << QByteArray("#MRI:1.5") << 2;
+    QTest::newRow("late first piece after silent waits")
+        << QList<QByteArray>{TIMEOUT, TIMEOUT, TIMEOUT, "#MST:1\r"} << QByteArray("#MST:1\r") << 4;
+    QTest::newRow("silence between pieces ends the reply")
+        << QList<QByteArray>{"#MR", TIMEOUT, "I:1\r"} << QByteArray("#MR") << 2;
+    QTest::newRow("CR alone ends it") << QList<QByteArray>{"\r"} << QByteArray("\r") << 1;
+    QTest::newRow("LF is not an end") << QList<QByteArray>{"abc\n", "def\r"} << QByteArray("abc\ndef\r") << 2;
+
+    QList<QByteArray> twenty_one;
+    QByteArray first_twenty;
+    for (int i = 0; i < 21; ++i) {
+        const QByteArray piece = QByteArray::number(i % 10);
+        twenty_one << piece;
+        if (i < 20)
+            first_twenty += piece;
+    }
+    QTest::newRow("twenty pieces without CR, the twenty-first left") << twenty_one << first_twenty << 20;
+}
+
+void TestReadAnswer::collects()
+{
+    QFETCH(QList<QByteArray>, steps);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, waits);
+
+    ScriptedDevice device(steps);
+    QCOMPARE(read_answer(&device, 50), expected);
+    QCOMPARE(device.waits, waits);
+}
+
+void TestReadAnswer::bytes_after_the_cr_stay_in_the_result()
+{
+    // A later message in the same read comes back with the reply, whole.
+    ScriptedDevice device({QByteArray("#MST:0\r#MRI", 11)});
+    QCOMPARE(read_answer(&device, 50), QByteArray("#MST:0\r#MRI"));
+    QCOMPARE(device.waits, 1);
+}
+
+void TestReadAnswer::drain_discards_a_late_reply()
+{
+    ScriptedDevice device({"#MRI:9.9\r\n"});
+    device.waitForReadyRead(0);  // the late reply has arrived before the next command
+    device.waits = 0;
+    drain(&device);
+    QCOMPARE(device.bytesAvailable(), qint64(0));
+    QCOMPARE(read_answer(&device, 50), QByteArray());
+}
+
+void TestReadAnswer::reply_text_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("latin1");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << QByteArray("#MST:1\r\n") << true << QStringLiteral("#MST:1\r\n");
+    QTest::newRow("cut at NUL") << QByteArray("ok\0junk", 7) << false << QStringLiteral("ok");
+    QTest::newRow("NUL first") << QByteArray("\0ok", 3) << true << QString();
+    QTest::newRow("latin1 degree") << QByteArray("25\xb0" "C") << true << QStringLiteral("25\u00b0C");
+    QTest::newRow("utf8 degree") << QByteArray("25\xc2\xb0" "C") << false << QStringLiteral("25\u00b0C");
+}
+
+void TestReadAnswer::reply_text()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, latin1);
+    QFETCH(QString, expected);
+    QCOMPARE(::reply_text(bytes, latin1 ? TextCodec::Latin1 : TextCodec::Utf8), expected);
+}
+
+QTEST_APPLESS_MAIN(TestReadAnswer)
+#include "tst_read_answer.moc"
