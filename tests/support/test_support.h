@@ -52,6 +52,9 @@ public:
 
     // One poll tick, run by hand.
     void tick() { w.read_write_socket(); }
+    // One command function, run as the tick would run it for this code.
+    void run(int code) { w.run_command(code); }
+    void read_current() { w.read_current(); }
     void close_orvex() { w.close_Orvex(); }
 
 private:
