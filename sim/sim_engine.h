@@ -1,0 +1,158 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QMutex>
+#include <QObject>
+#include <QRandomGenerator>
+
+#include "sim_host.h"
+#include "sim_module.h"
+#include "sim_supply.h"
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QUdpSocket;
+
+namespace sim {
+
+struct Faults
+{
+    bool silent = false;
+    int delay_ms = 0;
+    int split_pieces = 1;
+    int split_gap_ms = 0;
+    bool no_cr = false;
+    bool nul_in_reply = false;
+    int drop_after = 0;
+    bool module_silent = false;
+    QHash<QByteArray, QByteArray> replies; // command word -> exact reply
+};
+
+// Everything the host's callers and the engine's thread share, behind one mutex.
+struct Shared
+{
+    explicit Shared(const Options &o);
+
+    double now_s() const { return clock.nsecsElapsed() / 1e9; }
+    qint64 now_ms() const { return clock.elapsed(); }
+    // Both with the mutex held.
+    void record(const char *channel, int connection, const QByteArray &data);
+    // Printed on standard error when verbose.
+    void log(const QString &text) const;
+
+    mutable QMutex mutex;
+    const Options options;
+    QElapsedTimer clock;
+    SupplyModel model;
+    ModuleConfig module;
+    Faults faults;
+    QList<WireEntry> wire;
+    QList<QByteArray> lines;
+    QByteArray menu;
+    QList<QByteArray> commands;
+    bool rebooting = false;
+    int reboots = 0;
+    int tcp_clients = 0;
+    quint16 port = 0;
+    quint16 menu_port = 0;
+    quint16 command_port = 0;
+    std::atomic<bool> verbose{false};
+};
+
+// Owns the sockets; lives on the host's thread and is only called there.
+class Engine : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Engine(Shared *shared);
+    ~Engine() override;
+
+    bool open(QString *error);
+    void close();
+    void send_unsolicited(const QByteArray &line);
+    void send_garbage(int bytes);
+    void drop_clients();
+
+private:
+    struct Piece
+    {
+        qint64 due_ms;
+        QByteArray bytes;
+    };
+    struct Peer
+    {
+        int id = 0;
+        QTcpSocket *socket = nullptr; // null for a UDP peer
+        QHostAddress address;
+        quint16 port = 0;
+        QByteArray in;
+        bool skip_lf = false;
+        std::deque<Piece> out;
+        qint64 last_due_ms = 0;
+        bool close_when_flushed = false;
+        bool gone = false; // disconnected; removed once the current event is done
+    };
+    struct MenuClient
+    {
+        int id = 0;
+        std::unique_ptr<ModuleMenu> menu;
+    };
+    struct CommandClient
+    {
+        int id = 0;
+        QByteArray in;
+        ModuleCommandSession session;
+    };
+
+    bool listen_all(QString *error);
+    void close_listeners();
+    void accept_supply();
+    void accept_menu();
+    void accept_command();
+    void read_supply(Peer *peer);
+    void read_udp();
+    void read_menu(QTcpSocket *socket);
+    void read_command(QTcpSocket *socket);
+    void take_line(Peer *peer, const QByteArray &raw);
+    void queue_reply(Peer *peer, const QByteArray &bytes, int delay_ms, int pieces, int gap_ms);
+    void write_now(Peer *peer, const QByteArray &bytes);
+    void pump();
+    void tick();
+    void begin_reboot();
+    void end_reboot();
+    void save_cells(const QStringList &cells);
+    QList<Peer *> push_targets();
+    QByteArray line_end() const;
+    Peer *udp_peer(const QHostAddress &address, quint16 port);
+    int next_id() { return ++last_id_; }
+
+    Shared *s_;
+    QTcpServer *supply_server_ = nullptr;
+    QUdpSocket *udp_ = nullptr;
+    QTcpServer *menu_server_ = nullptr;
+    QTcpServer *command_server_ = nullptr;
+    QTimer *pump_timer_ = nullptr;
+    QTimer *tick_timer_ = nullptr;
+    QTimer *unsolicited_timer_ = nullptr;
+    QTimer *garbage_timer_ = nullptr;
+    QTimer *reboot_timer_ = nullptr;
+    std::map<int, std::unique_ptr<Peer>> tcp_peers_;
+    std::map<int, std::unique_ptr<Peer>> udp_peers_;
+    int last_udp_id_ = 0;
+    std::map<QTcpSocket *, MenuClient> menu_clients_;
+    std::map<QTcpSocket *, CommandClient> command_clients_;
+    QRandomGenerator rng_;
+    int last_id_ = 0;
+    bool listened_ = false;
+};
+
+} // namespace sim

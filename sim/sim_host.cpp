@@ -1,0 +1,341 @@
+#include "sim_host.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QThread>
+
+#include "sim_engine.h"
+
+namespace sim {
+
+struct Host::Private
+{
+    explicit Private(const Options &o) : shared(o) {}
+
+    // Runs `f` on the engine's thread and waits for it.
+    template <class F>
+    void on_engine(F f)
+    {
+        if (!engine)
+            return;
+        if (QThread::currentThread() == &thread)
+            f();
+        else
+            QMetaObject::invokeMethod(engine, f, Qt::BlockingQueuedConnection);
+    }
+
+    Shared shared;
+    QThread thread;
+    Engine *engine = nullptr;
+};
+
+Host::Host(const Options &options) : d(std::make_unique<Private>(options))
+{
+    d->thread.setObjectName(QStringLiteral("kestrane-sim"));
+}
+
+Host::~Host()
+{
+    stop();
+}
+
+bool Host::start(QString *error)
+{
+    if (d->engine)
+        return true;
+    const QString &file = d->shared.options.memory_file;
+    if (!file.isEmpty() && QFileInfo::exists(file)) {
+        QStringList cells = d->shared.model.cells();
+        QString why;
+        if (!read_cell_file(file, &cells, &why)) {
+            if (error)
+                *error = why;
+            return false;
+        }
+        QMutexLocker lock(&d->shared.mutex);
+        d->shared.model.set_cells(cells);
+        d->shared.model.take_cells_changed();
+    }
+    d->thread.start();
+    d->engine = new Engine(&d->shared);
+    d->engine->moveToThread(&d->thread);
+    bool ok = false;
+    QString why;
+    d->on_engine([&] { ok = d->engine->open(&why); });
+    if (!ok) {
+        stop();
+        if (error)
+            *error = why;
+        return false;
+    }
+    return true;
+}
+
+void Host::stop()
+{
+    if (d->engine) {
+        d->on_engine([&] {
+            d->engine->close();
+            delete d->engine;
+        });
+        d->engine = nullptr;
+    }
+    if (d->thread.isRunning()) {
+        d->thread.quit();
+        d->thread.wait();
+    }
+}
+
+bool Host::isRunning() const
+{
+    return d->engine != nullptr;
+}
+
+Options Host::options() const
+{
+    return d->shared.options;
+}
+
+quint16 Host::port() const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    return d->shared.port;
+}
+
+quint16 Host::menuPort() const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    return d->shared.menu_port;
+}
+
+quint16 Host::commandPort() const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    return d->shared.command_port;
+}
+
+QList<WireEntry> Host::wire() const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    return d->shared.wire;
+}
+
+void Host::clearWire()
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.wire.clear();
+    d->shared.lines.clear();
+    d->shared.menu.clear();
+    d->shared.commands.clear();
+}
+
+QList<QByteArray> Host::lines() const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    return d->shared.lines;
+}
+
+QByteArray Host::menuBytes() const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    return d->shared.menu;
+}
+
+QList<QByteArray> Host::commandMessages() const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    return d->shared.commands;
+}
+
+void Host::setSilent(bool on)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.faults.silent = on;
+}
+
+void Host::setDelayMs(int ms)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.faults.delay_ms = qMax(0, ms);
+}
+
+void Host::setSplit(int pieces, int gap_ms)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.faults.split_pieces = qMax(1, pieces);
+    d->shared.faults.split_gap_ms = qMax(0, gap_ms);
+}
+
+void Host::setNoCr(bool on)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.faults.no_cr = on;
+}
+
+void Host::setNulInReply(bool on)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.faults.nul_in_reply = on;
+}
+
+void Host::sendUnsolicited(const QByteArray &line)
+{
+    d->on_engine([&] { d->engine->send_unsolicited(line); });
+}
+
+void Host::sendGarbage(int bytes)
+{
+    d->on_engine([&] { d->engine->send_garbage(bytes); });
+}
+
+void Host::setNakCells(const QSet<int> &cells)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.model.set_nak_cells(cells);
+}
+
+void Host::setDropAfter(int commands)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.faults.drop_after = qMax(0, commands);
+}
+
+void Host::dropClient()
+{
+    d->on_engine([&] { d->engine->drop_clients(); });
+}
+
+void Host::setStatusBits(quint32 mask, bool on)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.model.set_forced_bits(mask, on);
+}
+
+void Host::releaseStatusBits(quint32 mask)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.model.release_forced_bits(mask);
+}
+
+void Host::trip(quint32 bits)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.model.advance_to(d->shared.now_s());
+    d->shared.model.trip(bits);
+}
+
+void Host::setReply(const QByteArray &command_word, const QByteArray &exact_reply)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.faults.replies.insert(command_word, exact_reply);
+}
+
+void Host::clearReplies()
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.faults.replies.clear();
+}
+
+void Host::setModuleSilent(bool on)
+{
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.faults.module_silent = on;
+}
+
+void Host::setVerbose(bool on)
+{
+    d->shared.verbose = on;
+}
+
+State Host::state() const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    Shared &s = d->shared;
+    s.model.advance_to(s.now_s());
+    const SupplyModel &m = s.model;
+    State st;
+    st.output_on = m.output_on();
+    st.setpoint_a = m.setpoint();
+    st.current_a = m.current();
+    st.voltage_v = m.voltage();
+    st.slew_a_per_s = m.slew();
+    st.status_word = m.status_word();
+    st.password_ok = m.password_ok();
+    st.cells = m.cells();
+    st.module_udp = s.module.udp;
+    st.module_ip = s.module.ip;
+    st.rebooting = s.rebooting;
+    st.ramp_mode = m.ramp_mode();
+    st.ramp_position_a = m.ramp_position();
+    st.temp_mosfet_c = m.temp_mosfet();
+    st.temp_shunt_c = m.temp_shunt();
+    st.dc_link_v = m.dc_link();
+    st.latched_faults = m.latched_faults();
+    st.model_time_s = m.time();
+    st.tcp_clients = s.tcp_clients;
+    st.reboots = s.reboots;
+    st.module_gateway = s.module.gateway_set ? s.module.gateway : QString();
+    st.module_host_bits = s.module.host_bits;
+    st.module_connect_mode = s.module.connect_mode;
+    st.module_datagram_type = s.module.datagram_type;
+    return st;
+}
+
+void Host::setCell(int row, const QString &value)
+{
+    QStringList cells;
+    {
+        QMutexLocker lock(&d->shared.mutex);
+        d->shared.model.set_cell(row, value);
+        if (!d->shared.model.take_cells_changed() || d->shared.options.memory_file.isEmpty())
+            return;
+        cells = d->shared.model.cells();
+    }
+    write_cell_file(d->shared.options.memory_file, cells, nullptr);
+}
+
+bool Host::saveCells(QString *error) const
+{
+    QStringList cells;
+    {
+        QMutexLocker lock(&d->shared.mutex);
+        cells = d->shared.model.cells();
+    }
+    if (d->shared.options.memory_file.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no memory file was given");
+        return false;
+    }
+    return write_cell_file(d->shared.options.memory_file, cells, error);
+}
+
+QString Host::statusText() const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    const Faults &f = d->shared.faults;
+    const SupplyModel &m = d->shared.model;
+    QStringList nak;
+    for (int row : m.nak_cells())
+        nak << QString::number(row);
+    std::sort(nak.begin(), nak.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+    QStringList replies;
+    for (auto it = f.replies.constBegin(); it != f.replies.constEnd(); ++it)
+        replies << QString::fromLatin1(it.key()) + QStringLiteral(" -> \"") + escape(it.value()) + QLatin1Char('"');
+    replies.sort();
+    auto onoff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+    return QStringLiteral("silent %1, delay %2 ms, split %3 piece(s) %4 ms apart, no-cr %5, nul %6\n"
+                          "nak cells: %7; drop after: %8; module silent %9\n"
+                          "forced on: %10; forced off: %11; latched: %12\n"
+                          "replies: %13")
+        .arg(onoff(f.silent))
+        .arg(f.delay_ms)
+        .arg(f.split_pieces)
+        .arg(f.split_gap_ms)
+        .arg(onoff(f.no_cr), onoff(f.nul_in_reply), nak.isEmpty() ? QStringLiteral("none") : nak.join(QLatin1Char(',')),
+             f.drop_after ? QString::number(f.drop_after) : QStringLiteral("off"), onoff(f.module_silent),
+             status_bits_text(m.forced_on()), status_bits_text(m.forced_off()), status_bits_text(m.latched_faults()),
+             replies.isEmpty() ? QStringLiteral("none") : replies.join(QStringLiteral(", ")));
+}
+
+} // namespace sim
