@@ -70,6 +70,14 @@ Kestrane::Kestrane(QWidget *parent) : QMainWindow(parent)
     on_ramp_checkBox_toggled(ui.ramp_checkBox->isChecked());
 }
 
+Kestrane::~Kestrane()
+{
+    // The sockets outlive the members (the base deletes its children last) and
+    // report their closing: the window must not hear of it any more.
+    tcp_socket->disconnect(this);
+    udp_socket->disconnect(this);
+}
+
 void Kestrane::close_Orvex()
 {
     socket = nullptr;

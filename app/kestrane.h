@@ -26,6 +26,7 @@ class Kestrane : public QMainWindow
 
 public:
     explicit Kestrane(QWidget *parent = nullptr);
+    ~Kestrane() override;
 
 private slots:
     void on_connect_button_clicked();

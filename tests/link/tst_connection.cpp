@@ -1,0 +1,273 @@
+#include <QtTest>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "link/command_codes.h"
+#include "sim_host.h"
+#include "test_support.h"
+
+namespace {
+const char *const LINK_CONTROLS[] = {"on_button",           "off_button",           "reset_button",
+                                     "reboot_button",       "setcurrent_button",    "stopramp_button",
+                                     "setslewrate_button",  "apply_timing_button",  "apply_limits_button",
+                                     "read_mem_button",     "write_mem_button",     "set_pass_button"};
+
+sim::Options options_at(const QString &address)
+{
+    sim::Options options;
+    options.address = QHostAddress(address);
+    options.port = 10001;
+    options.module = false;
+    return options;
+}
+
+QStringList enabled_link_controls(Kestrane &w)
+{
+    QStringList names;
+    for (const char *name : LINK_CONTROLS)
+        if (kt::find<QWidget>(&w, name)->isEnabled())
+            names << QString::fromLatin1(name);
+    return names;
+}
+
+QStringList all_link_controls()
+{
+    QStringList names;
+    for (const char *name : LINK_CONTROLS)
+        names << QString::fromLatin1(name);
+    return names;
+}
+
+QString caption(Kestrane &w, const char *name)
+{
+    return kt::find<QPushButton>(&w, name)->text();
+}
+
+QList<QByteArray> lines_on(const sim::Host &host, const QString &channel)
+{
+    QList<QByteArray> lines;
+    for (const sim::WireEntry &entry : host.wire())
+        if (entry.channel == channel)
+            lines << entry.data;
+    return lines;
+}
+
+const QColor GREEN(30, 250, 30);
+const QColor YELLOW(250, 250, 60);
+}  // namespace
+
+class TestConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void controls_start_disabled();
+    void connects_over_tcp();
+    void connect_keeps_queued_codes_and_queues_the_reads();
+    void falls_back_to_udp();
+    void silent_supply_is_refused_without_udp();
+    void empty_address_is_refused();
+    void disconnect_by_either_button_data();
+    void disconnect_by_either_button();
+    void drop_by_the_supply();
+};
+
+void TestConnection::controls_start_disabled()
+{
+    Kestrane w;
+    QVERIFY(enabled_link_controls(w).isEmpty());
+    QVERIFY(kt::find<QPushButton>(&w, "connect_button")->isEnabled());
+    QVERIFY(kt::find<QPushButton>(&w, "apply_ip_button")->isEnabled());
+    QVERIFY(!KestraneProbe(w).delegate_link_up());
+    // Clicking a disabled control queues nothing.
+    kt::find<QPushButton>(&w, "on_button")->click();
+    QTest::mouseClick(kt::find<QPushButton>(&w, "on_button"), Qt::LeftButton);
+    QVERIFY(KestraneProbe(w).queue().isEmpty());
+}
+
+void TestConnection::connects_over_tcp()
+{
+    sim::Host host(options_at(QStringLiteral("127.0.10.1")));
+    QVERIFY(host.start());
+    Kestrane w;
+    w.show();
+    QSignalSpy messages(w.statusBar(), &QStatusBar::messageChanged);
+    kt::connect_window(w, QStringLiteral("127.0.10.1"), 10001, true);
+
+    KestraneProbe probe(w);
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(kt::background(probe.ip_status_label()), GREEN);
+    QVERIFY(!messages.isEmpty());
+    QStringList shown;
+    for (const QList<QVariant> &message : messages)
+        shown << message.at(0).toString();
+    QVERIFY2(shown.contains(QStringLiteral("Connect")), qPrintable(shown.join('|')));
+    QCOMPARE(caption(w, "connect_button"), QStringLiteral("Disconnect"));
+    QCOMPARE(caption(w, "apply_ip_button"), QStringLiteral("Disconnect"));
+    auto *type = kt::find<QLabel>(&w, "conn_type_label");
+    QCOMPARE(type->text(), QStringLiteral("TCP"));
+    QVERIFY(!type->isHidden());
+    QCOMPARE(enabled_link_controls(w), all_link_controls());
+    QVERIFY(probe.delegate_link_up());
+
+    const QList<QByteArray> lines = lines_on(host, QStringLiteral("tcp"));
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first(), QByteArray("TEST"));
+    // Straight after the probe: the identification cell, then the slew rate.
+    QVERIFY(lines.size() >= 3);
+    QCOMPARE(lines.at(1), QByteArray("MRG:27"));
+    QCOMPARE(lines.at(2), QByteArray("MRSR"));
+    QVERIFY(lines_on(host, QStringLiteral("udp")).isEmpty());
+
+    QCOMPARE(probe.ip_status_label()->text(), QStringLiteral("TCP: ") + host.state().cells.at(27));
+    QCOMPARE(kt::find<QLineEdit>(&w, "old_ip_lineEdit")->text(), QStringLiteral("127.0.10.1"));
+    QCOMPARE(kt::find<QLineEdit>(&w, "new_ip_lineEdit")->text(), QStringLiteral("127.0.10.1"));
+    QCOMPARE(probe.refresh_ms(), 25);
+}
+
+void TestConnection::connect_keeps_queued_codes_and_queues_the_reads()
+{
+    sim::Host host(options_at(QStringLiteral("127.0.10.2")));
+    QVERIFY(host.start());
+    Kestrane w;
+    KestraneProbe probe(w);
+    probe.set_queue({CMD_ON, CMD_READ_MEM, CMD_READ_MEM, CMD_WRITE_SLEW});
+    kt::connect_window(w, QStringLiteral("127.0.10.2"), 10001, true);
+
+    QList<int> expected{CMD_ON, CMD_WRITE_SLEW, CMD_READ_VERSION};
+    for (int row = 0; row < 31; ++row)
+        expected << CMD_READ_MEM;
+    QCOMPARE(probe.queue(), expected);
+    QCOMPARE(probe.mem_read_row(), 0);
+    QVERIFY(!probe.poll_timer()->isActive());  // stopped by the fixture; it was started
+}
+
+void TestConnection::falls_back_to_udp()
+{
+    sim::Options options = options_at(QStringLiteral("127.0.10.3"));
+    options.tcp = false;
+    sim::Host host(options);
+    QVERIFY(host.start());
+    Kestrane w;
+    w.show();
+    kt::connect_window(w, QStringLiteral("127.0.10.3"), 10001, true);
+
+    KestraneProbe probe(w);
+    QCOMPARE(probe.socket(), probe.udp_socket());
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(kt::find<QLabel>(&w, "conn_type_label")->text(), QStringLiteral("UDP"));
+    QCOMPARE(kt::background(probe.ip_status_label()), GREEN);
+    QCOMPARE(probe.ip_status_label()->text(), QStringLiteral("UDP: ") + host.state().cells.at(27));
+    const QList<QByteArray> lines = lines_on(host, QStringLiteral("udp"));
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first(), QByteArray("TEST"));
+    QCOMPARE(enabled_link_controls(w), all_link_controls());
+}
+
+void TestConnection::silent_supply_is_refused_without_udp()
+{
+    sim::Host host(options_at(QStringLiteral("127.0.10.4")));
+    QVERIFY(host.start());
+    host.setSilent(true);
+    Kestrane w;
+    kt::DialogWatcher boxes;
+    kt::connect_window(w, QStringLiteral("127.0.10.4"), 10001);
+
+    QCOMPARE(boxes.boxes().size(), 1);
+    QCOMPARE(boxes.boxes().first().title, QStringLiteral("Orvex"));
+    QCOMPARE(boxes.boxes().first().text, QStringLiteral("Connection host refused"));
+    QCOMPARE(boxes.boxes().first().icon, QMessageBox::Warning);
+
+    KestraneProbe probe(w);
+    QCOMPARE(probe.socket(), probe.tcp_socket());
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!probe.poll_timer()->isActive());
+    QVERIFY(probe.queue().isEmpty());
+    QVERIFY(enabled_link_controls(w).isEmpty());
+    QCOMPARE(lines_on(host, QStringLiteral("tcp")), QList<QByteArray>{"TEST"});
+    QVERIFY(lines_on(host, QStringLiteral("udp")).isEmpty());
+    QCOMPARE(kt::background(probe.ip_status_label()), YELLOW);
+}
+
+void TestConnection::empty_address_is_refused()
+{
+    Kestrane w;
+    kt::DialogWatcher boxes;
+    kt::connect_window(w, QString(), 10001);
+    QCOMPARE(boxes.boxes().size(), 1);
+    QCOMPARE(boxes.boxes().first().text, QStringLiteral("Connection host refused"));
+    KestraneProbe probe(w);
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!probe.poll_timer()->isActive());
+    QVERIFY(probe.queue().isEmpty());
+}
+
+void TestConnection::disconnect_by_either_button_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("Main page") << QStringLiteral("connect_button") << QStringLiteral("127.0.10.5");
+    QTest::newRow("Settings page") << QStringLiteral("apply_ip_button") << QStringLiteral("127.0.10.6");
+}
+
+void TestConnection::disconnect_by_either_button()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, address);
+    sim::Host host(options_at(address));
+    QVERIFY(host.start());
+    Kestrane w;
+    w.show();
+    kt::connect_window(w, address, 10001);
+    KestraneProbe probe(w);
+    QVERIFY(probe.poll_timer()->isActive());
+
+    kt::find<QPushButton>(&w, qPrintable(button))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.socket()->state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(!probe.poll_timer()->isActive());
+    QCOMPARE(kt::background(probe.ip_status_label()), YELLOW);
+    QCOMPARE(probe.ip_status_label()->text(), address);
+    QCOMPARE(caption(w, "connect_button"), QStringLiteral("Connect"));
+    QCOMPARE(caption(w, "apply_ip_button"), QStringLiteral("Connect"));
+    QVERIFY(kt::find<QLabel>(&w, "conn_type_label")->isHidden());
+    QVERIFY(enabled_link_controls(w).isEmpty());
+    QVERIFY(!probe.delegate_link_up());
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Disconnect"));
+
+    // And connects again with the same button.
+    kt::find<QPushButton>(&w, qPrintable(button))->click();
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(caption(w, "connect_button"), QStringLiteral("Disconnect"));
+}
+
+void TestConnection::drop_by_the_supply()
+{
+    sim::Host host(options_at(QStringLiteral("127.0.10.7")));
+    QVERIFY(host.start());
+    Kestrane w;
+    w.show();
+    kt::connect_window(w, QStringLiteral("127.0.10.7"), 10001);
+    KestraneProbe probe(w);
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::ConnectedState);
+
+    host.dropClient();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.socket()->state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(kt::background(probe.ip_status_label()), YELLOW);
+    QCOMPARE(probe.ip_status_label()->text(), QStringLiteral("127.0.10.7"));
+    QCOMPARE(caption(w, "connect_button"), QStringLiteral("Connect"));
+    QCOMPARE(caption(w, "set_pass_button"), QStringLiteral("Set Password"));
+    QCOMPARE(kt::find<QLabel>(&w, "firmware_version_label")->text(), QStringLiteral("0.0"));
+    QCOMPARE(kt::find<QLabel>(&w, "MACaddres_label")->text(), QStringLiteral("00-00-00-00-00-00"));
+    QVERIFY(enabled_link_controls(w).isEmpty());
+    QVERIFY(!probe.password_accepted());
+    QVERIFY(!probe.delegate_link_up());
+    QVERIFY(!probe.delegate_full_access());
+    // A drop does not stop polling; its ticks find no link and do nothing.
+    QVERIFY(probe.poll_timer()->isActive());
+}
+
+KESTRANE_TEST_MAIN(TestConnection)
+#include "tst_connection.moc"
