@@ -1,0 +1,161 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+#include "sim_host.h"
+
+// Helpers for talking to the simulator from a test, with blocking socket
+// calls on the test's own thread (the simulator runs on another one).
+namespace simtest {
+
+// Long enough never to be reached on a loaded machine.
+constexpr int TIMEOUT_MS = 10000;
+
+inline sim::Options options_at(const char *address)
+{
+    sim::Options o;
+    o.address = QHostAddress(QLatin1String(address));
+    o.noise = 0.0;
+    o.seed = 1;
+    o.reboot_ms = 600;
+    return o;
+}
+
+// A started host; the test fails if it cannot start.
+inline std::unique_ptr<sim::Host> start_host(const sim::Options &o)
+{
+    auto host = std::make_unique<sim::Host>(o);
+    QString error;
+    if (!host->start(&error)) {
+        qWarning("simulator did not start: %s", qPrintable(error));
+        return nullptr;
+    }
+    return host;
+}
+
+inline std::unique_ptr<QTcpSocket> connect_tcp(const QHostAddress &address, quint16 port)
+{
+    auto s = std::make_unique<QTcpSocket>();
+    s->connectToHost(address, port);
+    if (!s->waitForConnected(TIMEOUT_MS))
+        return nullptr;
+    return s;
+}
+
+// Reads until `end` has arrived (the result includes it), or the time-out.
+inline QByteArray read_until(QIODevice &device, const QByteArray &end, int timeout_ms = TIMEOUT_MS)
+{
+    QByteArray data;
+    QElapsedTimer clock;
+    clock.start();
+    while (!data.contains(end)) {
+        const qint64 left = timeout_ms - clock.elapsed();
+        if (left <= 0)
+            break;
+        if (device.bytesAvailable() == 0 && !device.waitForReadyRead(static_cast<int>(left)))
+            break;
+        data += device.readAll();
+    }
+    return data;
+}
+
+// Reads exactly `count` bytes, or what came before the time-out.
+inline QByteArray read_count(QIODevice &device, int count, int timeout_ms = TIMEOUT_MS)
+{
+    QByteArray data;
+    QElapsedTimer clock;
+    clock.start();
+    while (data.size() < count) {
+        const qint64 left = timeout_ms - clock.elapsed();
+        if (left <= 0)
+            break;
+        if (device.bytesAvailable() == 0 && !device.waitForReadyRead(static_cast<int>(left)))
+            break;
+        data += device.read(count - data.size());
+    }
+    return data;
+}
+
+// Sends one command line ended by CR LF and returns the reply up to and
+// including `end`.
+inline QByteArray exchange(QTcpSocket &s, const QByteArray &line, const QByteArray &end = "\r\n")
+{
+    s.write(line + "\r\n");
+    s.flush();
+    return read_until(s, end);
+}
+
+// One UDP client in connected mode, as the console uses it.
+struct UdpClient
+{
+    QUdpSocket socket;
+
+    bool connect_to(const QHostAddress &address, quint16 port)
+    {
+        socket.connectToHost(address, port);
+        return socket.waitForConnected(TIMEOUT_MS);
+    }
+
+    QByteArray exchange(const QByteArray &line, const QByteArray &end = "\r\n")
+    {
+        socket.write(line + "\r\n");
+        return read_until(socket, end);
+    }
+};
+
+// Either transport behind one call, for tests that run over both.
+struct Client
+{
+    std::unique_ptr<QTcpSocket> tcp;
+    std::unique_ptr<UdpClient> udp;
+
+    bool open(bool use_udp, const QHostAddress &address, quint16 port)
+    {
+        if (use_udp) {
+            udp = std::make_unique<UdpClient>();
+            return udp->connect_to(address, port);
+        }
+        tcp = connect_tcp(address, port);
+        return tcp != nullptr;
+    }
+
+    QIODevice &device() { return tcp ? static_cast<QIODevice &>(*tcp) : static_cast<QIODevice &>(udp->socket); }
+
+    void send(const QByteArray &bytes)
+    {
+        device().write(bytes);
+        if (tcp)
+            tcp->flush();
+    }
+
+    QByteArray exchange(const QByteArray &line, const QByteArray &end = "\r\n")
+    {
+        send(line + "\r\n");
+        return read_until(device(), end);
+    }
+};
+
+// The value field of a reply: text after the first ':' up to the line end.
+inline QByteArray field1(const QByteArray &reply)
+{
+    QByteArray r = reply;
+    while (r.endsWith('\n') || r.endsWith('\r'))
+        r.chop(1);
+    const QList<QByteArray> fields = r.split(':');
+    return fields.value(1);
+}
+
+inline double value_of(const QByteArray &reply, bool *ok = nullptr)
+{
+    return field1(reply).toDouble(ok);
+}
+
+} // namespace simtest
