@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Builds Kestrane and its simulator and runs the whole test suite.
-# Usage: scripts/test.sh            (from anywhere; build tree in build-test/)
+# Builds Kestrane and its simulator and runs the whole test suite twice: as
+# shipped, and built with AddressSanitizer and UndefinedBehaviorSanitizer (leak
+# checking on), where any report fails the run.
+# Usage: scripts/test.sh [--quick]   (--quick: skip the sanitizer pass)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh"
 
-build="${KESTRANE_BUILD_DIR:-$root/build-test}"
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
 jobs="$(nproc)"
+status=0
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== Test suite =="
+build="${KESTRANE_BUILD_DIR:-$root/build-test}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_BUILD_BENCH=ON
 cmake --build "$build" -j "$jobs"
-cd "$build"
-ctest --output-on-failure -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
+
+if [ "$quick" -eq 0 ]; then
+    echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer =="
+    asan="${KESTRANE_ASAN_DIR:-$root/build-asan}"
+    cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_SANITIZE=ON -DKESTRANE_BUILD_BENCH=OFF
+    cmake --build "$asan" -j "$jobs"
+    export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=0:halt_on_error=1"
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    (cd "$asan" && ctest --output-on-failure -j "$jobs") || status=1
+fi
+
+exit "$status"
