@@ -215,25 +215,23 @@ void SupplyModel::step(double h)
     }
 
     // Ideal regulator: the current follows the target as fast as the
-    // compliance voltage lets it drive the inductance.
+    // compliance voltage lets it drive the load. The bound is taken on the
+    // step's end (implicit), so |R*I + L*dI/dt| never exceeds the limit.
     const double r = opt_.load_r_ohm;
     const double l = opt_.load_l_henry;
     const double vmax = opt_.voltage_limit_v;
-    double di = 0.0;
-    if (l > 1e-9) {
-        const double hi = (vmax - r * i_) / l * h;
-        const double lo = (-vmax - r * i_) / l * h;
-        di = std::clamp(target - i_, std::min(lo, hi), std::max(lo, hi));
+    const double i_old = i_;
+    const double den = r * h + l;
+    if (den > 1e-15) {
+        const double hi = (vmax * h + l * i_old) / den;
+        const double lo = (-vmax * h + l * i_old) / den;
+        i_ = std::clamp(target, lo, hi);
     } else {
-        double next = target;
-        if (r > 0)
-            next = std::clamp(target, -vmax / r, vmax / r);
-        di = next - i_;
+        i_ = target;
     }
-    i_ += di;
     if (!on_ && std::abs(i_) < 1e-9)
         i_ = 0.0;
-    v_ = on_ || i_ != 0.0 ? r * i_ + (l > 1e-9 ? l * di / h : 0.0) : 0.0;
+    v_ = on_ || i_ != 0.0 || i_old != 0.0 ? r * i_ + l * (i_ - i_old) / h : 0.0;
 
     const double pm = MOSFET_DROP_V * std::abs(i_);
     const double ps = SHUNT_R_OHM * i_ * i_;
