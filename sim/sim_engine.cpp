@@ -121,6 +121,29 @@ void Shared::record(const char *channel, int connection, const QByteArray &data)
     }
 }
 
+bool Shared::save_cells(QString *error)
+{
+    if (options.memory_file.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no memory file was given");
+        return false;
+    }
+    QMutexLocker file_lock(&file_mutex);
+    QStringList cells;
+    {
+        QMutexLocker lock(&mutex);
+        cells = model.cells();
+    }
+    QString why;
+    if (write_cell_file(options.memory_file, cells, &why))
+        return true;
+    if (error)
+        *error = why;
+    const QByteArray out = (QStringLiteral("kestrane-sim: ") + why + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stderr);
+    return false;
+}
+
 void Shared::log(const QString &text) const
 {
     if (!verbose)
@@ -393,7 +416,6 @@ void Engine::take_line(Peer *peer, const QByteArray &raw)
     bool silent = false;
     bool drop = false;
     bool save = false;
-    QStringList cells;
     int delay = 0;
     int pieces = 1;
     int gap = 0;
@@ -401,10 +423,7 @@ void Engine::take_line(Peer *peer, const QByteArray &raw)
         QMutexLocker lock(&s_->mutex);
         s_->record(channel, peer->id, line);
         const QByteArray body = s_->model.handle(line, s_->now_s());
-        if (s_->model.take_cells_changed() && !s_->options.memory_file.isEmpty()) {
-            save = true;
-            cells = s_->model.cells();
-        }
+        save = s_->model.take_cells_changed() && !s_->options.memory_file.isEmpty();
         const int colon = line.indexOf(':');
         const QByteArray word = colon < 0 ? line : line.left(colon);
         const Faults &f = s_->faults;
@@ -424,12 +443,13 @@ void Engine::take_line(Peer *peer, const QByteArray &raw)
             drop = true;
     }
     s_->log(QStringLiteral("%1#%2 < %3").arg(QLatin1String(channel)).arg(peer->id).arg(escape(line)));
+    // Stored before the acknowledgement goes out.
+    if (save)
+        s_->save_cells();
     if (!silent && !reply.isEmpty()) {
         s_->log(QStringLiteral("%1#%2 > %3").arg(QLatin1String(channel)).arg(peer->id).arg(escape(reply)));
         queue_reply(peer, reply, delay, pieces, gap);
     }
-    if (save)
-        save_cells(cells);
     if (drop) {
         s_->log(QStringLiteral("tcp#%1 dropped after the last command").arg(peer->id));
         peer->close_when_flushed = true;
@@ -734,15 +754,6 @@ void Engine::tick()
 {
     QMutexLocker lock(&s_->mutex);
     s_->model.advance_to(s_->now_s());
-}
-
-void Engine::save_cells(const QStringList &cells)
-{
-    QString error;
-    if (!write_cell_file(s_->options.memory_file, cells, &error)) {
-        const QByteArray out = (QStringLiteral("kestrane-sim: ") + error + QLatin1Char('\n')).toLocal8Bit();
-        std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stderr);
-    }
 }
 
 } // namespace sim

@@ -48,8 +48,11 @@ struct Shared
     void record(const char *channel, int connection, const QByteArray &data);
     // Printed on standard error when verbose.
     void log(const QString &text) const;
+    // Writes the cells to the memory file, if one is set; without the mutex held.
+    bool save_cells(QString *error = nullptr);
 
     mutable QMutex mutex;
+    QMutex file_mutex; // one writer of the memory file at a time, snapshots in order
     const Options options;
     QElapsedTimer clock;
     SupplyModel model;
@@ -129,7 +132,6 @@ private:
     void tick();
     void begin_reboot();
     void end_reboot();
-    void save_cells(const QStringList &cells);
     QList<Peer *> push_targets();
     QByteArray line_end() const;
     Peer *udp_peer(const QHostAddress &address, quint16 port);

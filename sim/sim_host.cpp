@@ -284,30 +284,19 @@ State Host::state() const
 
 void Host::setCell(int row, const QString &value)
 {
-    QStringList cells;
+    bool changed = false;
     {
         QMutexLocker lock(&d->shared.mutex);
         d->shared.model.set_cell(row, value);
-        if (!d->shared.model.take_cells_changed() || d->shared.options.memory_file.isEmpty())
-            return;
-        cells = d->shared.model.cells();
+        changed = d->shared.model.take_cells_changed();
     }
-    write_cell_file(d->shared.options.memory_file, cells, nullptr);
+    if (changed && !d->shared.options.memory_file.isEmpty())
+        d->shared.save_cells();
 }
 
 bool Host::saveCells(QString *error) const
 {
-    QStringList cells;
-    {
-        QMutexLocker lock(&d->shared.mutex);
-        cells = d->shared.model.cells();
-    }
-    if (d->shared.options.memory_file.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("no memory file was given");
-        return false;
-    }
-    return write_cell_file(d->shared.options.memory_file, cells, error);
+    return d->shared.save_cells(error);
 }
 
 QString Host::statusText() const
