@@ -1,3 +1,54 @@
 #include "app/kestrane.h"
 
-void Kestrane::read_status() {}
+#include <QStatusBar>
+
+#include "commands/label_color.h"
+#include "commands/reply.h"
+#include "commands/status_bits.h"
+#include "link/exchange.h"
+
+namespace {
+constexpr int FAULT_MESSAGE_MS = 2000;
+}  // namespace
+
+void Kestrane::read_status()
+{
+    const QString text = reply_text(send_query("MST\r\n"), TextCodec::Latin1);
+    const qint32 status = parse_status_word(reply_field(text, 1));
+
+    if (status & STATUS_OUTPUT_ON) {
+        ui.on_off_label->setText(QStringLiteral("ON"));
+        set_label_color(ui.on_off_label, COLOR_GREEN);
+    } else {
+        ui.on_off_label->setText(QStringLiteral("OFF"));
+        set_label_color(ui.on_off_label, COLOR_PALE);
+    }
+
+    const FaultRow *fault = top_fault(status);
+    if (!fault) {
+        ui.fault_label->setText(QStringLiteral("No"));
+        set_label_color(ui.fault_label, COLOR_PALE);
+        set_label_color(ui.temp_label_M, COLOR_PALE);
+        set_label_color(ui.temp_label_S, COLOR_PALE);
+        set_label_color(ui.dc_link_label, COLOR_PALE);
+        return;
+    }
+    // The marked labels keep their colour until a word without faults comes.
+    const QColor color = fault->color == FaultColor::Yellow ? COLOR_YELLOW : COLOR_RED;
+    ui.fault_label->setText(QString::fromLatin1(fault->label));
+    set_label_color(ui.fault_label, color);
+    switch (fault->mark) {
+    case FaultMark::DcLink:
+        set_label_color(ui.dc_link_label, COLOR_RED);
+        break;
+    case FaultMark::TempMosfet:
+        set_label_color(ui.temp_label_M, COLOR_RED);
+        break;
+    case FaultMark::TempShunt:
+        set_label_color(ui.temp_label_S, COLOR_RED);
+        break;
+    case FaultMark::None:
+        break;
+    }
+    ui.statusbar->showMessage(tr(fault->message), FAULT_MESSAGE_MS);
+}

@@ -1,9 +1,34 @@
 #include "app/kestrane.h"
 
+#include <QAbstractSocket>
+#include <QStatusBar>
+
+#include "link/exchange.h"
+
+namespace {
+constexpr int ACKNOWLEDGEMENT_MS = 1000;
+}  // namespace
+
 void Kestrane::send_acknowledged(const QByteArray &command)
 {
-    Q_UNUSED(command)
+    start_exchange(command);
+    // One wait only: a control command's answer is shown, never waited for.
+    if (!socket->waitForReadyRead(ans_wait_ms))
+        return;
+    ui.statusbar->showMessage(reply_text(socket->readAll(), TextCodec::Utf8), ACKNOWLEDGEMENT_MS);
 }
-void Kestrane::output_on() {}
-void Kestrane::output_off() {}
-void Kestrane::reset_faults() {}
+
+void Kestrane::output_on()
+{
+    send_acknowledged("MON\r\n");
+}
+
+void Kestrane::output_off()
+{
+    send_acknowledged("MOFF\r\n");
+}
+
+void Kestrane::reset_faults()
+{
+    send_acknowledged("MRESET\r\n");
+}

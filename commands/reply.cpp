@@ -1,0 +1,151 @@
+#include "commands/reply.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QRegularExpression>
+#include <QString>
+
+namespace {
+bool is_c_space(QChar c)
+{
+    switch (c.unicode()) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+        return true;
+    default:
+        return false;
+    }
+}
+
+int hex_digit(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+QString reply_field(const QString &text, int n)
+{
+    if (n < 0)
+        return QString();
+    int start = 0;
+    for (int colon = 0; colon < n; ++colon) {
+        const int at = text.indexOf(QLatin1Char(':'), start);
+        if (at < 0)
+            return QString();
+        start = at + 1;
+    }
+    const int end = text.indexOf(QLatin1Char(':'), start);
+    return end < 0 ? text.mid(start) : text.mid(start, end - start);
+}
+
+QString trim_c_space(const QString &text)
+{
+    int begin = 0;
+    int end = text.size();
+    while (begin < end && is_c_space(text.at(begin)))
+        ++begin;
+    while (end > begin && is_c_space(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+ParsedNumber parse_number(const QString &text)
+{
+    static const QRegularExpression decimal(
+        QStringLiteral("\\A[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
+    const QString trimmed = trim_c_space(text);
+    if (!decimal.match(trimmed).hasMatch())
+        return {};
+    bool ok = false;
+    const double value = trimmed.toDouble(&ok);  // always the C locale
+    if (!ok || !std::isfinite(value))
+        return {};
+    return {value, true};
+}
+
+QString format_fixed(double value, int decimals)
+{
+    QString text = QString::number(value, 'f', decimals);
+    // A small negative value would read "-0.000": zero has no sign on screen.
+    if (text.startsWith(QLatin1Char('-'))
+        && std::all_of(text.cbegin() + 1, text.cend(), [](QChar c) { return c == QLatin1Char('0') || c == QLatin1Char('.'); }))
+        text.remove(0, 1);
+    return text;
+}
+
+double round_tenths(double value)
+{
+    return std::round(value * 10.0) / 10.0;
+}
+
+QString current_display(const QString &reply)
+{
+    QString value = reply_field(trim_c_space(reply), 1);
+    const int cr = value.indexOf(QLatin1Char('\r'));
+    if (cr >= 0)
+        value.truncate(cr);
+    const int lf = value.indexOf(QLatin1Char('\n'));
+    if (lf >= 0)
+        value.truncate(lf);
+    value = trim_c_space(value);
+    const ParsedNumber number = parse_number(value);
+    return number.ok ? format_fixed(number.value, 3) : value;
+}
+
+QString tenths_display(const QString &reply)
+{
+    return format_fixed(round_tenths(parse_number(reply_field(reply, 1)).value), 1);
+}
+
+QString voltage_display(const QString &reply)
+{
+    QString value = reply_field(reply, 1);
+    value.chop(3);
+    return value;
+}
+
+qint32 parse_status_word(const QString &field)
+{
+    const QString text = trim_c_space(field);
+    int at = 0;
+    bool negative = false;
+    if (at < text.size() && (text.at(at) == QLatin1Char('+') || text.at(at) == QLatin1Char('-'))) {
+        negative = text.at(at) == QLatin1Char('-');
+        ++at;
+    }
+    if (at == text.size())
+        return 0;
+    // One past the largest magnitude that fits: 0x80000000 for negatives.
+    const qint64 limit = negative ? qint64(std::numeric_limits<qint32>::max()) + 1 : std::numeric_limits<qint32>::max();
+    qint64 magnitude = 0;
+    for (; at < text.size(); ++at) {
+        const int digit = hex_digit(text.at(at));
+        if (digit < 0)
+            return 0;
+        magnitude = magnitude * 16 + digit;
+        if (magnitude > limit)
+            return 0;
+    }
+    return static_cast<qint32>(negative ? -magnitude : magnitude);
+}
+
+ParsedNumber parse_slew_reply(const QString &reply)
+{
+    const QString text = trim_c_space(reply);
+    if (!text.startsWith(QLatin1String("#MRSR:")))
+        return {};
+    return parse_number(reply_field(text, 1));
+}
