@@ -1,0 +1,346 @@
+#include <QtTest>
+
+#include <limits>
+
+#include "commands/reply.h"
+#include "commands/status_bits.h"
+
+class TestReply : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void field_data();
+    void field();
+    void number_data();
+    void number();
+    void fixed_data();
+    void fixed();
+    void tenths_data();
+    void tenths();
+    void current_data();
+    void current();
+    void temperature_data();
+    void temperature();
+    void voltage_data();
+    void voltage();
+    void status_word_data();
+    void status_word();
+    void slew_reply_data();
+    void slew_reply();
+    void fault_ranking_data();
+    void fault_ranking();
+};
+
+void TestReply::field_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("echo") << "#MRI:1.5\r\n" << 0 << "#MRI";
+    QTest::newRow("value keeps line end") << "#MRI:1.5\r\n" << 1 << "1.5\r\n";
+    QTest::newRow("middle field") << "#MVER:A:B:C\r\n" << 2 << "B";
+    QTest::newRow("last field") << "#MVER:A:B:C\r\n" << 3 << "C\r\n";
+    QTest::newRow("beyond the last colon") << "#MVER:A:B\r" << 3 << "";
+    QTest::newRow("no colon, field 0") << "#MRI\r\n" << 0 << "#MRI\r\n";
+    QTest::newRow("no colon, field 1") << "#MRI\r\n" << 1 << "";
+    QTest::newRow("empty text") << "" << 0 << "";
+    QTest::newRow("empty field counts") << "a::b" << 1 << "";
+    QTest::newRow("after an empty field") << "a::b" << 2 << "b";
+    QTest::newRow("leading colon") << ":x" << 0 << "";
+    QTest::newRow("leading colon, field 1") << ":x" << 1 << "x";
+    QTest::newRow("trailing colon") << "x:" << 1 << "";
+    QTest::newRow("extra colons") << "#MRP:48.0:9\r" << 1 << "48.0";
+    QTest::newRow("spaces kept") << " #MST: 9 \r\n" << 1 << " 9 \r\n";
+    QTest::newRow("negative index") << "a:b" << -1 << "";
+}
+
+void TestReply::field()
+{
+    QFETCH(QString, text);
+    QFETCH(int, n);
+    QFETCH(QString, expected);
+    QCOMPARE(reply_field(text, n), expected);
+}
+
+void TestReply::number_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("plain") << "1.5" << true << 1.5;
+    QTest::newRow("negative") << "-0.5" << true << -0.5;
+    QTest::newRow("plus sign") << "+2" << true << 2.0;
+    QTest::newRow("integer") << "41" << true << 41.0;
+    QTest::newRow("no leading digit") << ".5" << true << 0.5;
+    QTest::newRow("no trailing digit") << "5." << true << 5.0;
+    QTest::newRow("exponent") << "1.25e2" << true << 125.0;
+    QTest::newRow("negative exponent") << "-25E-1" << true << -2.5;
+    QTest::newRow("spaces around") << " 2.5 " << true << 2.5;
+    QTest::newRow("cr lf around") << "\r\n 3\r\n" << true << 3.0;
+    QTest::newRow("tab") << "\t7" << true << 7.0;
+    QTest::newRow("empty") << "" << false << 0.0;
+    QTest::newRow("only white space") << " \r\n" << false << 0.0;
+    QTest::newRow("word") << "abc" << false << 0.0;
+    QTest::newRow("trailing unit") << "12.345V" << false << 0.0;
+    QTest::newRow("decimal comma") << "1,5" << false << 0.0;
+    QTest::newRow("group separator") << "1,000" << false << 0.0;
+    QTest::newRow("inner space") << "1 000" << false << 0.0;
+    QTest::newRow("lone point") << "." << false << 0.0;
+    QTest::newRow("lone sign") << "-" << false << 0.0;
+    QTest::newRow("two signs") << "--1" << false << 0.0;
+    QTest::newRow("open exponent") << "1e" << false << 0.0;
+    QTest::newRow("hex") << "0x1A" << false << 0.0;
+    QTest::newRow("infinity") << "inf" << false << 0.0;
+    QTest::newRow("not a number") << "nan" << false << 0.0;
+    QTest::newRow("beyond double range") << "1e999" << false << 0.0;
+    QTest::newRow("non-breaking space is not white space") << QString::fromLatin1("\xa0" "5") << false << 0.0;
+    QTest::newRow("nul inside") << QString::fromLatin1("1\0" "2", 3) << false << 0.0;
+}
+
+void TestReply::number()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(double, value);
+    const ParsedNumber parsed = parse_number(text);
+    QCOMPARE(parsed.ok, ok);
+    QCOMPARE(parsed.value, value);
+}
+
+void TestReply::fixed_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("set-point") << 1.5 << 10 << "1.5000000000";
+    QTest::newRow("negative set-point") << -2.25 << 10 << "-2.2500000000";
+    QTest::newRow("zero set-point") << 0.0 << 10 << "0.0000000000";
+    QTest::newRow("four decimals") << 12.3456 << 10 << "12.3456000000";
+    QTest::newRow("slew rate") << 5.0 << 1 << "5.0";
+    QTest::newRow("slew rate 100") << 100.0 << 1 << "100.0";
+    QTest::newRow("current") << 1.5 << 3 << "1.500";
+    QTest::newRow("rounds up") << 12.3456 << 3 << "12.346";
+    QTest::newRow("rounds down") << 0.0004 << 3 << "0.000";
+    QTest::newRow("double below the half") << 2.675 << 2 << "2.67";
+    QTest::newRow("double below the half, three") << 1.0005 << 3 << "1.000";
+    QTest::newRow("exact half away from zero") << 0.125 << 2 << "0.13";
+    QTest::newRow("exact negative half away from zero") << -0.125 << 2 << "-0.13";
+    QTest::newRow("no group separators") << 1234567.0 << 1 << "1234567.0";
+    QTest::newRow("large") << 1e21 << 0 << "1000000000000000000000";
+    QTest::newRow("negative zero") << -0.0 << 1 << "0.0";
+    QTest::newRow("small negative rounds to zero") << -0.0004 << 3 << "0.000";
+    QTest::newRow("small negative, no decimals") << -0.4 << 0 << "0";
+    QTest::newRow("negative not zero") << -0.0005 << 3 << "-0.001";
+}
+
+void TestReply::fixed()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, expected);
+    QCOMPARE(format_fixed(value, decimals), expected);
+}
+
+void TestReply::tenths_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("half up") << 25.25 << 25.3;
+    QTest::newRow("negative half away from zero") << -0.25 << -0.3;
+    QTest::newRow("half of an even tenth") << 0.45 << 0.5;
+    QTest::newRow("whole") << 41.0 << 41.0;
+    QTest::newRow("small") << 0.04 << 0.0;
+    QTest::newRow("below the half") << 1.24 << 1.2;
+    QTest::newRow("negative below the half") << -1.24 << -1.2;
+}
+
+void TestReply::tenths()
+{
+    QFETCH(double, value);
+    QFETCH(double, expected);
+    QCOMPARE(round_tenths(value), expected);
+}
+
+void TestReply::current_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("cr lf") << "#MRI:1.5\r\n" << "1.500";
+    QTest::newRow("cr only") << "#MRI:-0.5\r" << "-0.500";
+    QTest::newRow("rounds to zero") << "#MRI:0.0004\r\n" << "0.000";
+    QTest::newRow("spaces round the value") << "#MRI: 2.5 \r\n" << "2.500";
+    QTest::newRow("not a number") << "#MRI:abc\r\n" << "abc";
+    QTest::newRow("not a number, spaces trimmed") << "#MRI: a b \r\n" << "a b";
+    QTest::newRow("no colon") << "#MRI\r\n" << "";
+    QTest::newRow("nothing") << "" << "";
+    QTest::newRow("text after the cr") << "#MRI:1.25\r#MST" << "1.250";
+    QTest::newRow("text after the lf") << "#MRI:x\ny" << "x";
+    QTest::newRow("extra field") << "#MRI:3:4\r\n" << "3.000";
+    QTest::newRow("white space before the echo") << "  #MRI:7\r\n" << "7.000";
+    QTest::newRow("exponent") << "#MRI:1e-3\r\n" << "0.001";
+}
+
+void TestReply::current()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, expected);
+    QCOMPARE(current_display(reply), expected);
+}
+
+void TestReply::temperature_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("half away from zero") << "#MRT:25.25\r\n" << "25.3";
+    QTest::newRow("negative half") << "#MRT:-0.25\r" << "-0.3";
+    QTest::newRow("whole") << "#MRT:41\r" << "41.0";
+    QTest::newRow("small") << "#MRT:0.04\r" << "0.0";
+    QTest::newRow("small negative") << "#MRT:-0.04\r" << "0.0";
+    QTest::newRow("not a number") << "#MRTS:xyz\r" << "0.0";
+    QTest::newRow("nothing") << "" << "0.0";
+    QTest::newRow("no colon") << "#MRP\r\n" << "0.0";
+    QTest::newRow("extra colons") << "#MRP:48.0:9\r" << "48.0";
+    QTest::newRow("value with two decimals") << "#MRP:47.96\r\n" << "48.0";
+}
+
+void TestReply::temperature()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, expected);
+    QCOMPARE(tenths_display(reply), expected);
+}
+
+void TestReply::voltage_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("unit and cr lf") << "#MRV:12.345V\r\n" << "12.345";
+    QTest::newRow("cr only") << "#MRV:12.3\r" << "12";
+    QTest::newRow("three characters") << "#MRV:1V\r" << "";
+    QTest::newRow("fewer than three") << "#MRV:\r" << "";
+    QTest::newRow("no colon") << "#MRV\r\n" << "";
+    QTest::newRow("nothing") << "" << "";
+    QTest::newRow("not parsed") << "#MRV:abcdef" << "abc";
+    QTest::newRow("extra field") << "#MRV:5.000V:x" << "5.0";
+}
+
+void TestReply::voltage()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, expected);
+    QCOMPARE(voltage_display(reply), expected);
+}
+
+void TestReply::status_word_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("one") << "1" << 1;
+    QTest::newRow("two digits") << "0D" << 0x0D;
+    QTest::newRow("lower case") << "8f" << 0x8F;
+    QTest::newRow("line end") << "82\r\n" << 0x82;
+    QTest::newRow("spaces and line end") << " 9 \r\n" << 9;
+    QTest::newRow("plus sign") << "+1F" << 0x1F;
+    QTest::newRow("minus sign") << "-1" << -1;
+    QTest::newRow("leading zeros") << "000000000000000D" << 0x0D;
+    QTest::newRow("largest") << "7FFFFFFF" << std::numeric_limits<qint32>::max();
+    QTest::newRow("smallest") << "-80000000" << std::numeric_limits<qint32>::min();
+    QTest::newRow("beyond the largest") << "80000000" << 0;
+    QTest::newRow("beyond the smallest") << "-80000001" << 0;
+    QTest::newRow("far beyond") << "123456789ABCDEF01" << 0;
+    QTest::newRow("not hex") << "zz" << 0;
+    QTest::newRow("hex then junk") << "1G" << 0;
+    QTest::newRow("prefix") << "0x1F" << 0;
+    QTest::newRow("inner space") << "1 2" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("only white space") << " \r\n" << 0;
+    QTest::newRow("lone sign") << "-" << 0;
+    QTest::newRow("sign after space") << " -2" << -2;
+    QTest::newRow("space after sign") << "- 2" << 0;
+}
+
+void TestReply::status_word()
+{
+    QFETCH(QString, field);
+    QFETCH(int, expected);
+    QCOMPARE(parse_status_word(field), expected);
+}
+
+void TestReply::slew_reply_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("value") << "#MRSR:25\r\n" << true << 25.0;
+    QTest::newRow("beyond the spin box") << "#MRSR:250\r\n" << true << 250.0;
+    QTest::newRow("fraction") << "#MRSR:12.5\r" << true << 12.5;
+    QTest::newRow("white space around") << " \r\n#MRSR:7 \r\n" << true << 7.0;
+    QTest::newRow("extra field") << "#MRSR:3:9\r\n" << true << 3.0;
+    QTest::newRow("space in the value") << "#MRSR: 4 \r\n" << true << 4.0;
+    QTest::newRow("no hash") << "MRSR:25\r\n" << false << 0.0;
+    QTest::newRow("lower case") << "#mrsr:25\r\n" << false << 0.0;
+    QTest::newRow("other echo") << "#MRI:25\r\n" << false << 0.0;
+    QTest::newRow("no colon") << "#MRSR\r\n" << false << 0.0;
+    QTest::newRow("not a number") << "#MRSR:fast\r\n" << false << 0.0;
+    QTest::newRow("empty value") << "#MRSR:\r\n" << false << 0.0;
+    QTest::newRow("nothing") << "" << false << 0.0;
+}
+
+void TestReply::slew_reply()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, ok);
+    QFETCH(double, value);
+    const ParsedNumber parsed = parse_slew_reply(reply);
+    QCOMPARE(parsed.ok, ok);
+    QCOMPARE(parsed.value, value);
+}
+
+void TestReply::fault_ranking_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("label");  // empty: no fault named
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("none") << 0x00 << "" << "";
+    QTest::newRow("output on only") << 0x01 << "" << "";
+    QTest::newRow("bits above the byte") << 0x100 << "" << "";
+    QTest::newRow("dc link") << 0x04 << "V DC" << "DC Link Voltage out of range";
+    QTest::newRow("dc link over everything") << 0xFD << "V DC" << "DC Link Voltage out of range";
+    QTest::newRow("mosfet over shunt") << 0x18 << "Temp" << "MOSFET OVERTEMPERATURE";
+    QTest::newRow("shunt") << 0x10 << "Temp" << "SHUNT OVERTEMPERATURE";
+    QTest::newRow("load over current") << 0x60 << "Load" << "Magnet Fault";
+    QTest::newRow("over current") << 0x40 << "OVC" << "Over Current";
+    QTest::newRow("crowbar over bulk") << 0x82 << "CrowBar" << "CrowBar";
+    QTest::newRow("bulk") << 0x02 << "DC Bulk" << "Warning DC Bulk not OK";
+    QTest::newRow("negative word") << -1 << "V DC" << "DC Link Voltage out of range";
+}
+
+void TestReply::fault_ranking()
+{
+    QFETCH(int, status);
+    QFETCH(QString, label);
+    QFETCH(QString, message);
+    const FaultRow *row = top_fault(status);
+    if (label.isEmpty()) {
+        QVERIFY(!row);
+        return;
+    }
+    QVERIFY(row);
+    QCOMPARE(QString::fromLatin1(row->label), label);
+    QCOMPARE(QString::fromLatin1(row->message), message);
+    QCOMPARE(row->color, row->bit == STATUS_DC_BULK_WARNING ? FaultColor::Yellow : FaultColor::Red);
+}
+
+QTEST_APPLESS_MAIN(TestReply)
+#include "tst_reply.moc"
