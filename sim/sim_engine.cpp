@@ -358,7 +358,7 @@ void Engine::read_supply(Peer *peer)
     const QList<QByteArray> lines = split_lines(&peer->in, &peer->skip_lf, false);
     for (const QByteArray &line : lines) {
         // A line may end the connection (drop-after): the rest is not read.
-        if (peer->gone || peer->close_when_flushed)
+        if (peer->gone || peer->closing)
             return;
         take_line(peer, line);
     }
@@ -453,6 +453,7 @@ void Engine::take_line(Peer *peer, const QByteArray &raw)
     if (drop) {
         s_->log(QStringLiteral("tcp#%1 dropped after the last command").arg(peer->id));
         peer->close_when_flushed = true;
+        peer->closing = true;
         pump();
     }
 }

@@ -102,6 +102,7 @@ private:
         std::deque<Piece> out;
         qint64 last_due_ms = 0;
         bool close_when_flushed = false;
+        bool closing = false; // no further line is taken
         bool gone = false; // disconnected; removed once the current event is done
     };
     struct MenuClient
