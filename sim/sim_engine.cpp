@@ -689,7 +689,6 @@ void Engine::read_command(QTcpSocket *socket)
         return;
     CommandClient &client = it->second;
     client.in += socket->readAll();
-    bool reboot = false;
     while (client.in.size() >= MODULE_MESSAGE_SIZE) {
         const QByteArray message = client.in.left(MODULE_MESSAGE_SIZE);
         client.in.remove(0, MODULE_MESSAGE_SIZE);
@@ -700,17 +699,17 @@ void Engine::read_command(QTcpSocket *socket)
         ModuleCommandSession::Action action = ModuleCommandSession::Action::None;
         const QByteArray reply = client.session.handle(message, &action);
         s_->log(QStringLiteral("command#%1 < %2").arg(client.id).arg(escape(message)));
+        if (action == ModuleCommandSession::Action::Store)
+            s_->log(QStringLiteral("module: configuration stored"));
+        // The module goes down as it answers: whoever reads the answer and
+        // reconnects at once finds it already unreachable.
+        if (action == ModuleCommandSession::Action::Reboot)
+            begin_reboot();
         if (socket->state() == QAbstractSocket::ConnectedState) {
             socket->write(reply);
             socket->flush();
         }
-        if (action == ModuleCommandSession::Action::Store)
-            s_->log(QStringLiteral("module: configuration stored"));
-        if (action == ModuleCommandSession::Action::Reboot)
-            reboot = true;
     }
-    if (reboot)
-        begin_reboot();
 }
 
 void Engine::begin_reboot()
