@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,10 +75,10 @@ double resident_mb()
 
 void spin_events(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    // Runs the event loop, idle between events, for this long.
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 int count_lines(const sim::Host &host, const QByteArray &line)
@@ -132,7 +133,7 @@ void bench_cadence(sim::Host &host)
     for (const int refresh : {20, 50, 200}) {
         const int tick_ms = refresh / 2;
         const double nominal_ticks = 1000.0 / tick_ms;
-        const int run_ms = refresh >= 200 ? 6000 : 4000;
+        const int run_ms = refresh >= 200 ? 9000 : 4000;
 
         Kestrane window;
         KestraneProbe probe(window);
@@ -172,8 +173,11 @@ void bench_cadence(sim::Host &host)
             num(base_ticks / base_seconds, 1) + QStringLiteral(" (") +
                 num(100.0 * base_ticks / base_seconds / nominal_ticks, 1) + "%)",
             QStringLiteral("timer timeouts seen: %1/s").arg(num(ticks / seconds, 1)));
-        add(QStringLiteral("refresh %1 ms: current readbacks/s (nominal %2)").arg(refresh).arg(num(nominal_ticks / 2, 1)),
-            num(mri / seconds, 1) + QStringLiteral(" (") + num(200.0 * mri / seconds / nominal_ticks, 1) + "%)");
+        // Four of every nine ticks read the current (the other five serve
+        // the refill and the four routine reads), so that is the nominal rate.
+        const double nominal_mri = nominal_ticks * 4.0 / 9.0;
+        add(QStringLiteral("refresh %1 ms: current readbacks/s (nominal %2)").arg(refresh).arg(num(nominal_mri, 1)),
+            num(mri / seconds, 1) + QStringLiteral(" (") + num(100.0 * mri / seconds / nominal_mri, 1) + "%)");
     }
 }
 
@@ -289,8 +293,16 @@ void bench_memory_read(sim::Host &host)
     QElapsedTimer clock;
     clock.start();
     QMetaObject::invokeMethod(&window, "on_read_mem_button_clicked");
-    while (probe.queue().contains(CMD_READ_MEM) && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    {
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (!probe.queue().contains(CMD_READ_MEM) || clock.elapsed() > 60000)
+                loop.quit();
+        });
+        check.start(1);
+        loop.exec();
+    }
     const double seconds = clock.elapsed() / 1000.0;
     probe.poll_timer()->stop();
     auto *table = kt::find<QTableWidget>(&window, "tableWidget");
