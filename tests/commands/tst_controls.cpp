@@ -55,6 +55,7 @@ private slots:
     void ramp_display_at_start_data();
     void ramp_display_at_start();
     void output_follows_the_supply();
+    void fault_shown_until_reset();
 
 private:
     template <class T>
@@ -62,7 +63,8 @@ private:
     {
         return kt::find<T>(&bench->window, name);
     }
-    QString message() { return bench->window.statusBar()->currentMessage(); }
+    QString message() { return message(*bench); }
+    static QString message(SupplyBench &on) { return on.window.statusBar()->currentMessage(); }
     // Runs queue ticks until the queue is empty.
     void run_queue();
 
@@ -441,6 +443,32 @@ void TestControls::output_follows_the_supply()
         if (line.startsWith("MWSR") || line.startsWith("MON") || line.startsWith("MRM") || line.startsWith("MOFF"))
             commands << line;
     QCOMPARE(commands, (QList<QByteArray>{"MWSR:2.0", "MON", "MRM:4.0000000000", "MOFF"}));
+}
+
+void TestControls::fault_shown_until_reset()
+{
+    SupplyBench live(SupplyBench::options_at(QStringLiteral("127.0.30.14")));
+    QVERIFY(live.connect(false));
+    Kestrane &w = live.window;
+    auto *fault = kt::find<QLabel>(&w, "fault_label");
+    auto *mosfet = kt::find<QLabel>(&w, "temp_label_M");
+    auto *output = kt::find<QLabel>(&w, "on_off_label");
+    kt::find<QPushButton>(&w, "on_button")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(output->text(), QStringLiteral("ON"), PATIENCE_MS);
+    QCOMPARE(fault->text(), QStringLiteral("No"));
+
+    live.host.trip(sim::STATUS_MOSFET_OVERTEMP);
+    QTRY_COMPARE_WITH_TIMEOUT(fault->text(), QStringLiteral("Temp"), PATIENCE_MS);
+    QCOMPARE(kt::background(fault), QColor(255, 126, 126));
+    QCOMPARE(kt::background(mosfet), QColor(255, 126, 126));
+    QTRY_COMPARE_WITH_TIMEOUT(output->text(), QStringLiteral("OFF"), PATIENCE_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(message(live), QStringLiteral("MOSFET OVERTEMPERATURE"), PATIENCE_MS);
+
+    kt::find<QPushButton>(&w, "reset_button")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(fault->text(), QStringLiteral("No"), PATIENCE_MS);
+    for (const char *name : {"fault_label", "temp_label_M", "temp_label_S", "dc_link_label"})
+        QCOMPARE(kt::background(kt::find<QLabel>(&w, name)), QColor(235, 235, 255));
+    QVERIFY(live.host.lines().contains("MRESET"));
 }
 
 KESTRANE_TEST_MAIN(TestControls)
