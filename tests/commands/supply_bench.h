@@ -25,10 +25,16 @@ struct SupplyBench
     // Starts the supply and connects the window to it.
     bool connect(bool stop_polling = true)
     {
-        if (!host.isRunning() && !host.start())
+        QString error;
+        if (!host.isRunning() && !host.start(&error)) {
+            qWarning("simulator did not start: %s", qPrintable(error));
             return false;
+        }
         kt::connect_window(window, host.options().address.toString(), host.port(), stop_polling);
-        return probe.socket() && probe.socket()->state() == QAbstractSocket::ConnectedState;
+        if (probe.socket() && probe.socket()->state() == QAbstractSocket::ConnectedState)
+            return true;
+        qWarning("not connected: %s", probe.socket() ? qPrintable(probe.socket()->errorString()) : "no socket");
+        return false;
     }
 
     // Empty queue, next tick a queue tick, normal replies, nothing recorded yet.
