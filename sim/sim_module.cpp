@@ -153,7 +153,7 @@ QByteArray ModuleMenu::settings_text() const
                    "IP addr "
         + pending_.ip.toLatin1();
     s += pending_.gateway_set ? ", gateway " + pending_.gateway.toLatin1() : QByteArray(", no gateway set");
-    s += ",netmask " + netmask_text(pending_.host_bits).toLatin1() + "\r\n";
+    s += ", netmask " + netmask_text(pending_.host_bits).toLatin1() + "\r\n";
     s += "\r\n*** Channel 1\r\n"
          "Baudrate "
         + pending_.baud.toLatin1() + ", I/F Mode 4C, Flow 00\r\n";

@@ -330,7 +330,8 @@ QString usage_text()
         "names are joined with commas, or give the mask as a number (0x48).\n"
         "\n"
         "While it runs, commands typed on standard input switch the faults on and\n"
-        "off and raise status bits; type \"help\" there for the list.\n");
+        "off and raise status bits; type \"help\" there for the list. The end of\n"
+        "standard input leaves it running; \"quit\", Ctrl-C or SIGTERM stop it.\n");
     return text;
 }
 
