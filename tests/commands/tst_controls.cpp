@@ -43,6 +43,7 @@ private slots:
     void set_current_data();
     void set_current();
     void set_point_before_any_change();
+    void set_point_clamped_by_the_limits();
     void stop_ramp_in_either_mode_data();
     void stop_ramp_in_either_mode();
     void slew_rate_write_data();
@@ -240,6 +241,21 @@ void TestControls::set_point_before_any_change()
     fresh.probe.set_poll_toggle(false);
     fresh.probe.tick();
     QTRY_COMPARE(fresh.host.lines(), (QList<QByteArray>{"MRM:0", "MWI:0"}));
+}
+
+void TestControls::set_point_clamped_by_the_limits()
+{
+    auto *spin = widget<QDoubleSpinBox>("current_spin");
+    spin->setValue(8.5);
+    widget<QLineEdit>("max_current_lineEdit")->setText(QStringLiteral("5"));
+    widget<QPushButton>("apply_limits_button")->click();
+    QCOMPARE(spin->value(), 5.0);
+    widget<QPushButton>("setcurrent_button")->click();
+    bench->probe.tick();
+    QTRY_COMPARE(bench->host.lines(), QList<QByteArray>{"MRM:5.0000000000"});
+
+    widget<QLineEdit>("max_current_lineEdit")->setText(QStringLiteral("20"));
+    widget<QPushButton>("apply_limits_button")->click();
 }
 
 void TestControls::stop_ramp_in_either_mode_data()
