@@ -117,6 +117,12 @@ void DialogWatcher::poll()
             }
             continue;
         }
+        if (auto *dialog = qobject_cast<QDialog *>(top); dialog && on_dialog && !handled_.contains(dialog)) {
+            handled_.insert(dialog);
+            QObject::connect(dialog, &QObject::destroyed, this, [this, dialog] { handled_.remove(dialog); });
+            on_dialog(dialog);
+            continue;
+        }
         if (auto *progress = qobject_cast<QProgressDialog *>(top)) {
             if (cancel_progress_ms < 0)
                 continue;

@@ -14,6 +14,7 @@
 
 #include "app/kestrane.h"
 
+class QDialog;
 class QFileDialog;
 
 // Test access to the window's inner state, for fixtures and for what the
@@ -56,6 +57,9 @@ public:
     void run(int code) { w.run_command(code); }
     void read_current() { w.read_current(); }
     void close_orvex() { w.close_Orvex(); }
+    // One step of the network module procedures, run as their timer would run it.
+    void tcp_udp_tick() { w.set_tcp_udp(); }
+    void new_ip_tick() { w.new_ip(); }
 
 private:
     Kestrane &w;
@@ -114,6 +118,9 @@ public:
     int cancel_progress_ms = -1;
     std::function<void(QMessageBox *)> on_open;
     std::function<void(const SeenBox &)> on_close;
+    // Called once for every other dialog (progress dialogs included) when it
+    // shows; the callback reads it and may answer it.
+    std::function<void(QDialog *)> on_dialog;
 
     // Next file dialog: choose this path (empty: cancel the dialog).
     void answer_file_dialog(const QString &path) { file_answers_.append(path); }
