@@ -1,12 +1,116 @@
 #include "app/kestrane.h"
 
-void Kestrane::on_read_mem_button_clicked() {}
-void Kestrane::on_write_mem_button_clicked() {}
+#include <QAbstractSocket>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTableWidgetItem>
+#include <QThread>
+
+#include "link/command_codes.h"
+#include "link/exchange.h"
+#include "memory/mem_table_delegate.h"
+
+namespace {
+// A cell read is paced more gently than the other commands: quiet pauses
+// around the request, and up to four waits for the value to come out.
+constexpr int MEM_SETTLE_MS = 50;
+constexpr int MEM_READ_WAITS = 4;
+constexpr int MEM_WRITE_WAITS = 2;
+constexpr int MEM_ATTEMPT_PAUSE_MS = 1;
+constexpr int MEM_PROGRESS_MS = 1000;
+constexpr int MEM_NO_REPLY_MS = 3000;
+constexpr int MEM_VALUE_COLUMN = 1;
+// The cell that holds the supply's identification.
+constexpr int MEM_IDENTIFICATION_ROW = 27;
+}  // namespace
+
+void Kestrane::on_read_mem_button_clicked()
+{
+    on_clear_table_button_clicked();
+    command_queue.removeAll(CMD_READ_MEM);
+    mem_read_row = 0;
+    for (int row = 0; row < ui.tableWidget->rowCount(); ++row)
+        command_queue.append(CMD_READ_MEM);
+}
+
+void Kestrane::on_write_mem_button_clicked()
+{
+    if (ui.on_off_label->text().contains(QLatin1String("ON"))) {
+        QMessageBox::warning(this, tr("Orvex"), tr("Power Supply is ON, Switch OFF before write to Mem."),
+                             QMessageBox::Ok);
+        return;
+    }
+    for (int row = 0; row < ui.tableWidget->rowCount(); ++row)
+        command_queue.append(CMD_WRITE_MEM);
+    command_queue.append(CMD_WRITE_MEM_END);
+}
+
 void Kestrane::read_mem_cell(int row)
 {
-    Q_UNUSED(row)
+    const QByteArray command = "MRG:" + QByteArray::number(row) + "\r\n";
+    drain(socket);
+    QThread::msleep(MEM_SETTLE_MS);
+    socket->write(command);
+    QThread::msleep(MEM_SETTLE_MS);
+    socket->flush();
+
+    const QString progress = tr("Reading address %1").arg(row);
+    QString reply;
+    for (int attempt = 0; attempt < MEM_READ_WAITS; ++attempt) {
+        if (socket->waitForReadyRead(ans_wait_ms)) {
+            ui.statusbar->showMessage(progress, MEM_PROGRESS_MS);
+            reply += reply_text(socket->readAll(), TextCodec::Utf8);
+            if (reply.contains(QLatin1Char('\r'))) {
+                QThread::msleep(MEM_ATTEMPT_PAUSE_MS);
+                break;
+            }
+        }
+        QThread::msleep(MEM_ATTEMPT_PAUSE_MS);
+    }
+
+    const int cr = reply.indexOf(QLatin1Char('\r'));
+    if (cr < 0) {
+        // Without its CR the value may be cut short: keep it out of the table,
+        // so that no write run sends it back to the supply.
+        if (row == MEM_IDENTIFICATION_ROW)
+            device_identification.clear();
+        delete ui.tableWidget->takeItem(row, MEM_VALUE_COLUMN);
+        ui.statusbar->showMessage(tr("Address %1: no reply from device").arg(row), MEM_NO_REPLY_MS);
+        return;
+    }
+    const QString value = reply.left(cr);
+    if (row == MEM_IDENTIFICATION_ROW)
+        device_identification = value;
+    ui.tableWidget->setItem(row, MEM_VALUE_COLUMN, new QTableWidgetItem(value));
 }
+
 void Kestrane::write_mem_cell(int row)
 {
-    Q_UNUSED(row)
+    if (!is_row_open(row, password_accepted))
+        return;
+    const QTableWidgetItem *item = ui.tableWidget->item(row, MEM_VALUE_COLUMN);
+    if (!item)
+        return;
+
+    start_exchange("MWG:" + QByteArray::number(row) + ':' + item->text().toUtf8() + "\r\n");
+    QString reply;
+    for (int attempt = 0; attempt < MEM_WRITE_WAITS; ++attempt) {
+        if (socket->waitForReadyRead(ans_wait_ms)) {
+            reply += reply_text(socket->readAll(), TextCodec::Utf8);
+            if (reply.contains(QLatin1Char('\r')))
+                break;
+        }
+    }
+    const bool complete = reply.contains(QLatin1Char('\r'));
+    reply.chop(1);
+
+    if (reply.contains(QLatin1String("NAK"))) {
+        QMessageBox::warning(this, tr("Kestrane"), tr("Error writing in cell N%1").arg(row), QMessageBox::Ok);
+        return;
+    }
+    if (!complete) {
+        ui.statusbar->showMessage(tr("Address %1: no reply from device").arg(row), MEM_NO_REPLY_MS);
+        return;
+    }
+    ui.statusbar->showMessage(tr("Address %1:").arg(row) + reply, MEM_PROGRESS_MS);
 }

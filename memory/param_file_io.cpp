@@ -1,4 +1,69 @@
 #include "app/kestrane.h"
 
-void Kestrane::on_save_mem_button_clicked() {}
-void Kestrane::on_load_mem_button_clicked() {}
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTableWidgetItem>
+
+#include "memory/param_file.h"
+
+namespace {
+const char *const PARAM_FILE_FILTERS = QT_TRANSLATE_NOOP("Kestrane", "R58 EEPROM (*.EP5);; All (*.*)");
+constexpr int PARAM_VALUE_COLUMN = 1;
+}  // namespace
+
+void Kestrane::on_save_mem_button_clicked()
+{
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save File"), QStringLiteral(".."), tr(PARAM_FILE_FILTERS));
+    if (path.isEmpty())
+        return;
+
+    QStringList values;
+    for (int row = 0; row < ui.tableWidget->rowCount(); ++row) {
+        const QTableWidgetItem *item = ui.tableWidget->item(row, PARAM_VALUE_COLUMN);
+        values.append(item ? item->text() : QString());
+    }
+
+    // Written beside the old file and renamed over it only when complete, so
+    // a failed save leaves the old file as it was.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text)
+        && file.write(param_file::format(values).toLocal8Bit()) >= 0 && file.commit())
+        return;
+    QMessageBox::warning(this, tr("Kestrane"),
+                         tr("Could not save the parameter file %1:\n%2")
+                             .arg(QDir::toNativeSeparators(path), file.errorString()),
+                         QMessageBox::Ok);
+}
+
+void Kestrane::on_load_mem_button_clicked()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Choose a parameter file to load"),
+                                                      QStringLiteral(".."), tr(PARAM_FILE_FILTERS));
+    if (path.isEmpty())
+        return;
+
+    // The whole file is read before the table is touched: a file that cannot
+    // be read leaves the table as it was.
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        QMessageBox::warning(this, tr("Kestrane"),
+                             tr("Could not read the parameter file %1:\n%2")
+                                 .arg(QDir::toNativeSeparators(path), file.errorString()),
+                             QMessageBox::Ok);
+        return;
+    }
+    file.close();
+
+    on_clear_table_button_clicked();
+    const QMap<int, QString> rows = param_file::parse(QString::fromLocal8Bit(bytes), ui.tableWidget->rowCount());
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+        ui.tableWidget->setItem(it.key(), PARAM_VALUE_COLUMN, new QTableWidgetItem(it.value()));
+}

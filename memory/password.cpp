@@ -1,6 +1,64 @@
 #include "app/kestrane.h"
 
-void Kestrane::on_set_pass_button_clicked() {}
-void Kestrane::send_password() {}
-void Kestrane::lock_table() {}
-void Kestrane::unlock_table() {}
+#include <QAbstractSocket>
+#include <QStatusBar>
+
+#include "link/command_codes.h"
+#include "link/exchange.h"
+
+namespace {
+constexpr int PASSWORD_WAITS = 2;
+constexpr int PASSWORD_REPLY_MS = 1000;
+constexpr int PASSWORD_NO_REPLY_MS = 3000;
+}  // namespace
+
+void Kestrane::on_set_pass_button_clicked()
+{
+    // Full access is given up by sending a word that the supply refuses.
+    if (password_accepted)
+        ui.password_lineEdit->setText(relock_word);
+    command_queue.append(CMD_PASSWORD);
+}
+
+void Kestrane::send_password()
+{
+    drain(socket);
+    // The wait below sends the line; no flush of its own.
+    socket->write("PASSWORD:" + ui.password_lineEdit->text().toUtf8() + "\r\n");
+
+    QString reply;
+    for (int attempt = 0; attempt < PASSWORD_WAITS; ++attempt) {
+        if (socket->waitForReadyRead(ans_wait_ms)) {
+            reply += reply_text(socket->readAll(), TextCodec::Utf8);
+            if (reply.contains(QLatin1Char('\r')))
+                break;
+        }
+    }
+    const bool complete = reply.contains(QLatin1Char('\r'));
+    reply.chop(1);
+
+    if (!complete) {
+        ui.statusbar->showMessage(tr("Password: no reply from device"), PASSWORD_NO_REPLY_MS);
+        lock_table();
+        return;
+    }
+    ui.statusbar->showMessage(reply, PASSWORD_REPLY_MS);
+    if (reply.contains(QLatin1String("NAK")))
+        lock_table();
+    else
+        unlock_table();
+}
+
+void Kestrane::lock_table()
+{
+    ui.set_pass_button->setText(tr("Set Password"));
+    password_accepted = false;
+    update_table_access();
+}
+
+void Kestrane::unlock_table()
+{
+    ui.set_pass_button->setText(tr("Reset Password"));
+    password_accepted = true;
+    update_table_access();
+}

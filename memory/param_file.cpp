@@ -1,0 +1,38 @@
+#include "memory/param_file.h"
+
+#include <QStringRef>
+#include <QVector>
+
+namespace param_file {
+
+QString format(const QStringList &values)
+{
+    QString text;
+    for (int row = 0; row < values.size(); ++row)
+        text += QString::number(row) + QLatin1Char(':') + values.at(row) + QLatin1Char('\n');
+    return text;
+}
+
+QMap<int, QString> parse(const QString &text, int row_count)
+{
+    QMap<int, QString> rows;
+    const QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
+    for (QStringRef line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const int first = line.indexOf(QLatin1Char(':'));
+        bool is_number = false;
+        const int row = (first < 0 ? line : line.left(first)).toInt(&is_number, 10);
+        if (!is_number || row < 0 || row >= row_count)
+            continue;
+        QString value;
+        if (first >= 0) {
+            const int second = line.indexOf(QLatin1Char(':'), first + 1);
+            value = line.mid(first + 1, second < 0 ? -1 : second - first - 1).toString();
+        }
+        rows.insert(row, value);
+    }
+    return rows;
+}
+
+}  // namespace param_file
