@@ -128,10 +128,10 @@ bool Shared::save_cells(QString *error)
             *error = QStringLiteral("no memory file was given");
         return false;
     }
-    QMutexLocker file_lock(&file_mutex);
+    std::lock_guard<std::mutex> file_lock(file_mutex);
     QStringList cells;
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         cells = model.cells();
     }
     QString why;
@@ -200,12 +200,21 @@ bool Engine::open(QString *error)
         what << QStringLiteral("TCP");
     if (udp_)
         what << QStringLiteral("UDP");
+    quint16 port = 0;
+    quint16 menu_port = 0;
+    quint16 command_port = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        port = s_->port;
+        menu_port = s_->menu_port;
+        command_port = s_->command_port;
+    }
     s_->log(QStringLiteral("supply on %1:%2 (%3)")
                 .arg(o.address.toString())
-                .arg(s_->port)
+                .arg(port)
                 .arg(what.isEmpty() ? QStringLiteral("no transport") : what.join(QStringLiteral(", "))));
     if (menu_server_)
-        s_->log(QStringLiteral("module menu on port %1, command port %2").arg(s_->menu_port).arg(s_->command_port));
+        s_->log(QStringLiteral("module menu on port %1, command port %2").arg(menu_port).arg(command_port));
     return true;
 }
 
@@ -215,7 +224,15 @@ bool Engine::listen_all(QString *error)
     // The first start takes the ports the options ask for (0: any free one);
     // a restart after a reboot takes the same ones again.
     const bool first = !listened_;
-    quint16 port = first ? o.port : s_->port;
+    quint16 port = o.port;
+    quint16 menu_port = o.menu_port;
+    quint16 command_port = o.command_port;
+    if (!first) {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        port = s_->port;
+        menu_port = s_->menu_port;
+        command_port = s_->command_port;
+    }
     auto fail = [&](const QString &what, const QString &why) {
         if (error)
             *error = QStringLiteral("%1 on %2: %3").arg(what, o.address.toString(), why);
@@ -235,24 +252,30 @@ bool Engine::listen_all(QString *error)
             return fail(QStringLiteral("supply UDP port %1").arg(port), udp_->errorString());
         port = udp_->localPort();
     }
-    if (o.tcp || o.udp)
-        s_->port = port;
     if (o.module) {
         if (!menu_server_) {
-            const quint16 p = first ? o.menu_port : s_->menu_port;
             menu_server_ = new QTcpServer(this);
             connect(menu_server_, &QTcpServer::newConnection, this, &Engine::accept_menu);
-            if (!menu_server_->listen(o.address, p))
-                return fail(QStringLiteral("module menu port %1").arg(p), menu_server_->errorString());
-            s_->menu_port = menu_server_->serverPort();
+            if (!menu_server_->listen(o.address, menu_port))
+                return fail(QStringLiteral("module menu port %1").arg(menu_port), menu_server_->errorString());
+            menu_port = menu_server_->serverPort();
         }
         if (!command_server_) {
-            const quint16 p = first ? o.command_port : s_->command_port;
             command_server_ = new QTcpServer(this);
             connect(command_server_, &QTcpServer::newConnection, this, &Engine::accept_command);
-            if (!command_server_->listen(o.address, p))
-                return fail(QStringLiteral("module command port %1").arg(p), command_server_->errorString());
-            s_->command_port = command_server_->serverPort();
+            if (!command_server_->listen(o.address, command_port))
+                return fail(QStringLiteral("module command port %1").arg(command_port),
+                            command_server_->errorString());
+            command_port = command_server_->serverPort();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        if (o.tcp || o.udp)
+            s_->port = port;
+        if (o.module) {
+            s_->menu_port = menu_port;
+            s_->command_port = command_port;
         }
     }
     listened_ = true;
@@ -321,7 +344,7 @@ void Engine::accept_supply()
         const int id = p->id;
         tcp_peers_[id] = std::move(peer);
         {
-            QMutexLocker lock(&s_->mutex);
+            std::lock_guard<std::mutex> lock(s_->mutex);
             ++s_->tcp_clients;
         }
         s_->log(QStringLiteral("tcp#%1 connected from %2:%3").arg(id).arg(p->address.toString()).arg(p->port));
@@ -341,7 +364,7 @@ void Engine::accept_supply()
             QMetaObject::invokeMethod(this, [this, id] { tcp_peers_.erase(id); }, Qt::QueuedConnection);
             socket->deleteLater();
             {
-                QMutexLocker lock(&s_->mutex);
+                std::lock_guard<std::mutex> lock(s_->mutex);
                 --s_->tcp_clients;
                 // A session ends with the connection: the next one starts locked.
                 if (s_->tcp_clients == 0)
@@ -390,7 +413,7 @@ void Engine::read_udp()
             continue;
         bool rebooting = false;
         {
-            QMutexLocker lock(&s_->mutex);
+            std::lock_guard<std::mutex> lock(s_->mutex);
             rebooting = s_->rebooting;
         }
         if (rebooting)
@@ -420,7 +443,7 @@ void Engine::take_line(Peer *peer, const QByteArray &raw)
     int pieces = 1;
     int gap = 0;
     {
-        QMutexLocker lock(&s_->mutex);
+        std::lock_guard<std::mutex> lock(s_->mutex);
         s_->record(channel, peer->id, line);
         const QByteArray body = s_->model.handle(line, s_->now_s());
         save = s_->model.take_cells_changed() && !s_->options.memory_file.isEmpty();
@@ -595,7 +618,7 @@ void Engine::accept_menu()
         ModuleConfig config;
         bool silent = false;
         {
-            QMutexLocker lock(&s_->mutex);
+            std::lock_guard<std::mutex> lock(s_->mutex);
             config = s_->module;
             silent = s_->faults.module_silent;
         }
@@ -628,7 +651,7 @@ void Engine::read_menu(QTcpSocket *socket)
         return;
     bool silent = false;
     {
-        QMutexLocker lock(&s_->mutex);
+        std::lock_guard<std::mutex> lock(s_->mutex);
         s_->record("menu", client.id, chunk);
         silent = s_->faults.module_silent;
     }
@@ -646,7 +669,7 @@ void Engine::read_menu(QTcpSocket *socket)
         const ModuleConfig after = client.menu->config();
         ModuleConfig before;
         {
-            QMutexLocker lock(&s_->mutex);
+            std::lock_guard<std::mutex> lock(s_->mutex);
             before = s_->module;
             s_->module = after;
         }
@@ -693,7 +716,7 @@ void Engine::read_command(QTcpSocket *socket)
         const QByteArray message = client.in.left(MODULE_MESSAGE_SIZE);
         client.in.remove(0, MODULE_MESSAGE_SIZE);
         {
-            QMutexLocker lock(&s_->mutex);
+            std::lock_guard<std::mutex> lock(s_->mutex);
             s_->record("command", client.id, message);
         }
         ModuleCommandSession::Action action = ModuleCommandSession::Action::None;
@@ -716,7 +739,7 @@ void Engine::begin_reboot()
 {
     const int ms = s_->options.reboot_ms;
     {
-        QMutexLocker lock(&s_->mutex);
+        std::lock_guard<std::mutex> lock(s_->mutex);
         if (s_->rebooting)
             return;
         s_->rebooting = true;
@@ -744,7 +767,7 @@ void Engine::end_reboot()
         return;
     }
     {
-        QMutexLocker lock(&s_->mutex);
+        std::lock_guard<std::mutex> lock(s_->mutex);
         s_->rebooting = false;
     }
     s_->log(QStringLiteral("module: back after the reboot"));
@@ -752,7 +775,7 @@ void Engine::end_reboot()
 
 void Engine::tick()
 {
-    QMutexLocker lock(&s_->mutex);
+    std::lock_guard<std::mutex> lock(s_->mutex);
     s_->model.advance_to(s_->now_s());
 }
 

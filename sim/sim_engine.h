@@ -4,12 +4,12 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
-#include <QMutex>
 #include <QObject>
 #include <QRandomGenerator>
 
@@ -51,8 +51,8 @@ struct Shared
     // Writes the cells to the memory file, if one is set; without the mutex held.
     bool save_cells(QString *error = nullptr);
 
-    mutable QMutex mutex;
-    QMutex file_mutex; // one writer of the memory file at a time, snapshots in order
+    mutable std::mutex mutex;
+    std::mutex file_mutex; // one writer of the memory file at a time, snapshots in order
     const Options options;
     QElapsedTimer clock;
     SupplyModel model;

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QThread>
 
 #include "sim_engine.h"
@@ -53,7 +52,7 @@ bool Host::start(QString *error)
                 *error = why;
             return false;
         }
-        QMutexLocker lock(&d->shared.mutex);
+        std::lock_guard<std::mutex> lock(d->shared.mutex);
         d->shared.model.set_cells(cells);
         d->shared.model.take_cells_changed();
     }
@@ -99,31 +98,31 @@ Options Host::options() const
 
 quint16 Host::port() const
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.port;
 }
 
 quint16 Host::menuPort() const
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.menu_port;
 }
 
 quint16 Host::commandPort() const
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.command_port;
 }
 
 QList<WireEntry> Host::wire() const
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.wire;
 }
 
 void Host::clearWire()
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.wire.clear();
     d->shared.lines.clear();
     d->shared.menu.clear();
@@ -132,50 +131,50 @@ void Host::clearWire()
 
 QList<QByteArray> Host::lines() const
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.lines;
 }
 
 QByteArray Host::menuBytes() const
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.menu;
 }
 
 QList<QByteArray> Host::commandMessages() const
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.commands;
 }
 
 void Host::setSilent(bool on)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.silent = on;
 }
 
 void Host::setDelayMs(int ms)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.delay_ms = qMax(0, ms);
 }
 
 void Host::setSplit(int pieces, int gap_ms)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.split_pieces = qMax(1, pieces);
     d->shared.faults.split_gap_ms = qMax(0, gap_ms);
 }
 
 void Host::setNoCr(bool on)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.no_cr = on;
 }
 
 void Host::setNulInReply(bool on)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.nul_in_reply = on;
 }
 
@@ -191,13 +190,13 @@ void Host::sendGarbage(int bytes)
 
 void Host::setNakCells(const QSet<int> &cells)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.model.set_nak_cells(cells);
 }
 
 void Host::setDropAfter(int commands)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.drop_after = qMax(0, commands);
 }
 
@@ -208,38 +207,38 @@ void Host::dropClient()
 
 void Host::setStatusBits(quint32 mask, bool on)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.model.set_forced_bits(mask, on);
 }
 
 void Host::releaseStatusBits(quint32 mask)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.model.release_forced_bits(mask);
 }
 
 void Host::trip(quint32 bits)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.model.advance_to(d->shared.now_s());
     d->shared.model.trip(bits);
 }
 
 void Host::setReply(const QByteArray &command_word, const QByteArray &exact_reply)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.replies.insert(command_word, exact_reply);
 }
 
 void Host::clearReplies()
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.replies.clear();
 }
 
 void Host::setModuleSilent(bool on)
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.module_silent = on;
 }
 
@@ -250,7 +249,7 @@ void Host::setVerbose(bool on)
 
 State Host::state() const
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     Shared &s = d->shared;
     s.model.advance_to(s.now_s());
     const SupplyModel &m = s.model;
@@ -286,7 +285,7 @@ void Host::setCell(int row, const QString &value)
 {
     bool changed = false;
     {
-        QMutexLocker lock(&d->shared.mutex);
+        std::lock_guard<std::mutex> lock(d->shared.mutex);
         d->shared.model.set_cell(row, value);
         changed = d->shared.model.take_cells_changed();
     }
@@ -301,7 +300,7 @@ bool Host::saveCells(QString *error) const
 
 QString Host::statusText() const
 {
-    QMutexLocker lock(&d->shared.mutex);
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
     const Faults &f = d->shared.faults;
     const SupplyModel &m = d->shared.model;
     QStringList nak;
