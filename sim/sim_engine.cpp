@@ -23,10 +23,11 @@ constexpr int MAX_UDP_PEERS = 32;
 constexpr int PHYSICS_TICK_MS = 20;
 constexpr int RELISTEN_RETRY_MS = 200;
 
+// Drops the oldest tenth at once, rather than shifting the list on every append.
 template <class T>
 void trim_front(QList<T> &list, int max)
 {
-    if (list.size() > max)
+    if (list.size() > max + max / 10)
         list.erase(list.begin(), list.begin() + (list.size() - max));
 }
 
@@ -113,7 +114,7 @@ void Shared::record(const char *channel, int connection, const QByteArray &data)
         trim_front(lines, MAX_WIRE_ENTRIES);
     } else if (e.channel == QLatin1String("menu")) {
         menu += data;
-        if (menu.size() > MAX_MENU_BYTES)
+        if (menu.size() > MAX_MENU_BYTES + MAX_MENU_BYTES / 10)
             menu.remove(0, menu.size() - MAX_MENU_BYTES);
     } else if (e.channel == QLatin1String("command")) {
         commands.append(data);
