@@ -457,7 +457,7 @@ void Engine::take_line(Peer *peer, const QByteArray &raw)
         } else {
             reply = f.nul_in_reply ? insert_nul(body) : body;
             if (!f.no_cr)
-                reply += line_end();
+                reply += reply_line_end(word, s_->options.cr_only);
         }
         silent = f.silent;
         delay = f.delay_ms;

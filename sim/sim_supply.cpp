@@ -110,6 +110,11 @@ bool is_open_cell(int row)
     return std::find(std::begin(OPEN_CELLS), std::end(OPEN_CELLS), row) != std::end(OPEN_CELLS);
 }
 
+QByteArray reply_line_end(const QByteArray &word, bool cr_only)
+{
+    return cr_only || word == "MRG" ? QByteArray("\r") : QByteArray("\r\n");
+}
+
 bool read_cell_file(const QString &path, QStringList *cells, QString *error)
 {
     QFile f(path);

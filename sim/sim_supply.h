@@ -16,6 +16,10 @@ QString cell_name(int row);
 QStringList default_cells(const Options &options);
 bool is_open_cell(int row);
 
+// How the reply to a command word ends. A memory read ends with CR alone:
+// the console takes the reply less its last character as the cell's value.
+QByteArray reply_line_end(const QByteArray &word, bool cr_only);
+
 // Parameter file: one "row:value" line per cell. Reading takes everything
 // after the first colon as the value and ignores lines it cannot place.
 bool read_cell_file(const QString &path, QStringList *cells, QString *error);

@@ -84,13 +84,20 @@ inline QByteArray read_count(QIODevice &device, int count, int timeout_ms = TIME
     return data;
 }
 
+// How the reply to `command` ends when replies end with `mode_end`: a
+// memory read always ends with CR alone.
+inline QByteArray end_for(const QByteArray &command, const QByteArray &mode_end = "\r\n")
+{
+    return command.startsWith("MRG") ? QByteArray("\r") : mode_end;
+}
+
 // Sends one command line ended by CR LF and returns the reply up to and
-// including `end`.
-inline QByteArray exchange(QTcpSocket &s, const QByteArray &line, const QByteArray &end = "\r\n")
+// including `end` (by default the end that the command's reply has).
+inline QByteArray exchange(QTcpSocket &s, const QByteArray &line, const QByteArray &end = QByteArray())
 {
     s.write(line + "\r\n");
     s.flush();
-    return read_until(s, end);
+    return read_until(s, end.isEmpty() ? end_for(line) : end);
 }
 
 // One UDP client in connected mode, as the console uses it.
@@ -104,10 +111,10 @@ struct UdpClient
         return socket.waitForConnected(TIMEOUT_MS);
     }
 
-    QByteArray exchange(const QByteArray &line, const QByteArray &end = "\r\n")
+    QByteArray exchange(const QByteArray &line, const QByteArray &end = QByteArray())
     {
         socket.write(line + "\r\n");
-        return read_until(socket, end);
+        return read_until(socket, end.isEmpty() ? end_for(line) : end);
     }
 };
 
@@ -136,10 +143,10 @@ struct Client
             tcp->flush();
     }
 
-    QByteArray exchange(const QByteArray &line, const QByteArray &end = "\r\n")
+    QByteArray exchange(const QByteArray &line, const QByteArray &end = QByteArray())
     {
         send(line + "\r\n");
-        return read_until(device(), end);
+        return read_until(device(), end.isEmpty() ? end_for(line) : end);
     }
 };
 

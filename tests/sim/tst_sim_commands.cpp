@@ -53,7 +53,8 @@ bool TestSimCommands::open(Setup *setup)
     return setup->client.open(udp, o.address, o.port);
 }
 
-// `reply` is the text without its line end; the line end of the mode is expected after it.
+// `reply` is the text without its line end; the line end of the mode is
+// expected after it, CR alone after a memory read.
 void TestSimCommands::reply_data()
 {
     QTest::addColumn<QByteArray>("command");
@@ -113,7 +114,8 @@ void TestSimCommands::reply()
     QFETCH(QByteArray, reply);
     Setup s;
     QVERIFY(open(&s));
-    QCOMPARE(s.client.exchange(command, s.end), reply + s.end);
+    const QByteArray end = simtest::end_for(command, s.end);
+    QCOMPARE(s.client.exchange(command, end), reply + end);
     QCOMPARE(s.host->lines(), QList<QByteArray>{command.trimmed()});
 }
 
@@ -187,11 +189,13 @@ void TestSimCommands::command_sequence()
     Setup s;
     QVERIFY(open(&s));
     QByteArray reply;
+    QByteArray end;
     for (const QByteArray &command : commands) {
-        reply = s.client.exchange(command, s.end);
-        QVERIFY2(reply.endsWith(s.end), command.constData());
+        end = simtest::end_for(command, s.end);
+        reply = s.client.exchange(command, end);
+        QVERIFY2(reply.endsWith(end), command.constData());
     }
-    QCOMPARE(reply, last_reply + s.end);
+    QCOMPARE(reply, last_reply + end);
     QCOMPARE(s.host->lines(), commands);
 }
 

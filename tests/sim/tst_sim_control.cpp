@@ -64,7 +64,7 @@ void TestSimControl::effect_on_the_supply_data()
                                               << QByteArray("#MRI:x y\r");
     QTest::newRow("replies clear") << QStringList{"reply MST bogus\\r\\n", "replies clear"} << QByteArray("MST")
                                    << QByteArray("#MST:00\r\n");
-    QTest::newRow("cell") << QStringList{"cell 22 SN 77"} << QByteArray("MRG:22") << QByteArray("SN 77\r\n");
+    QTest::newRow("cell") << QStringList{"cell 22 SN 77"} << QByteArray("MRG:22") << QByteArray("SN 77\r");
     QTest::newRow("nul") << QStringList{"nul on"} << QByteArray("MST") << QByteArray("#MST:00\0\r\n", 10);
     QTest::newRow("nul off") << QStringList{"nul on", "nul off"} << QByteArray("MST") << QByteArray("#MST:00\r\n");
     QTest::newRow("delay") << QStringList{"delay 120"} << QByteArray("MRSR") << QByteArray("#MRSR:10.0\r\n");

@@ -274,7 +274,7 @@ void TestSimHost::stop_and_start_again()
     auto tcp = simtest::connect_tcp(options_.address, options_.port);
     QVERIFY(tcp);
     // The supply keeps its memory across a stop of the host.
-    QCOMPARE(simtest::exchange(*tcp, "MRG:27"), QByteArray("AGAIN\r\n"));
+    QCOMPARE(simtest::exchange(*tcp, "MRG:27"), QByteArray("AGAIN\r"));
 }
 
 void TestSimHost::port_zero_picks_free_ports()

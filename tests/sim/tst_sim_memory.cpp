@@ -58,7 +58,7 @@ void TestSimMemory::every_cell_reads_its_value()
     QCOMPARE(cells, sim::default_cells(o));
     for (int row = 0; row < sim::CELL_COUNT; ++row) {
         const QByteArray reply = ask("MRG:" + QByteArray::number(row));
-        QCOMPARE(reply, cells.at(row).toUtf8() + "\r\n");
+        QCOMPARE(reply, cells.at(row).toUtf8() + "\r");
         QVERIFY2(!cells.at(row).isEmpty(), qPrintable(sim::cell_name(row)));
     }
     QCOMPARE(cells.at(27), QStringLiteral("KESTRANE-SIM"));
@@ -89,14 +89,14 @@ void TestSimMemory::write_access_by_cell()
     const QByteArray locked = ask("MWG:" + n + ":" + value);
     if (open) {
         QCOMPARE(locked, "#MWG:" + n + ":ACK\r\n");
-        QCOMPARE(ask("MRG:" + n), value + "\r\n");
+        QCOMPARE(ask("MRG:" + n), value + "\r");
     } else {
         QCOMPARE(locked, "#MWG:" + n + ":NAK:LOCKED\r\n");
         QCOMPARE(ask("MRG:" + n), before);
     }
     QCOMPARE(ask("PASSWORD:orvex"), QByteArray("#PASSWORD:ACK\r\n"));
     QCOMPARE(ask("MWG:" + n + ":" + value + "0"), "#MWG:" + n + ":ACK\r\n");
-    QCOMPARE(ask("MRG:" + n), value + "0\r\n");
+    QCOMPARE(ask("MRG:" + n), value + "0\r");
     QCOMPARE(host_->state().cells.at(row), QString::fromLatin1(value + "0"));
 }
 
@@ -147,7 +147,7 @@ void TestSimMemory::password_locks_again_for_the_next_connection()
     tcp_ = simtest::connect_tcp(o.address, o.port);
     QVERIFY(tcp_);
     QCOMPARE(ask("MWG:5:0.2"), QByteArray("#MWG:5:NAK:LOCKED\r\n"));
-    QCOMPARE(ask("MRG:5"), QByteArray("0.1\r\n"));
+    QCOMPARE(ask("MRG:5"), QByteArray("0.1\r"));
 }
 
 void TestSimMemory::memory_file_keeps_writes_across_runs()
@@ -178,9 +178,9 @@ void TestSimMemory::memory_file_keeps_writes_across_runs()
 
     // The next run starts with them, and with its slew rate from cell 30.
     QVERIFY(open(o));
-    QCOMPARE(ask("MRG:13"), QByteArray("0.5\r\n"));
-    QCOMPARE(ask("MRG:22"), QByteArray("SN-42\r\n"));
-    QCOMPARE(ask("MRG:29"), QByteArray("3\r\n"));
+    QCOMPARE(ask("MRG:13"), QByteArray("0.5\r"));
+    QCOMPARE(ask("MRG:22"), QByteArray("SN-42\r"));
+    QCOMPARE(ask("MRG:29"), QByteArray("3\r"));
     QCOMPARE(ask("MRSR"), QByteArray("#MRSR:12.0\r\n"));
 }
 
@@ -214,7 +214,7 @@ void TestSimMemory::memory_file_loads()
     const QStringList defaults = sim::default_cells(o);
     for (int row = 0; row < sim::CELL_COUNT; ++row) {
         const QString want = expected.value(row, defaults.at(row));
-        QCOMPARE(ask("MRG:" + QByteArray::number(row)), want.toUtf8() + "\r\n");
+        QCOMPARE(ask("MRG:" + QByteArray::number(row)), want.toUtf8() + "\r");
     }
 }
 

@@ -110,7 +110,7 @@ void TestSimProgram::session_with_the_control_console()
     tcp->abort();
     tcp = simtest::connect_tcp(QHostAddress(QLatin1String(ADDRESS)), port);
     QVERIFY(tcp);
-    QCOMPARE(simtest::exchange(*tcp, "MRG:27", end), "KESTRANE-SIM" + end);
+    QCOMPARE(simtest::exchange(*tcp, "MRG:27", "\r"), QByteArray("KESTRANE-SIM\r"));
 
     p.write("quit\n");
     QVERIFY(p.waitForFinished(simtest::TIMEOUT_MS));
