@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTcpSocket>
 
 #include "../commands/supply_bench.h"
@@ -41,8 +42,11 @@ private slots:
     void operator_code_waits_its_turn();
     void codes_without_a_command_data();
     void codes_without_a_command();
+    void memory_codes_leave_the_current_out();
+    void read_cursor_wraps();
     void queue_survives_a_link_drop();
     void tick_is_not_reentrant();
+    void refused_write_holds_the_tick();
     void nothing_after_quit();
 
 private:
@@ -50,6 +54,12 @@ private:
     {
         for (int k = 0; k < count; ++k)
             bench->probe.tick();
+    }
+
+    static void ticks_on(SupplyBench &on, int count)
+    {
+        for (int k = 0; k < count; ++k)
+            on.probe.tick();
     }
 
     std::unique_ptr<SupplyBench> bench;
@@ -126,6 +136,39 @@ void TestPollCycle::codes_without_a_command()
     ticks(2);
     // Anything the first tick had sent would stand before these.
     QTRY_COMPARE(bench->host.lines(), (Lines{"MRI", "MON"}));
+}
+
+void TestPollCycle::memory_codes_leave_the_current_out()
+{
+    const int rows = kt::find<QTableWidget>(&bench->window, "tableWidget")->rowCount();
+    QCOMPARE(rows, 31);
+    bench->probe.set_poll_toggle(true);
+    bench->probe.tick();  // the current first, as the toggle says
+    kt::find<QPushButton>(&bench->window, "read_mem_button")->click();
+    QCOMPARE(bench->probe.queue(), QList<int>::fromVector(QVector<int>(rows, CMD_READ_MEM)));
+    kt::find<QPushButton>(&bench->window, "on_button")->click();
+
+    ticks(rows);
+    QCOMPARE(bench->probe.queue(), QList<int>{CMD_ON});
+    QCOMPARE(bench->probe.mem_read_row(), rows);
+    QVERIFY(!bench->probe.poll_toggle());
+    ticks(2);
+
+    Lines expected{"MRI"};
+    for (int row = 0; row < rows; ++row)
+        expected << "MRG:" + QByteArray::number(row);
+    expected << "MON" << "MRI";
+    QTRY_COMPARE(bench->host.lines(), expected);
+}
+
+void TestPollCycle::read_cursor_wraps()
+{
+    bench->probe.set_mem_read_row(31);
+    bench->probe.set_queue({CMD_READ_MEM});
+    bench->probe.tick();
+    QCOMPARE(bench->probe.mem_read_row(), 1);
+    QVERIFY(!bench->probe.poll_toggle());
+    QTRY_COMPARE(bench->host.lines(), Lines{"MRG:0"});
 }
 
 void TestPollCycle::queue_survives_a_link_drop()
@@ -206,6 +249,61 @@ void TestPollCycle::tick_is_not_reentrant()
     QTRY_COMPARE_WITH_TIMEOUT(without_current(held.host.lines()).mid(0, 3), (Lines{"MON", "MOFF", "MRESET"}),
                               PATIENCE_MS);
     held.probe.poll_timer()->stop();
+}
+
+void TestPollCycle::refused_write_holds_the_tick()
+{
+    SupplyBench held(SupplyBench::options_at(QStringLiteral("127.0.30.34")));
+    QVERIFY(held.connect());
+    held.settle();
+    // Fill the table from the supply, so that a write has values to send.
+    kt::find<QPushButton>(&held.window, "read_mem_button")->click();
+    ticks_on(held, 31);
+    QVERIFY(held.probe.queue().isEmpty());
+    held.host.clearWire();
+    held.host.setNakCells({13});
+
+    // Cells 0 to 12 need the password and are passed over; cell 13 is refused
+    // and its error box holds the tick.
+    kt::find<QPushButton>(&held.window, "write_mem_button")->click();
+    QCOMPARE(held.probe.queue().size(), 32);
+    ticks_on(held, 13);
+    QCOMPARE(held.probe.mem_write_row(), 13);
+    QVERIFY(held.host.lines().isEmpty());
+
+    struct Snapshot
+    {
+        Lines lines;
+        int queued = 0;
+        int cursor = 0;
+        int ticks = 0;
+    };
+    Snapshot at_open;
+    Snapshot at_close;
+    QSignalSpy timeouts(held.probe.poll_timer(), &QTimer::timeout);
+    kt::DialogWatcher watcher;
+    watcher.hold_ms = 600;
+    auto snap = [&] {
+        return Snapshot{held.host.lines(), int(held.probe.queue().size()), held.probe.mem_write_row(),
+                        int(timeouts.count())};
+    };
+    watcher.on_open = [&](QMessageBox *) { at_open = snap(); };
+    watcher.on_close = [&](const kt::SeenBox &) { at_close = snap(); };
+    held.probe.poll_timer()->start(5);
+    held.probe.tick();
+    held.probe.poll_timer()->stop();
+
+    QCOMPARE(watcher.boxes().size(), 1);
+    QCOMPARE(watcher.boxes().first().text, QStringLiteral("Error writing in cell N13"));
+    QVERIFY2(at_close.ticks - at_open.ticks >= 3, qPrintable(QString::number(at_close.ticks - at_open.ticks)));
+    // The cursor of the held tick has moved on already; nothing else ran.
+    QCOMPARE(at_open.cursor, 14);
+    QCOMPARE(at_close.cursor, 14);
+    QCOMPARE(at_open.queued, 18);
+    QCOMPARE(at_close.queued, 18);
+    QCOMPARE(at_open.lines.size(), 1);
+    QVERIFY(at_open.lines.first().startsWith("MWG:13:"));
+    QCOMPARE(at_close.lines, at_open.lines);
 }
 
 void TestPollCycle::nothing_after_quit()
