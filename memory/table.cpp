@@ -1,5 +1,8 @@
 #include "app/kestrane.h"
 
+#include <QApplication>
+#include <QSignalBlocker>
+
 #include "memory/mem_table_delegate.h"
 
 void Kestrane::update_table_access()
@@ -10,7 +13,16 @@ void Kestrane::update_table_access()
 
 void Kestrane::on_clear_table_button_clicked()
 {
-    for (int row = 0; row < ui.tableWidget->rowCount(); ++row)
-        delete ui.tableWidget->takeItem(row, 1);
-    ui.tableWidget->reset();
+    QTableWidget *table = ui.tableWidget;
+    for (int row = 0; row < table->rowCount(); ++row)
+        delete table->takeItem(row, 1);
+
+    // An editor closed while it holds the focus hands the focus on, and the
+    // cell cursor moving with it would commit the editor's text into the
+    // emptied cell. So the table takes the focus first, and the delegate's
+    // commit on losing the focus goes unheard.
+    const QSignalBlocker quiet(mem_delegate);
+    if (table->viewport()->isAncestorOf(QApplication::focusWidget()))
+        table->setFocus();
+    table->reset();
 }
