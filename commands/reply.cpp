@@ -88,7 +88,12 @@ QString format_fixed(double value, int decimals)
 
 double round_tenths(double value)
 {
-    return std::round(value * 10.0) / 10.0;
+    // From 2^52 on a double has no fraction left, so a value that large in
+    // tenths is its own rounding; scaling it could overflow to infinity.
+    const double tenths = value * 10.0;
+    if (std::abs(tenths) >= 4503599627370496.0)
+        return value;
+    return std::round(tenths) / 10.0;
 }
 
 QString current_display(const QString &reply)
