@@ -12,3 +12,11 @@ if(KESTRANE_SANITIZE)
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(kestrane_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+if(KESTRANE_FUZZ)
+    # Coverage for libFuzzer in every target, with the sanitizers that turn
+    # silent faults into crashes; only the harnesses link the fuzzer's main.
+    target_compile_options(kestrane_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(kestrane_options INTERFACE -fsanitize=address,undefined)
+endif()
