@@ -60,6 +60,7 @@ public:
     // One step of the network module procedures, run as their timer would run it.
     void tcp_udp_tick() { w.set_tcp_udp(); }
     void new_ip_tick() { w.new_ip(); }
+    void get_mac_address() { w.getMacAddress(); }
 
 private:
     Kestrane &w;
