@@ -6,10 +6,12 @@
 PlatformCommand ping_command(const QString &address)
 {
 #ifdef Q_OS_WIN
-    return {QStringLiteral("ping"), {QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("1000"), address}};
+    return {QStringLiteral("ping"),
+            {QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("1000"), address}};
 #else
     // iputils: -W is the reply time-out in seconds.
-    return {QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("1"), address}};
+    return {QStringLiteral("ping"),
+            {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("1"), address}};
 #endif
 }
 
@@ -17,7 +19,12 @@ PlatformCommand arp_listing_command(ArpLister lister)
 {
     if (lister == ArpLister::IpNeigh)
         return {QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("show")}};
+#ifdef Q_OS_WIN
     return {QStringLiteral("arp"), {QStringLiteral("-a")}};
+#else
+    // Numeric: net-tools would ask the name server for every entry's host name.
+    return {QStringLiteral("arp"), {QStringLiteral("-a"), QStringLiteral("-n")}};
+#endif
 }
 
 ArpLister available_arp_lister()

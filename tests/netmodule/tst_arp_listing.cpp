@@ -49,13 +49,13 @@ void TestArpListing::mac_from_listing_data()
         << QByteArray("192.168.0.10\n00:1a:2b:3c:4d:5e\n") << "192.168.0.10" << "";
     QTest::newRow("five groups only") << QByteArray("192.168.0.10 00:1a:2b:3c:4d\n") << "192.168.0.10" << "";
     QTest::newRow("empty listing") << QByteArray() << "192.168.0.10" << "";
-    QTest::newRow("NUL before the MAC") << QByteArray(QByteArray("192.168.0.10 ") + NUL + " 00:1a:2b:3c:4d:5e\n") << "192.168.0.10"
-                                        << "";
+    QTest::newRow("NUL before the MAC")
+        << QByteArray(QByteArray("192.168.0.10 ") + NUL + " 00:1a:2b:3c:4d:5e\n") << "192.168.0.10" << "";
     QTest::newRow("NUL after the MAC") << QByteArray(QByteArray("192.168.0.10 00:1a:2b:3c:4d:5e") + NUL + "junk\n")
                                        << "192.168.0.10" << "00:1A:2B:3C:4D:5E";
     QTest::newRow("NUL on an earlier line only")
-        << QByteArray(QByteArray("192.168.0.10 ") + NUL + " 00:11:22:33:44:55\n192.168.0.10 aa-bb-cc-dd-ee-0f\n") << "192.168.0.10"
-        << "AA-BB-CC-DD-EE-0F";
+        << QByteArray(QByteArray("192.168.0.10 ") + NUL + " 00:11:22:33:44:55\n192.168.0.10 aa-bb-cc-dd-ee-0f\n")
+        << "192.168.0.10" << "AA-BB-CC-DD-EE-0F";
     QTest::newRow("latin-1 bytes around") << QByteArray("192.168.0.10 \xe9\xff 0a-0b-0c-0d-0e-0f\n")
                                           << "192.168.0.10" << "0A-0B-0C-0D-0E-0F";
     QTest::newRow("longer hex run: first six groups")
@@ -109,7 +109,11 @@ void TestArpListing::commands_data()
 #else
     QTest::newRow("ping") << "ping" << "ping" << QStringList{"-c", "1", "-W", "1", "127.0.60.9"};
 #endif
+#ifdef Q_OS_WIN
     QTest::newRow("arp") << "arp" << "arp" << QStringList{"-a"};
+#else
+    QTest::newRow("arp") << "arp" << "arp" << QStringList{"-a", "-n"};
+#endif
     QTest::newRow("neighbour table") << "ip" << "ip" << QStringList{"neigh", "show"};
 }
 

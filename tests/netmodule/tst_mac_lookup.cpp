@@ -97,7 +97,7 @@ void TestMacLookup::lookup_data()
     QTest::addColumn<QString>("ip_args");
 
     const QString ping_args = QStringLiteral("-c 1 -W 1 127.0.60.61\n");
-    const QString arp_args = QStringLiteral("-a\n");
+    const QString arp_args = QStringLiteral("-a -n\n");
     const QString ip_args = QStringLiteral("neigh show\n");
     QTest::newRow("answered, listed") << "127.0.60.61" << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS)
                                       << QByteArray(IP_NEIGH) << "00:1A:2B:3C:4D:5E" << ping_args << arp_args
