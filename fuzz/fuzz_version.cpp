@@ -10,17 +10,16 @@
 namespace {
 
 // The first line of a file as a text stream reads it from a file opened in
-// text mode (every CR dropped, a byte-order mark obeyed, an incomplete
-// character at the end left out), trimmed; empty when the file is missing.
+// text mode (a byte-order mark obeyed, an incomplete character at the end
+// left out, every CR dropped once decoded), trimmed; empty when the file is missing.
 QString first_line(const QByteArray *content)
 {
     if (!content)
         return QString();
-    QByteArray bytes = *content;
-    bytes.replace('\r', QByteArray());
-    const QTextCodec *codec = QTextCodec::codecForUtfText(bytes, QTextCodec::codecForLocale());
+    const QTextCodec *codec = QTextCodec::codecForUtfText(*content, QTextCodec::codecForLocale());
     QTextDecoder decoder(codec);
-    QString text = decoder.toUnicode(bytes);
+    QString text = decoder.toUnicode(*content);
+    text.remove(QLatin1Char('\r'));
     const int lf = text.indexOf(QLatin1Char('\n'));
     if (lf >= 0)
         text.truncate(lf);

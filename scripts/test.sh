@@ -2,7 +2,7 @@
 # Builds Kestrane and its simulator and runs the whole test suite twice: as
 # shipped, and built with AddressSanitizer and UndefinedBehaviorSanitizer (leak
 # checking on), where any report fails the run.
-# Usage: scripts/test.sh [--quick]   (--quick: skip the sanitizer pass)
+# Usage: scripts/test.sh [--quick]   (--quick: skip the sanitizer pass and the fuzzers)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh"
@@ -27,6 +27,11 @@ if [ "$quick" -eq 0 ]; then
     export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     (cd "$asan" && ctest --output-on-failure -j "$jobs") || status=1
+fi
+
+if [ "$quick" -eq 0 ]; then
+    echo "== Fuzzers (${KESTRANE_FUZZ_SECONDS:-20} s each) =="
+    "$root/scripts/fuzz.sh" "${KESTRANE_FUZZ_SECONDS:-20}" || status=1
 fi
 
 exit "$status"
