@@ -113,7 +113,12 @@ void DialogWatcher::poll()
                 dialog->reject();
             } else {
                 dialog->selectFile(answer);
-                static_cast<QDialog *>(dialog)->accept();
+                // selectFile leaves the name field alone while it has the focus.
+                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name->setText(answer);
+                // Accepted from the dialog's own loop, so that the box it may open
+                // then (asking before it replaces a file) is answered as well.
+                QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->accept(); });
             }
             continue;
         }
