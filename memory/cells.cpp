@@ -22,6 +22,13 @@ constexpr int MEM_NO_REPLY_MS = 3000;
 constexpr int MEM_VALUE_COLUMN = 1;
 // The cell that holds the supply's identification.
 constexpr int MEM_IDENTIFICATION_ROW = 27;
+
+// A batch of reply bytes up to its first NUL.
+QByteArray before_nul(const QByteArray &batch)
+{
+    const int nul = batch.indexOf('\0');
+    return nul < 0 ? batch : batch.left(nul);
+}
 }  // namespace
 
 void Kestrane::on_read_mem_button_clicked()
@@ -52,15 +59,21 @@ void Kestrane::read_mem_cell(int row)
     QThread::msleep(MEM_SETTLE_MS);
     socket->write(command);
     QThread::msleep(MEM_SETTLE_MS);
+    // A buffered socket sends the line only now: whatever came in during the
+    // pauses (a late reply to the cell before, an unrequested line) answers
+    // something else and would be taken for this cell's value.
+    if (socket->bytesToWrite() > 0)
+        drain(socket);
     socket->flush();
 
     const QString progress = tr("Reading address %1").arg(row);
-    QString reply;
+    // Bytes, decoded once complete: a piece may end inside a character.
+    QByteArray reply;
     for (int attempt = 0; attempt < MEM_READ_WAITS; ++attempt) {
         if (socket->waitForReadyRead(ans_wait_ms)) {
             ui.statusbar->showMessage(progress, MEM_PROGRESS_MS);
-            reply += reply_text(socket->readAll(), TextCodec::Utf8);
-            if (reply.contains(QLatin1Char('\r'))) {
+            reply += before_nul(socket->readAll());
+            if (reply.contains('\r')) {
                 QThread::msleep(MEM_ATTEMPT_PAUSE_MS);
                 break;
             }
@@ -68,7 +81,7 @@ void Kestrane::read_mem_cell(int row)
         QThread::msleep(MEM_ATTEMPT_PAUSE_MS);
     }
 
-    const int cr = reply.indexOf(QLatin1Char('\r'));
+    const int cr = reply.indexOf('\r');
     if (cr < 0) {
         // Without its CR the value may be cut short: keep it out of the table,
         // so that no write run sends it back to the supply.
@@ -78,7 +91,7 @@ void Kestrane::read_mem_cell(int row)
         ui.statusbar->showMessage(tr("Address %1: no reply from device").arg(row), MEM_NO_REPLY_MS);
         return;
     }
-    const QString value = reply.left(cr);
+    const QString value = QString::fromUtf8(reply.left(cr));
     if (row == MEM_IDENTIFICATION_ROW)
         device_identification = value;
     ui.tableWidget->setItem(row, MEM_VALUE_COLUMN, new QTableWidgetItem(value));

@@ -1,0 +1,239 @@
+#include <QtTest>
+
+#include "fault_bench.h"
+
+namespace {
+using Lines = QList<QByteArray>;
+using fault::Bench;
+
+// Nine ticks of an idle cycle, from a tick that finds the queue empty.
+const Lines IDLE_CYCLE{"MRV", "MST", "MRI", "MRP", "MRI", "MRT", "MRI", "MRTS", "MRI"};
+
+// Rows that can be written without the password, and what the operator types there.
+const QHash<int, QString> TYPED{{13, QStringLiteral("0.875")},  {14, QStringLiteral("121.5")},
+                                {15, QStringLiteral("0.125")},  {27, QStringLiteral("KESTRANE-FAULT")},
+                                {29, QStringLiteral("1")},      {30, QStringLiteral("12.5")}};
+const int OPEN[] = {13, 14, 15, 27, 29, 30};
+
+// A cell value of two-byte characters, so that a reply cut into pieces
+// breaks inside a character.
+const QString WIDE_VALUE = QStringLiteral("x\u00b5\u00e9\u00e8\u00e0\u00fc");
+constexpr int WIDE_ROW = 28;
+
+enum class Fault { None, Silent, Delay, Split, NoCr, Nul, Garbage, Unsolicited };
+enum class Readbacks { Values, Empty, Any };
+}  // namespace
+
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Readbacks)
+
+class TestFaultCampaign : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reply_faults_data();
+    void reply_faults();
+};
+
+void TestFaultCampaign::reply_faults_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("wait_ms");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("delay_ms");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("gap_ms");
+    QTest::addColumn<bool>("cells_read");
+    QTest::addColumn<bool>("password_taken");
+    QTest::addColumn<Readbacks>("readbacks");
+
+    // With a time-out w: a query waits up to 20 w, a cell read 100 ms and
+    // then 4 (w + 1) ms, a write and the password 2 w.
+    QTest::newRow("no fault") << "127.0.70.1" << true << 10 << Fault::None << 0 << 1 << 0 << true << true
+                              << Readbacks::Values;
+    QTest::newRow("TCP refused, over UDP") << "127.0.70.2" << false << 10 << Fault::None << 0 << 1 << 0 << true
+                                           << true << Readbacks::Values;
+    QTest::newRow("silent supply") << "127.0.70.3" << true << 10 << Fault::Silent << 0 << 1 << 0 << false << false
+                                   << Readbacks::Empty;
+    // 150 ms: within the 204 ms of a cell read, beyond the 100 ms of a write.
+    QTest::newRow("late, within a read's waits") << "127.0.70.4" << true << 50 << Fault::Delay << 150 << 1 << 0
+                                                 << true << false << Readbacks::Values;
+    // 80 ms: beyond the 44 ms of a cell read, within the 200 ms of a query;
+    // each late value comes in while the next read is still pausing.
+    QTest::newRow("late, beyond a read's waits") << "127.0.70.5" << true << 10 << Fault::Delay << 80 << 1 << 0
+                                                 << false << false << Readbacks::Values;
+    // 60 ms between pieces, within a wait of 100 ms. (A gap shorter than the
+    // receiver's delayed acknowledgement, some 40 ms, would let the supply's
+    // TCP stack hold back the later pieces and send them as one.)
+    QTest::newRow("in two pieces, within the waits") << "127.0.70.6" << true << 100 << Fault::Split << 0 << 2 << 60
+                                                     << true << true << Readbacks::Values;
+    // The third piece comes after the password's second wait.
+    QTest::newRow("in three pieces, within the waits") << "127.0.70.7" << true << 100 << Fault::Split << 0 << 3 << 60
+                                                       << true << false << Readbacks::Values;
+    QTest::newRow("in pieces, beyond the waits") << "127.0.70.8" << true << 10 << Fault::Split << 0 << 2 << 80
+                                                 << false << false << Readbacks::Any;
+    QTest::newRow("reply without CR") << "127.0.70.9" << true << 10 << Fault::NoCr << 0 << 1 << 0 << false << false
+                                      << Readbacks::Any;
+    // The text of a batch ends at its NUL, and the CR behind it with it.
+    QTest::newRow("NUL in replies") << "127.0.70.10" << true << 10 << Fault::Nul << 0 << 1 << 0 << false << false
+                                    << Readbacks::Any;
+    // A reply that follows a push while the push is not yet acknowledged
+    // waits in the supply's TCP stack for the acknowledgement (some 40 ms):
+    // waits of 50 ms leave room for that.
+    QTest::newRow("garbage bursts") << "127.0.70.11" << true << 50 << Fault::Garbage << 0 << 1 << 0 << true << true
+                                    << Readbacks::Any;
+    QTest::newRow("unsolicited lines") << "127.0.70.12" << true << 50 << Fault::Unsolicited << 0 << 1 << 0 << true
+                                       << true << Readbacks::Any;
+}
+
+void TestFaultCampaign::reply_faults()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, tcp);
+    QFETCH(int, wait_ms);
+    QFETCH(Fault, fault);
+    QFETCH(int, delay_ms);
+    QFETCH(int, pieces);
+    QFETCH(int, gap_ms);
+    QFETCH(bool, cells_read);
+    QFETCH(bool, password_taken);
+    QFETCH(Readbacks, readbacks);
+
+    sim::Options options = fault::options_at(address);
+    options.tcp = tcp;
+    Bench b(options);
+    fault::Later later;
+    kt::DialogWatcher watcher;
+    b.host.setCell(WIDE_ROW, WIDE_VALUE);
+    b.wait_ms = wait_ms;
+    QVERIFY(b.connect());
+    QCOMPARE(b.label("conn_type_label"), tcp ? QStringLiteral("TCP") : QStringLiteral("UDP"));
+    QCOMPARE(b.probe.ans_wait_ms(), wait_ms);
+    b.settle();
+
+    switch (fault) {
+    case Fault::None:
+        break;
+    case Fault::Silent:
+        b.host.setSilent(true);
+        break;
+    case Fault::Delay:
+        b.host.setDelayMs(delay_ms);
+        break;
+    case Fault::Split:
+        b.host.setSplit(pieces, gap_ms);
+        break;
+    case Fault::NoCr:
+        b.host.setNoCr(true);
+        break;
+    case Fault::Nul:
+        b.host.setNulInReply(true);
+        break;
+    case Fault::Garbage:
+        // One burst waiting when the tick begins, one arriving 20 ms into it
+        // (inside a cell read's pauses).
+        b.before_tick = [&] {
+            b.host.sendGarbage(16);
+            later.run(20, [&] { b.host.sendGarbage(16); });
+        };
+        break;
+    case Fault::Unsolicited:
+        b.before_tick = [&] {
+            b.host.sendUnsolicited("#MST:FF");
+            later.run(20, [&] { b.host.sendUnsolicited("#MRI:9.9999"); });
+        };
+        break;
+    }
+    // Late replies and late pieces of one phase must not run into the next.
+    // The supply keeps its replies in order, so pieces that come too late
+    // for their exchange pile up behind each other.
+    const int quiet_ms = delay_ms + 12 * pieces * gap_ms + 100;
+
+    // The idle cycle keeps its order whatever the supply answers.
+    b.ticks_n(IDLE_CYCLE.size());
+    QTRY_COMPARE_WITH_TIMEOUT(b.host.lines(), IDLE_CYCLE, fault::PATIENCE_MS);
+    QVERIFY(b.probe.queue().isEmpty());
+    QVERIFY(!b.probe.poll_toggle());
+    const sim::State state = b.host.state();
+    if (readbacks == Readbacks::Values) {
+        QCOMPARE(b.label("current_display_label"), QString::number(state.current_a, 'f', 3));
+        QCOMPARE(b.label("voltage_display_label"), QString::number(state.voltage_v, 'f', 3));
+        QCOMPARE(b.label("temp_label_M"), QString::number(state.temp_mosfet_c, 'f', 1));
+        QCOMPARE(b.label("temp_label_S"), QString::number(state.temp_shunt_c, 'f', 1));
+        QCOMPARE(b.label("dc_link_label"), QString::number(state.dc_link_v, 'f', 1));
+    } else if (readbacks == Readbacks::Empty) {
+        QCOMPARE(b.label("current_display_label"), QString());
+        QCOMPARE(b.label("voltage_display_label"), QString());
+        QCOMPARE(b.label("temp_label_M"), QStringLiteral("0.0"));
+        QCOMPARE(b.label("temp_label_S"), QStringLiteral("0.0"));
+        QCOMPARE(b.label("dc_link_label"), QStringLiteral("0.0"));
+    }
+    QTest::qWait(quiet_ms);
+
+    // A read run: one "MRG:" per tick, rows 0 to 30, and no cell showing
+    // anything but what the supply holds for that row.
+    b.host.clearWire();
+    b.button("read_mem_button")->click();
+    QCOMPARE(b.probe.queue(), Bench::read_run());
+    b.run_queue();
+    QTRY_COMPARE_WITH_TIMEOUT(b.host.lines(), Bench::read_lines(), fault::PATIENCE_MS);
+    QCOMPARE(b.probe.mem_read_row(), fault::ROWS);
+    const QStringList foreign = b.foreign_values();
+    QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join(QStringLiteral("; "))));
+    if (cells_read) {
+        QCOMPARE(b.values(), b.host.state().cells);
+        QCOMPARE(b.values().at(WIDE_ROW), WIDE_VALUE);
+        QCOMPARE(b.message(), QStringLiteral("Reading address 30"));
+    } else {
+        // A failed read leaves its cell without an item and says so.
+        QCOMPARE(b.items(), 0);
+        QCOMPARE(b.message(), QStringLiteral("Address 30: no reply from device"));
+    }
+    QTest::qWait(quiet_ms);
+
+    // A write run without the password: only the six open rows go out,
+    // each with the text its cell shows.
+    for (int row : OPEN)
+        b.type_cell(row, TYPED.value(row));
+    const QStringList shown = b.values();
+    b.host.clearWire();
+    b.button("write_mem_button")->click();
+    b.run_queue();
+    Lines expected_writes;
+    for (int row : OPEN)
+        expected_writes << "MWG:" + QByteArray::number(row) + ':' + TYPED.value(row).toUtf8();
+    QTRY_COMPARE_WITH_TIMEOUT(b.lines_with("MWG:"), expected_writes, fault::PATIENCE_MS);
+    QCOMPARE(b.writes_not_shown(shown), Lines());
+    QCOMPARE(b.probe.mem_write_row(), fault::ROWS);
+    for (int row : OPEN)
+        QCOMPARE(b.host.state().cells.at(row), TYPED.value(row));
+    const QStringList after_write = b.foreign_values(TYPED);
+    QVERIFY2(after_write.isEmpty(), qPrintable(after_write.join(QStringLiteral("; "))));
+    QTest::qWait(quiet_ms);
+
+    // The password: taken only when its reply is complete within two waits.
+    kt::find<QLineEdit>(&b.window, "password_lineEdit")->setText(QString::fromLatin1(sim::DEFAULT_PASSWORD));
+    b.button("set_pass_button")->click();
+    b.run_queue();
+    QTRY_VERIFY_WITH_TIMEOUT(b.host.state().password_ok, fault::PATIENCE_MS);
+    QCOMPARE(b.probe.password_accepted(), password_taken);
+    QCOMPARE(b.button("set_pass_button")->text(),
+             password_taken ? QStringLiteral("Reset Password") : QStringLiteral("Set Password"));
+    if (!password_taken)
+        QCOMPARE(b.message(), QStringLiteral("Password: no reply from device"));
+
+    // Nothing waited longer than the console allows itself, the link stayed
+    // up, and no box was needed.
+    later.join();
+    QVERIFY2(b.longest_tick_ms <= fault::tick_bound_ms(wait_ms),
+             qPrintable(QStringLiteral("a tick took %1 ms").arg(b.longest_tick_ms)));
+    QVERIFY2(b.longest_connect_ms <= fault::connect_bound_ms(),
+             qPrintable(QStringLiteral("the connect took %1 ms").arg(b.longest_connect_ms)));
+    QVERIFY(b.connected());
+    QCOMPARE(watcher.boxes().size(), 0);
+}
+
+KESTRANE_TEST_MAIN(TestFaultCampaign)
+#include "tst_fault_campaign.moc"
