@@ -35,4 +35,4 @@ QMap<int, QString> parse(const QString &text, int row_count)
     return rows;
 }
 
-}  // namespace param_file
+} // namespace param_file

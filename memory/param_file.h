@@ -18,4 +18,4 @@ QString format(const QStringList &values);
 // 0..row_count-1 are skipped; of two lines for one row the later one wins.
 QMap<int, QString> parse(const QString &text, int row_count);
 
-}  // namespace param_file
+} // namespace param_file

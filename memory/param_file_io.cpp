@@ -13,12 +13,12 @@
 namespace {
 const char *const PARAM_FILE_FILTERS = QT_TRANSLATE_NOOP("Kestrane", "R58 EEPROM (*.EP5);; All (*.*)");
 constexpr int PARAM_VALUE_COLUMN = 1;
-}  // namespace
+} // namespace
 
 void Kestrane::on_save_mem_button_clicked()
 {
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Save File"), QStringLiteral(".."), tr(PARAM_FILE_FILTERS));
+    const QString path
+        = QFileDialog::getSaveFileName(this, tr("Save File"), QStringLiteral(".."), tr(PARAM_FILE_FILTERS));
     if (path.isEmpty())
         return;
 
@@ -31,19 +31,18 @@ void Kestrane::on_save_mem_button_clicked()
     // Written beside the old file and renamed over it only when complete, so
     // a failed save leaves the old file as it was.
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Text)
-        && file.write(param_file::format(values).toLocal8Bit()) >= 0 && file.commit())
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text) && file.write(param_file::format(values).toLocal8Bit()) >= 0
+        && file.commit())
         return;
     QMessageBox::warning(this, tr("Kestrane"),
-                         tr("Could not save the parameter file %1:\n%2")
-                             .arg(QDir::toNativeSeparators(path), file.errorString()),
-                         QMessageBox::Ok);
+        tr("Could not save the parameter file %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()),
+        QMessageBox::Ok);
 }
 
 void Kestrane::on_load_mem_button_clicked()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Choose a parameter file to load"),
-                                                      QStringLiteral(".."), tr(PARAM_FILE_FILTERS));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Choose a parameter file to load"), QStringLiteral(".."), tr(PARAM_FILE_FILTERS));
     if (path.isEmpty())
         return;
 
@@ -55,9 +54,8 @@ void Kestrane::on_load_mem_button_clicked()
         bytes = file.readAll();
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         QMessageBox::warning(this, tr("Kestrane"),
-                             tr("Could not read the parameter file %1:\n%2")
-                                 .arg(QDir::toNativeSeparators(path), file.errorString()),
-                             QMessageBox::Ok);
+            tr("Could not read the parameter file %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            QMessageBox::Ok);
         return;
     }
     file.close();

@@ -28,8 +28,14 @@ struct MemBench
         return options;
     }
 
-    explicit MemBench(const sim::Options &options) : host(options) {}
-    explicit MemBench(const QString &address) : host(options_at(address)) {}
+    explicit MemBench(const sim::Options &options)
+        : host(options)
+    {
+    }
+    explicit MemBench(const QString &address)
+        : host(options_at(address))
+    {
+    }
 
     bool connect()
     {
@@ -45,10 +51,7 @@ struct MemBench
         return false;
     }
 
-    bool connected() const
-    {
-        return probe.socket() && probe.socket()->state() == QAbstractSocket::ConnectedState;
-    }
+    bool connected() const { return probe.socket() && probe.socket()->state() == QAbstractSocket::ConnectedState; }
 
     // Nothing queued, the next tick serves the queue, nothing recorded yet.
     void settle()

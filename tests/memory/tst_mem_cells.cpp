@@ -41,7 +41,7 @@ QList<int> repeated(int code, int times)
 }
 
 const QList<int> OPEN = {13, 14, 15, 27, 29, 30};
-}  // namespace
+} // namespace
 
 class TestMemCells : public QObject
 {
@@ -100,7 +100,7 @@ void TestMemCells::read_run()
     QList<QByteArray> expected;
     for (int row = 0; row < MemBench::ROWS; ++row)
         expected.append(read_line(row));
-    QCOMPARE(bench.host.lines(), expected);  // nothing else in between, no current readback
+    QCOMPARE(bench.host.lines(), expected); // nothing else in between, no current readback
 
     const QStringList cells = bench.host.state().cells;
     for (int row = 0; row < MemBench::ROWS; ++row)
@@ -132,7 +132,7 @@ void TestMemCells::second_read_press_restarts()
     bench.button("read_mem_button")->click();
     QCOMPARE(bench.probe.queue(), QList<int>({CMD_READ_SLEW, CMD_READ_VERSION}) + repeated(CMD_READ_MEM, 31));
     QCOMPARE(bench.probe.mem_read_row(), 0);
-    for (int tick = 0; tick < 7; ++tick)  // slew rate, current, version, current, then rows 0 to 2
+    for (int tick = 0; tick < 7; ++tick) // slew rate, current, version, current, then rows 0 to 2
         bench.probe.tick();
     QVERIFY(bench.has_item(2));
 
@@ -192,11 +192,16 @@ void TestMemCells::failed_read_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("row");
 
-    QTest::newRow("silent, row 7") << "127.0.40.35" << "silent" << 7;
-    QTest::newRow("silent, row 27") << "127.0.40.36" << "silent" << 27;
-    QTest::newRow("no CR, row 7") << "127.0.40.37" << "no cr" << 7;
-    QTest::newRow("no CR, row 27") << "127.0.40.38" << "no cr" << 27;
-    QTest::newRow("CR after the fourth wait") << "127.0.40.39" << "late cr" << 27;
+    QTest::newRow("silent, row 7") << "127.0.40.35"
+                                   << "silent" << 7;
+    QTest::newRow("silent, row 27") << "127.0.40.36"
+                                    << "silent" << 27;
+    QTest::newRow("no CR, row 7") << "127.0.40.37"
+                                  << "no cr" << 7;
+    QTest::newRow("no CR, row 27") << "127.0.40.38"
+                                   << "no cr" << 27;
+    QTest::newRow("CR after the fourth wait") << "127.0.40.39"
+                                              << "late cr" << 27;
 }
 
 void TestMemCells::failed_read()
@@ -216,7 +221,7 @@ void TestMemCells::failed_read()
     else if (fault == QLatin1String("no cr"))
         bench.host.setNoCr(true);
     else
-        bench.host.setSplit(2, 3000);  // four waits of 50 ms are long over by then
+        bench.host.setSplit(2, 3000); // four waits of 50 ms are long over by then
 
     bench.probe.set_queue({CMD_READ_MEM});
     bench.probe.set_mem_read_row(row);
@@ -240,7 +245,7 @@ void TestMemCells::silent_cell_is_skipped_by_a_write_run()
     for (int row = 0; row < 7; ++row)
         bench.probe.tick();
     bench.host.setSilent(true);
-    bench.probe.tick();  // row 7 gets no reply
+    bench.probe.tick(); // row 7 gets no reply
     bench.host.setSilent(false);
     bench.run_queue();
     QVERIFY(!bench.has_item(7));
@@ -347,10 +352,22 @@ void TestMemCells::write_reply_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("box");
 
-    QTest::newRow("acknowledged") << "127.0.40.45" << "" << "Address 13:#MWG:13:ACK" << "";
-    QTest::newRow("silent") << "127.0.40.46" << "silent" << "Address 13: no reply from device" << "";
-    QTest::newRow("no CR") << "127.0.40.47" << "no cr" << "Address 13: no reply from device" << "";
-    QTest::newRow("refused") << "127.0.40.48" << "nak" << "" << "Error writing in cell N13";
+    QTest::newRow("acknowledged") << "127.0.40.45"
+                                  << ""
+                                  << "Address 13:#MWG:13:ACK"
+                                  << "";
+    QTest::newRow("silent") << "127.0.40.46"
+                            << "silent"
+                            << "Address 13: no reply from device"
+                            << "";
+    QTest::newRow("no CR") << "127.0.40.47"
+                           << "no cr"
+                           << "Address 13: no reply from device"
+                           << "";
+    QTest::newRow("refused") << "127.0.40.48"
+                             << "nak"
+                             << ""
+                             << "Error writing in cell N13";
 }
 
 void TestMemCells::write_reply()
@@ -376,7 +393,7 @@ void TestMemCells::write_reply()
     kt::DialogWatcher watcher;
     bench.window.statusBar()->clearMessage();
     bench.button("write_mem_button")->click();
-    for (int tick = 0; tick < 14; ++tick)  // rows 0 to 13
+    for (int tick = 0; tick < 14; ++tick) // rows 0 to 13
         bench.probe.tick();
 
     QCOMPARE(bench.host.lines(), QList<QByteArray>{"MWG:13:0.9"});
@@ -424,7 +441,7 @@ void TestMemCells::refused_cell_pauses_the_run()
     QCOMPARE(watcher.boxes().at(0).icon, QMessageBox::Warning);
     QCOMPARE(written_rows(at_open), rows_from(0, 5));
     QCOMPARE(written_rows(at_close), rows_from(0, 5));
-    QCOMPARE(at_close.size(), at_open.size());  // nothing at all went out while the box was open
+    QCOMPARE(at_close.size(), at_open.size()); // nothing at all went out while the box was open
     QCOMPARE(written_rows(bench.host.lines()), rows_from(0, 30));
     QCOMPARE(bench.host.state().cells.at(5), before);
 }
@@ -451,9 +468,12 @@ void TestMemCells::write_refused_while_output_on_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<bool>("refused");
 
-    QTest::newRow("label reads ON") << "127.0.40.51" << "label ON" << true;
-    QTest::newRow("supply switched on") << "127.0.40.52" << "supply on" << true;
-    QTest::newRow("label reads OFF") << "127.0.40.53" << "label OFF" << false;
+    QTest::newRow("label reads ON") << "127.0.40.51"
+                                    << "label ON" << true;
+    QTest::newRow("supply switched on") << "127.0.40.52"
+                                        << "supply on" << true;
+    QTest::newRow("label reads OFF") << "127.0.40.53"
+                                     << "label OFF" << false;
 }
 
 void TestMemCells::write_refused_while_output_on()
@@ -468,10 +488,10 @@ void TestMemCells::write_refused_while_output_on()
     auto *label = kt::find<QLabel>(&bench.window, "on_off_label");
     if (output == QLatin1String("supply on")) {
         bench.button("on_button")->click();
-        bench.probe.tick();  // MON
+        bench.probe.tick(); // MON
         bench.probe.set_queue({CMD_READ_STATUS});
         bench.probe.set_poll_toggle(false);
-        bench.probe.tick();  // MST
+        bench.probe.tick(); // MST
         QCOMPARE(label->text(), QStringLiteral("ON"));
     } else {
         label->setText(output == QLatin1String("label ON") ? QStringLiteral("ON") : QStringLiteral("OFF"));
@@ -488,7 +508,7 @@ void TestMemCells::write_refused_while_output_on()
         QCOMPARE(watcher.boxes().at(0).icon, QMessageBox::Warning);
     } else {
         QCOMPARE(bench.probe.queue(),
-                 QList<int>{CMD_READ_SLEW} + repeated(CMD_WRITE_MEM, 31) + QList<int>{CMD_WRITE_MEM_END});
+            QList<int>{CMD_READ_SLEW} + repeated(CMD_WRITE_MEM, 31) + QList<int>{CMD_WRITE_MEM_END});
         QVERIFY(watcher.boxes().isEmpty());
     }
 }

@@ -71,7 +71,7 @@ QColor drawn_colour(QTableWidget *table, int row, int column)
     const QImage image = table->viewport()->grab().toImage();
     return image.pixelColor(cell.right() - 4, cell.center().y());
 }
-}  // namespace
+} // namespace
 
 class TestMemTable : public QObject
 {
@@ -99,7 +99,7 @@ void TestMemTable::reach(MemBench &bench, Stage stage)
     bench.unlock();
     QVERIFY(KestraneProbe(bench.window).password_accepted());
     if (stage == Relocked) {
-        bench.button("set_pass_button")->click();  // the supply refuses the relock word
+        bench.button("set_pass_button")->click(); // the supply refuses the relock word
         bench.run_queue();
         QVERIFY(!KestraneProbe(bench.window).password_accepted());
     }
@@ -134,7 +134,7 @@ void TestMemTable::access()
         return;
     QTableWidget *table = bench.table();
     for (int row = 0; row < MemBench::ROWS; ++row) {
-        if (row != 14)  // one open cell stays without an item
+        if (row != 14) // one open cell stays without an item
             table->setItem(row, 1, new QTableWidgetItem(QStringLiteral("v%1").arg(row)));
     }
     QAbstractItemDelegate *delegate = table->itemDelegate();
@@ -156,14 +156,14 @@ void TestMemTable::access()
                 QVERIFY2(option.backgroundBrush.color() == COLOR_EDITABLE, qPrintable(where));
                 for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
                     QVERIFY2(option.palette.color(group, QPalette::Text) == QColor(Qt::black), qPrintable(where));
-                    QVERIFY2(option.palette.color(group, QPalette::HighlightedText) == QColor(Qt::black),
-                             qPrintable(where));
+                    QVERIFY2(
+                        option.palette.color(group, QPalette::HighlightedText) == QColor(Qt::black), qPrintable(where));
                 }
             } else {
                 QVERIFY2(option.backgroundBrush.style() == Qt::NoBrush, qPrintable(where));
                 QVERIFY2(option.palette.color(QPalette::Active, QPalette::HighlightedText)
-                             == table_palette.color(QPalette::Active, QPalette::HighlightedText),
-                         qPrintable(where));
+                        == table_palette.color(QPalette::Active, QPalette::HighlightedText),
+                    qPrintable(where));
             }
         }
     }
@@ -186,7 +186,7 @@ void TestMemTable::access()
         double_click(table, cell.row, cell.column);
         const bool opened = open_editor(table) != nullptr;
         QVERIFY2(opened == (cell.column == 1 && editable.contains(cell.row)),
-                 qPrintable(QStringLiteral("double click on row %1, column %2").arg(cell.row).arg(cell.column)));
+            qPrintable(QStringLiteral("double click on row %1, column %2").arg(cell.row).arg(cell.column)));
         if (QLineEdit *edit = open_editor(table))
             QTest::keyClick(edit, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!open_editor(table), PATIENCE_MS);
@@ -242,7 +242,7 @@ void TestMemTable::clear_empties_values_only()
         QCOMPARE(table->item(row, 0)->text(), names.at(row));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!open_editor(table), PATIENCE_MS);
-    QVERIFY(!bench.has_item(2));  // the open editor's text was not committed
+    QVERIFY(!bench.has_item(2)); // the open editor's text was not committed
     QVERIFY(!table->selectionModel()->hasSelection());
     QVERIFY(!table->currentIndex().isValid());
     QCOMPARE(bench.probe.queue(), (QList<int>{CMD_READ_SLEW, CMD_WRITE_MEM}));

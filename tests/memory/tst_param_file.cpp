@@ -26,9 +26,8 @@ void TestParamFile::format_data()
     QTest::newRow("one row") << QStringList{QStringLiteral("0.5")} << QStringLiteral("0:0.5\n");
     QTest::newRow("empty values end at the colon")
         << QStringList{QString(), QStringLiteral("x"), QString()} << QStringLiteral("0:\n1:x\n2:\n");
-    QTest::newRow("value kept character for character")
-        << QStringList{QStringLiteral(" 1e3 x "), QStringLiteral("Ext. Int. Level ")}
-        << QStringLiteral("0: 1e3 x \n1:Ext. Int. Level \n");
+    QTest::newRow("value kept character for character") << QStringList{QStringLiteral(" 1e3 x "),
+        QStringLiteral("Ext. Int. Level ")} << QStringLiteral("0: 1e3 x \n1:Ext. Int. Level \n");
 
     QStringList many;
     QString expected;
@@ -65,8 +64,7 @@ void TestParamFile::parse_data()
     QTest::newRow("last line without line end") << QStringLiteral("1:a\r\n2:b") << Rows{{1, "a"}, {2, "b"}};
     QTest::newRow("blank lines skipped, not row 0")
         << QStringLiteral("0:keep\n\n\r\n3:c\n") << Rows{{0, "keep"}, {3, "c"}};
-    QTest::newRow("row that is not a number skipped")
-        << QStringLiteral("abc:5\n1x:6\n:7\n2:ok\n") << Rows{{2, "ok"}};
+    QTest::newRow("row that is not a number skipped") << QStringLiteral("abc:5\n1x:6\n:7\n2:ok\n") << Rows{{2, "ok"}};
     QTest::newRow("line without colon: an empty value") << QStringLiteral("5\n") << Rows{{5, ""}};
     QTest::newRow("spaces inside the value kept") << QStringLiteral("29:  a b  \r\n") << Rows{{29, "  a b  "}};
     QTest::newRow("only the line end's CR removed") << QStringLiteral("4:a\rb\r\n") << Rows{{4, "a\rb"}};

@@ -64,7 +64,7 @@ Rows sample_rows()
     rows.insert(29, QStringLiteral("  spaced  out  "));
     return rows;
 }
-}  // namespace
+} // namespace
 
 class TestParamFileIo : public QObject
 {
@@ -99,8 +99,10 @@ void TestParamFileIo::dialogs_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("save");
 
-    QTest::newRow("save") << "save_mem_button" << "Save File" << true;
-    QTest::newRow("load") << "load_mem_button" << "Choose a parameter file to load" << false;
+    QTest::newRow("save") << "save_mem_button"
+                          << "Save File" << true;
+    QTest::newRow("load") << "load_mem_button"
+                          << "Choose a parameter file to load" << false;
 }
 
 void TestParamFileIo::dialogs()
@@ -112,9 +114,9 @@ void TestParamFileIo::dialogs()
     Kestrane window;
     fill(window, {{3, QStringLiteral("kept")}});
     kt::DialogWatcher watcher;
-    watcher.answer_file_dialog(QString());  // cancelled
+    watcher.answer_file_dialog(QString()); // cancelled
     QPushButton *pressed = button_of(window, qPrintable(button));
-    QVERIFY(pressed->isEnabled());  // without any link
+    QVERIFY(pressed->isEnabled()); // without any link
     pressed->click();
 
     QCOMPARE(watcher.file_dialogs().size(), 1);
@@ -160,8 +162,8 @@ void TestParamFileIo::save_writes_one_line_per_row()
 
     Kestrane window;
     fill(window, rows);
-    const QString path =
-        dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')) + ".EP5");
+    const QString path = dir.filePath(
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')) + ".EP5");
     kt::DialogWatcher watcher;
     watcher.answer_file_dialog(path);
     button_of(window, "save_mem_button")->click();
@@ -225,11 +227,12 @@ void TestParamFileIo::load_data()
                                   << Rows{{0, "a"}, {13, "0.5"}, {14, ""}, {30, "9"}};
     QTest::newRow("CR LF line ends") << "127.0.40.83" << QByteArray("0:a\r\n13:0.5\r\n14:\r\n30:9\r\n")
                                      << Rows{{0, "a"}, {13, "0.5"}, {14, ""}, {30, "9"}};
-    QTest::newRow("other order, later line wins") << "127.0.40.84" << QByteArray("30:9\n2:first\n1:b\n2:second\n")
-                                                  << Rows{{1, "b"}, {2, "second"}, {30, "9"}};
+    QTest::newRow("other order, later line wins")
+        << "127.0.40.84" << QByteArray("30:9\n2:first\n1:b\n2:second\n") << Rows{{1, "b"}, {2, "second"}, {30, "9"}};
     QTest::newRow("rows outside the table, cut value, rubbish")
         << "127.0.40.85" << QByteArray("40:7\n-1:7\n26:12:30\n\nabc:1\n5:ok\n") << Rows{{5, "ok"}, {26, "12"}};
-    QTest::newRow("nothing usable empties the table") << "127.0.40.86" << QByteArray("\n\nnot a parameter file\n") << Rows{};
+    QTest::newRow("nothing usable empties the table")
+        << "127.0.40.86" << QByteArray("\n\nnot a parameter file\n") << Rows{};
 }
 
 void TestParamFileIo::load()
@@ -277,10 +280,11 @@ void TestParamFileIo::save_failure_is_reported()
     QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), 1, PATIENCE_MS);
     QCOMPARE(watcher.boxes().at(0).title, QStringLiteral("Kestrane"));
     QCOMPARE(watcher.boxes().at(0).icon, QMessageBox::Warning);
-    QVERIFY2(watcher.boxes().at(0).text.contains(QDir::toNativeSeparators(path)), qPrintable(watcher.boxes().at(0).text));
+    QVERIFY2(
+        watcher.boxes().at(0).text.contains(QDir::toNativeSeparators(path)), qPrintable(watcher.boxes().at(0).text));
     QCOMPARE(text_of(blocker), QByteArray("x"));
     QCOMPARE(QDir(fresh.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             QStringList{QStringLiteral("not-a-folder")});
+        QStringList{QStringLiteral("not-a-folder")});
     QCOMPARE(table_rows(window), sample_rows());
 }
 
@@ -301,7 +305,8 @@ void TestParamFileIo::load_failure_leaves_the_table()
     QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), 1, PATIENCE_MS);
     QCOMPARE(watcher.boxes().at(0).title, QStringLiteral("Kestrane"));
     QCOMPARE(watcher.boxes().at(0).icon, QMessageBox::Warning);
-    QVERIFY2(watcher.boxes().at(0).text.contains(QDir::toNativeSeparators(path)), qPrintable(watcher.boxes().at(0).text));
+    QVERIFY2(
+        watcher.boxes().at(0).text.contains(QDir::toNativeSeparators(path)), qPrintable(watcher.boxes().at(0).text));
     QCOMPARE(table_rows(window), sample_rows());
 }
 
@@ -333,7 +338,7 @@ void TestParamFileIo::acceptance_against_the_supply()
     QVERIFY(edit);
     edit->selectAll();
     QTest::keyClicks(edit, QStringLiteral("18.5"));
-    QTest::keyClick(edit, Qt::Key_Return);  // the delegate commits from the event loop
+    QTest::keyClick(edit, Qt::Key_Return); // the delegate commits from the event loop
     QTRY_COMPARE_WITH_TIMEOUT(table->item(4, 1)->text(), QStringLiteral("18.5"), PATIENCE_MS);
 
     bench.settle();

@@ -12,8 +12,8 @@ constexpr int PATIENCE_MS = 10000;
 bool opens_editor(MemBench &bench, int row)
 {
     QTableWidget *table = bench.table();
-    QWidget *editor = table->itemDelegate()->createEditor(table->viewport(), QStyleOptionViewItem(),
-                                                          table->model()->index(row, 1));
+    QWidget *editor
+        = table->itemDelegate()->createEditor(table->viewport(), QStyleOptionViewItem(), table->model()->index(row, 1));
     delete editor;
     return editor != nullptr;
 }
@@ -22,7 +22,7 @@ QLineEdit *password_field(MemBench &bench)
 {
     return kt::find<QLineEdit>(&bench.window, "password_lineEdit");
 }
-}  // namespace
+} // namespace
 
 class TestPassword : public QObject
 {
@@ -63,16 +63,16 @@ void TestPassword::exchange_data()
                                  << "#PASSWORD:NAK";
     QTest::newRow("sent as UTF-8") << "127.0.40.63" << false << QStringLiteral("p\u00e4ss") << none
                                    << QByteArray("PASSWORD:p\xc3\xa4ss") << false << "#PASSWORD:NAK";
-    QTest::newRow("silent") << "127.0.40.64" << false << "orvex" << "silent" << QByteArray("PASSWORD:orvex") << false
-                            << no_reply;
-    QTest::newRow("CR after the second wait") << "127.0.40.65" << false << "orvex" << "late cr"
-                                              << QByteArray("PASSWORD:orvex") << false << no_reply;
-    QTest::newRow("relock refused") << "127.0.40.66" << true << "orvex" << none << QByteArray("PASSWORD:Tavol")
-                                    << false << "#PASSWORD:NAK";
-    QTest::newRow("relock silent") << "127.0.40.67" << true << "orvex" << "silent" << QByteArray("PASSWORD:Tavol")
-                                   << false << no_reply;
-    QTest::newRow("relock answered without NAK") << "127.0.40.68" << true << "orvex" << "ack"
-                                                 << QByteArray("PASSWORD:Tavol") << true << "#PASSWORD:ACK";
+    QTest::newRow("silent") << "127.0.40.64" << false << "orvex"
+                            << "silent" << QByteArray("PASSWORD:orvex") << false << no_reply;
+    QTest::newRow("CR after the second wait") << "127.0.40.65" << false << "orvex"
+                                              << "late cr" << QByteArray("PASSWORD:orvex") << false << no_reply;
+    QTest::newRow("relock refused") << "127.0.40.66" << true << "orvex" << none << QByteArray("PASSWORD:Tavol") << false
+                                    << "#PASSWORD:NAK";
+    QTest::newRow("relock silent") << "127.0.40.67" << true << "orvex"
+                                   << "silent" << QByteArray("PASSWORD:Tavol") << false << no_reply;
+    QTest::newRow("relock answered without NAK") << "127.0.40.68" << true << "orvex"
+                                                 << "ack" << QByteArray("PASSWORD:Tavol") << true << "#PASSWORD:ACK";
 }
 
 void TestPassword::exchange()
@@ -102,18 +102,18 @@ void TestPassword::exchange()
     if (fault == QLatin1String("silent"))
         bench.host.setSilent(true);
     else if (fault == QLatin1String("late cr"))
-        bench.host.setSplit(2, 2000);  // the two waits of 50 ms are long over by then
+        bench.host.setSplit(2, 2000); // the two waits of 50 ms are long over by then
     else if (fault == QLatin1String("ack"))
         bench.host.setReply("PASSWORD", "#PASSWORD:ACK\r");
 
     bench.button("set_pass_button")->click();
     QCOMPARE(bench.probe.queue(), QList<int>{CMD_PASSWORD});
-    QVERIFY(bench.host.lines().isEmpty());  // nothing goes out before the tick
+    QVERIFY(bench.host.lines().isEmpty()); // nothing goes out before the tick
     bench.probe.tick();
 
     QCOMPARE(bench.host.lines(), QList<QByteArray>{line});
     QCOMPARE(bench.button("set_pass_button")->text(),
-             unlocked ? QStringLiteral("Reset Password") : QStringLiteral("Set Password"));
+        unlocked ? QStringLiteral("Reset Password") : QStringLiteral("Set Password"));
     QCOMPARE(bench.probe.password_accepted(), unlocked);
     QCOMPARE(bench.probe.delegate_full_access(), unlocked);
     QCOMPARE(opens_editor(bench, 0), unlocked);
@@ -140,7 +140,7 @@ void TestPassword::field_read_when_the_exchange_runs()
 void TestPassword::relock_word_is_a_setting()
 {
     kt::seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.0.1")},
-                       {QStringLiteral("relock_word"), QStringLiteral("Schluss")}});
+        {QStringLiteral("relock_word"), QStringLiteral("Schluss")}});
     MemBench bench(QStringLiteral("127.0.40.70"));
     QVERIFY(bench.connect());
     bench.unlock();
