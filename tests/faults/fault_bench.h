@@ -93,8 +93,14 @@ private:
 // A window and a simulated supply of its own on one loopback address.
 struct Bench
 {
-    explicit Bench(const sim::Options &options) : host(options) {}
-    explicit Bench(const QString &address) : host(options_at(address)) {}
+    explicit Bench(const sim::Options &options)
+        : host(options)
+    {
+    }
+    explicit Bench(const QString &address)
+        : host(options_at(address))
+    {
+    }
 
     // Starts the supply if needed, types the address, the port and the
     // time-out `wait_ms` on the Settings page and presses CONNECT. The connect's own
@@ -115,10 +121,7 @@ struct Bench
         return connected();
     }
 
-    bool connected() const
-    {
-        return probe.socket() && probe.socket()->state() == QAbstractSocket::ConnectedState;
-    }
+    bool connected() const { return probe.socket() && probe.socket()->state() == QAbstractSocket::ConnectedState; }
 
     // Nothing queued, the next tick serves the queue, nothing recorded yet.
     void settle()
@@ -249,4 +252,4 @@ struct Bench
     int ticks = 0;
 };
 
-}  // namespace fault
+} // namespace fault

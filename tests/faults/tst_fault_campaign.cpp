@@ -10,9 +10,9 @@ using fault::Bench;
 const Lines IDLE_CYCLE{"MRV", "MST", "MRI", "MRP", "MRI", "MRT", "MRI", "MRTS", "MRI"};
 
 // Rows that can be written without the password, and what the operator types there.
-const QHash<int, QString> TYPED{{13, QStringLiteral("0.875")},  {14, QStringLiteral("121.5")},
-                                {15, QStringLiteral("0.125")},  {27, QStringLiteral("KESTRANE-FAULT")},
-                                {29, QStringLiteral("1")},      {30, QStringLiteral("12.5")}};
+const QHash<int, QString> TYPED{{13, QStringLiteral("0.875")}, {14, QStringLiteral("121.5")},
+    {15, QStringLiteral("0.125")}, {27, QStringLiteral("KESTRANE-FAULT")}, {29, QStringLiteral("1")},
+    {30, QStringLiteral("12.5")}};
 const int OPEN[] = {13, 14, 15, 27, 29, 30};
 
 // A cell value of two-byte characters, so that a reply cut into pieces
@@ -22,7 +22,7 @@ constexpr int WIDE_ROW = 28;
 
 enum class Fault { None, Silent, Delay, Split, NoCr, Nul, Garbage, Unsolicited };
 enum class Readbacks { Values, Empty, Any };
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(Fault)
 Q_DECLARE_METATYPE(Readbacks)
@@ -53,27 +53,27 @@ void TestFaultCampaign::reply_faults_data()
     // then 4 (w + 1) ms, a write and the password 2 w.
     QTest::newRow("no fault") << "127.0.70.1" << true << 10 << Fault::None << 0 << 1 << 0 << true << true
                               << Readbacks::Values;
-    QTest::newRow("TCP refused, over UDP") << "127.0.70.2" << false << 10 << Fault::None << 0 << 1 << 0 << true
-                                           << true << Readbacks::Values;
+    QTest::newRow("TCP refused, over UDP")
+        << "127.0.70.2" << false << 10 << Fault::None << 0 << 1 << 0 << true << true << Readbacks::Values;
     QTest::newRow("silent supply") << "127.0.70.3" << true << 10 << Fault::Silent << 0 << 1 << 0 << false << false
                                    << Readbacks::Empty;
     // 150 ms: within the 204 ms of a cell read, beyond the 100 ms of a write.
-    QTest::newRow("late, within a read's waits") << "127.0.70.4" << true << 50 << Fault::Delay << 150 << 1 << 0
-                                                 << true << false << Readbacks::Values;
+    QTest::newRow("late, within a read's waits")
+        << "127.0.70.4" << true << 50 << Fault::Delay << 150 << 1 << 0 << true << false << Readbacks::Values;
     // 80 ms: beyond the 44 ms of a cell read, within the 200 ms of a query;
     // each late value comes in while the next read is still pausing.
-    QTest::newRow("late, beyond a read's waits") << "127.0.70.5" << true << 10 << Fault::Delay << 80 << 1 << 0
-                                                 << false << false << Readbacks::Values;
+    QTest::newRow("late, beyond a read's waits")
+        << "127.0.70.5" << true << 10 << Fault::Delay << 80 << 1 << 0 << false << false << Readbacks::Values;
     // 60 ms between pieces, within a wait of 100 ms. (A gap shorter than the
     // receiver's delayed acknowledgement, some 40 ms, would let the supply's
     // TCP stack hold back the later pieces and send them as one.)
-    QTest::newRow("in two pieces, within the waits") << "127.0.70.6" << true << 100 << Fault::Split << 0 << 2 << 60
-                                                     << true << true << Readbacks::Values;
+    QTest::newRow("in two pieces, within the waits")
+        << "127.0.70.6" << true << 100 << Fault::Split << 0 << 2 << 60 << true << true << Readbacks::Values;
     // The third piece comes after the password's second wait.
-    QTest::newRow("in three pieces, within the waits") << "127.0.70.7" << true << 100 << Fault::Split << 0 << 3 << 60
-                                                       << true << false << Readbacks::Values;
-    QTest::newRow("in pieces, beyond the waits") << "127.0.70.8" << true << 10 << Fault::Split << 0 << 2 << 80
-                                                 << false << false << Readbacks::Any;
+    QTest::newRow("in three pieces, within the waits")
+        << "127.0.70.7" << true << 100 << Fault::Split << 0 << 3 << 60 << true << false << Readbacks::Values;
+    QTest::newRow("in pieces, beyond the waits")
+        << "127.0.70.8" << true << 10 << Fault::Split << 0 << 2 << 80 << false << false << Readbacks::Any;
     QTest::newRow("reply without CR") << "127.0.70.9" << true << 10 << Fault::NoCr << 0 << 1 << 0 << false << false
                                       << Readbacks::Any;
     // The text of a batch ends at its NUL, and the CR behind it with it.
@@ -220,7 +220,7 @@ void TestFaultCampaign::reply_faults()
     QTRY_VERIFY_WITH_TIMEOUT(b.host.state().password_ok, fault::PATIENCE_MS);
     QCOMPARE(b.probe.password_accepted(), password_taken);
     QCOMPARE(b.button("set_pass_button")->text(),
-             password_taken ? QStringLiteral("Reset Password") : QStringLiteral("Set Password"));
+        password_taken ? QStringLiteral("Reset Password") : QStringLiteral("Set Password"));
     if (!password_taken)
         QCOMPARE(b.message(), QStringLiteral("Password: no reply from device"));
 
@@ -228,9 +228,9 @@ void TestFaultCampaign::reply_faults()
     // up, and no box was needed.
     later.join();
     QVERIFY2(b.longest_tick_ms <= fault::tick_bound_ms(wait_ms),
-             qPrintable(QStringLiteral("a tick took %1 ms").arg(b.longest_tick_ms)));
+        qPrintable(QStringLiteral("a tick took %1 ms").arg(b.longest_tick_ms)));
     QVERIFY2(b.longest_connect_ms <= fault::connect_bound_ms(),
-             qPrintable(QStringLiteral("the connect took %1 ms").arg(b.longest_connect_ms)));
+        qPrintable(QStringLiteral("the connect took %1 ms").arg(b.longest_connect_ms)));
     QVERIFY(b.connected());
     QCOMPARE(watcher.boxes().size(), 0);
 }

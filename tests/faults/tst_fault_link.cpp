@@ -14,8 +14,8 @@ const QColor YELLOW(250, 250, 60);
 // Values the operator types before a write run with full access; rows
 // below and beyond the point where the link drops.
 const QHash<int, QString> TYPED{{0, QStringLiteral("0.100000")}, {5, QStringLiteral("0.200000")},
-                                {9, QStringLiteral("0.300000")}, {12, QStringLiteral("0.400000")},
-                                {20, QStringLiteral("80.0")},    {22, QStringLiteral("SIM-777")}};
+    {9, QStringLiteral("0.300000")}, {12, QStringLiteral("0.400000")}, {20, QStringLiteral("80.0")},
+    {22, QStringLiteral("SIM-777")}};
 // Cells served before the link drops.
 constexpr int SERVED = 10;
 
@@ -49,7 +49,7 @@ QList<QByteArray> reboot_messages()
     }
     return messages;
 }
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(Run)
 Q_DECLARE_METATYPE(Drop)
@@ -191,7 +191,7 @@ void TestFaultLink::link_drops_in_a_run()
     b.run_queue();
     Lines after;
     if (run == Run::Write)
-        after << "MRI";  // the end of the write run gives the next tick to the current
+        after << "MRI"; // the end of the write run gives the next tick to the current
     after << "MVER"
           << "MRI";
     after << Bench::read_lines();
@@ -203,9 +203,9 @@ void TestFaultLink::link_drops_in_a_run()
     QCOMPARE(b.host.state().cells, cells);
 
     QVERIFY2(b.longest_tick_ms <= fault::tick_bound_ms(fault::ANS_WAIT_MS),
-             qPrintable(QStringLiteral("a tick took %1 ms").arg(b.longest_tick_ms)));
+        qPrintable(QStringLiteral("a tick took %1 ms").arg(b.longest_tick_ms)));
     QVERIFY2(b.longest_connect_ms <= fault::connect_bound_ms(),
-             qPrintable(QStringLiteral("a connect took %1 ms").arg(b.longest_connect_ms)));
+        qPrintable(QStringLiteral("a connect took %1 ms").arg(b.longest_connect_ms)));
     QCOMPARE(watcher.boxes().size(), 0);
 }
 
@@ -299,7 +299,7 @@ void TestFaultLink::reboot_drops_the_link()
     QTRY_COMPARE_WITH_TIMEOUT(b.items(), fault::ROWS, 4 * fault::PATIENCE_MS);
     QCOMPARE(b.values(), b.host.state().cells);
     QVERIFY2(b.longest_connect_ms <= fault::connect_bound_ms(),
-             qPrintable(QStringLiteral("a connect took %1 ms").arg(b.longest_connect_ms)));
+        qPrintable(QStringLiteral("a connect took %1 ms").arg(b.longest_connect_ms)));
 }
 
 KESTRANE_TEST_MAIN(TestFaultLink)

@@ -8,7 +8,7 @@ namespace {
 using fault::Bench;
 
 const QColor YELLOW(250, 250, 60);
-}  // namespace
+} // namespace
 
 class TestFaultModule : public QObject
 {
@@ -29,11 +29,17 @@ void TestFaultModule::module_ports_refused_data()
     // must not cost that.
     QTest::addColumn<int>("connect_wait_ms");
 
-    QTest::newRow("protocol change") << "127.0.70.30" << "apply_tcp_udp_button" << "tcp_progressBar"
+    QTest::newRow("protocol change") << "127.0.70.30"
+                                     << "apply_tcp_udp_button"
+                                     << "tcp_progressBar"
                                      << "Connection to port 9999 refused" << 6000;
-    QTest::newRow("IP change") << "127.0.70.31" << "apply_new_ip_button" << "new_ip_progressBar"
+    QTest::newRow("IP change") << "127.0.70.31"
+                               << "apply_new_ip_button"
+                               << "new_ip_progressBar"
                                << "Connection to port 9999 refused" << 11000;
-    QTest::newRow("reboot") << "127.0.70.32" << "reboot_button" << "tcp_progressBar"
+    QTest::newRow("reboot") << "127.0.70.32"
+                            << "reboot_button"
+                            << "tcp_progressBar"
                             << "Connection to port 77f0h refused" << 15000;
 }
 
@@ -60,9 +66,8 @@ void TestFaultModule::module_ports_refused()
     b.button(qPrintable(button))->click();
     QTRY_VERIFY_WITH_TIMEOUT(!watcher.boxes().isEmpty(), 3 * fault::PATIENCE_MS);
     QTRY_VERIFY_WITH_TIMEOUT(b.probe.tcp_udp_step() == 0 && b.probe.new_ip_step() == 0
-                                 && !b.probe.tcp_udp_timer()->isActive() && !b.probe.new_ip_timer()->isActive()
-                                 && !watcher.box_open(),
-                             fault::PATIENCE_MS);
+            && !b.probe.tcp_udp_timer()->isActive() && !b.probe.new_ip_timer()->isActive() && !watcher.box_open(),
+        fault::PATIENCE_MS);
     const qint64 took_ms = clock.elapsed();
     QVERIFY2(took_ms < connect_wait_ms, qPrintable(QStringLiteral("the procedure took %1 ms").arg(took_ms)));
 
@@ -88,7 +93,7 @@ void TestFaultModule::module_ports_refused()
     QVERIFY(b.connect());
     QCOMPARE(watcher.boxes().size(), 0);
     QVERIFY2(b.longest_connect_ms <= fault::connect_bound_ms(),
-             qPrintable(QStringLiteral("a connect took %1 ms").arg(b.longest_connect_ms)));
+        qPrintable(QStringLiteral("a connect took %1 ms").arg(b.longest_connect_ms)));
 }
 
 KESTRANE_TEST_MAIN(TestFaultModule)
