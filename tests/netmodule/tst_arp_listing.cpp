@@ -107,7 +107,7 @@ void TestArpListing::commands_data()
 #ifdef Q_OS_WIN
     QTest::newRow("ping") << "ping" << "ping" << QStringList{"-n", "1", "-w", "1000", "127.0.60.9"};
 #else
-    QTest::newRow("ping") << "ping" << "ping" << QStringList{"-c", "1", "-W", "1", "127.0.60.9"};
+    QTest::newRow("ping") << "ping" << "ping" << QStringList{"-n", "-c", "1", "-W", "1", "127.0.60.9"};
 #endif
 #ifdef Q_OS_WIN
     QTest::newRow("arp") << "arp" << "arp" << QStringList{"-a"};

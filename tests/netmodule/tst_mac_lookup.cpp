@@ -71,7 +71,7 @@ void TestMacLookup::stand_in(const QString &name, const QByteArray &body)
     const QString path = dir_->filePath(name);
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\necho \"$@\" >> '" + QFile::encodeName(path) + ".log'\n" + body);
+    file.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(path) + ".log'\n" + body);
     file.close();
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
@@ -96,7 +96,7 @@ void TestMacLookup::lookup_data()
     QTest::addColumn<QString>("arp_args");
     QTest::addColumn<QString>("ip_args");
 
-    const QString ping_args = QStringLiteral("-c 1 -W 1 127.0.60.61\n");
+    const QString ping_args = QStringLiteral("-n -c 1 -W 1 127.0.60.61\n");
     const QString arp_args = QStringLiteral("-a -n\n");
     const QString ip_args = QStringLiteral("neigh show\n");
     QTest::newRow("answered, listed") << "127.0.60.61" << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS)
@@ -112,7 +112,7 @@ void TestMacLookup::lookup_data()
     QTest::newRow("listed without MAC") << "127.0.60.61" << QByteArray(PING_ANSWERS) << QByteArray(ARP_NO_MAC)
                                         << QByteArray() << "unknown" << ping_args << arp_args << QString();
     QTest::newRow("not listed") << "127.0.60.62" << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS)
-                                << QByteArray() << "unknown" << "-c 1 -W 1 127.0.60.62\n" << arp_args << QString();
+                                << QByteArray() << "unknown" << "-n -c 1 -W 1 127.0.60.62\n" << arp_args << QString();
     QTest::newRow("no ping command") << "127.0.60.61" << QByteArray() << QByteArray(ARP_LISTS) << QByteArray()
                                      << "unknown" << QString() << QString() << QString();
     QTest::newRow("no listing command") << "127.0.60.61" << QByteArray(PING_ANSWERS) << QByteArray()
@@ -201,7 +201,7 @@ void TestMacLookup::connect_shows_the_mac()
     kt::connect_window(w, QStringLiteral("127.0.60.61"), 10001, true);
     QCOMPARE(KestraneProbe(w).socket()->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(kt::find<QLabel>(&w, "MACaddres_label")->text(), QStringLiteral("00:1A:2B:3C:4D:5E"));
-    QCOMPARE(log_of(QStringLiteral("ping")), QStringLiteral("-c 1 -W 1 127.0.60.61\n"));
+    QCOMPARE(log_of(QStringLiteral("ping")), QStringLiteral("-n -c 1 -W 1 127.0.60.61\n"));
 }
 
 KESTRANE_TEST_MAIN(TestMacLookup)
