@@ -1,6 +1,7 @@
 #include "sim_engine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include <QNetworkDatagram>
@@ -432,7 +433,14 @@ void Engine::read_udp()
 
 void Engine::take_line(Peer *peer, const QByteArray &raw)
 {
-    const QByteArray line = raw.trimmed();
+    // White space around a typed command is forgiven, but a written value or
+    // a password keeps its spaces: they are part of what the console sent.
+    int start = 0;
+    while (start < raw.size() && std::isspace(static_cast<unsigned char>(raw.at(start))))
+        ++start;
+    const QByteArray command = raw.mid(start);
+    const bool carries_value = command.startsWith("MWG:") || command.startsWith("PASSWORD:");
+    const QByteArray line = carries_value ? command : command.trimmed();
     if (line.isEmpty())
         return;
     const char *channel = peer->socket ? "tcp" : "udp";
@@ -445,7 +453,7 @@ void Engine::take_line(Peer *peer, const QByteArray &raw)
     int gap = 0;
     {
         std::lock_guard<std::mutex> lock(s_->mutex);
-        s_->record(channel, peer->id, line);
+        s_->record(channel, peer->id, raw);
         const QByteArray body = s_->model.handle(line, s_->now_s());
         save = s_->model.take_cells_changed() && !s_->options.memory_file.isEmpty();
         const int colon = line.indexOf(':');

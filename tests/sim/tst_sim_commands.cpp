@@ -116,7 +116,8 @@ void TestSimCommands::reply()
     QVERIFY(open(&s));
     const QByteArray end = simtest::end_for(command, s.end);
     QCOMPARE(s.client.exchange(command, end), reply + end);
-    QCOMPARE(s.host->lines(), QList<QByteArray>{command.trimmed()});
+    // The record holds the line exactly as it came, less its line end.
+    QCOMPARE(s.host->lines(), QList<QByteArray>{command});
 }
 
 // The console drops the last three characters of field 1 of the MRV reply;

@@ -24,6 +24,7 @@ private slots:
     void password_data();
     void password();
     void password_locks_again_for_the_next_connection();
+    void written_value_keeps_its_spaces();
     void memory_file_keeps_writes_across_runs();
     void memory_file_loads_data();
     void memory_file_loads();
@@ -48,6 +49,16 @@ private:
 static const char *const ADDRESS = "127.0.50.3";
 
 using CellValues = QMap<int, QString>;
+
+// A value is stored, recorded and read back character for character.
+void TestSimMemory::written_value_keeps_its_spaces()
+{
+    QVERIFY(open(simtest::options_at(ADDRESS)));
+    QCOMPARE(ask("MWG:13: 0.5  "), QByteArray("#MWG:13:ACK\r\n"));
+    QCOMPARE(host_->state().cells.at(13), QStringLiteral(" 0.5  "));
+    QCOMPARE(host_->lines().last(), QByteArray("MWG:13: 0.5  "));
+    QCOMPARE(ask("MRG:13"), QByteArray(" 0.5  \r"));
+}
 
 void TestSimMemory::every_cell_reads_its_value()
 {
