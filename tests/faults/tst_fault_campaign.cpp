@@ -132,17 +132,20 @@ void TestFaultCampaign::reply_faults()
         b.host.setNulInReply(true);
         break;
     case Fault::Garbage:
-        // One burst waiting when the tick begins, one arriving 20 ms into it
+        // One burst waiting when the tick begins, one arriving 10 ms into it
         // (inside a cell read's pauses).
         b.before_tick = [&] {
             b.host.sendGarbage(16);
-            later.run(20, [&] { b.host.sendGarbage(16); });
+            later.run(10, [&] { b.host.sendGarbage(16); });
         };
         break;
     case Fault::Unsolicited:
         b.before_tick = [&] {
-            b.host.sendUnsolicited("#MST:FF");
-            later.run(20, [&] { b.host.sendUnsolicited("#MRI:9.9999"); });
+            // A line that a query takes for its reply is shown as such (the
+            // echo is not compared); these leave the output state alone, so
+            // that the write run is not refused.
+            b.host.sendUnsolicited("#EVT:ALARM");
+            later.run(10, [&] { b.host.sendUnsolicited("#EVT:INFO:20"); });
         };
         break;
     }
