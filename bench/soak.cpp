@@ -63,7 +63,10 @@ class Soak
 {
 public:
     Soak(sim::Host &host, Kestrane &window, qint64 duration_ms)
-        : host_(host), window_(window), probe_(window), duration_ms_(duration_ms)
+        : host_(host)
+        , window_(window)
+        , probe_(window)
+        , duration_ms_(duration_ms)
     {
     }
 
@@ -77,7 +80,7 @@ public:
         }
         clock_.start();
         std::printf("connected; refresh %d ms (tick %d ms), running %lld min\n", REFRESH_MS, probe_.refresh_ms(),
-                    static_cast<long long>(duration_ms_ / 60000));
+            static_cast<long long>(duration_ms_ / 60000));
         std::printf("  start: VmRSS %ld kB, %d open fds\n", resident_kb(), open_fds());
         std::fflush(stdout);
         QObject::connect(&timer_, &QTimer::timeout, [this] { step(); });
@@ -118,8 +121,8 @@ private:
             samples_.append(sample);
             std::printf("  minute %2d: VmRSS %ld kB, %d open fds, %ld lines (%ld current reads, %ld cell reads, "
                         "%ld cell writes), link %s\n",
-                        sample.minute, sample.rss_kb, sample.fds, lines_, current_reads_, cell_reads_, cell_writes_,
-                        link_up() ? "up" : "down");
+                sample.minute, sample.rss_kb, sample.fds, lines_, current_reads_, cell_reads_, cell_writes_,
+                link_up() ? "up" : "down");
             std::fflush(stdout);
         }
         if (now >= duration_ms_) {
@@ -159,7 +162,7 @@ private:
                 ++writes_verified_;
             else
                 std::printf("  write run %d: cell %d holds \"%s\", not \"%s\"\n", write_runs_, MARKED_ROW,
-                            qPrintable(host_.state().cells.value(MARKED_ROW)), qPrintable(marked_value_));
+                    qPrintable(host_.state().cells.value(MARKED_ROW)), qPrintable(marked_value_));
         }
     }
 
@@ -199,17 +202,17 @@ private:
         const long rss_growth = last.rss_kb - first.rss_kb;
         const int fd_growth = last.fds - first.fds;
         std::printf("\nSoak of %lld min at refresh %d ms against the simulator on %s\n",
-                    static_cast<long long>(duration_ms_ / 60000), REFRESH_MS, qPrintable(ADDRESS));
+            static_cast<long long>(duration_ms_ / 60000), REFRESH_MS, qPrintable(ADDRESS));
         std::printf("  %-8s %12s %10s\n", "minute", "VmRSS kB", "open fds");
         for (const Sample &s : samples_)
             std::printf("  %-8d %12ld %10d\n", s.minute, s.rss_kb, s.fds);
         std::printf("  growth, minute %d to %d: VmRSS %+ld kB, open fds %+d\n", first.minute, last.minute, rss_growth,
-                    fd_growth);
+            fd_growth);
         std::printf("  supply lines %ld: %ld current reads, %ld cell reads, %ld cell writes, %ld password lines\n",
-                    lines_, current_reads_, cell_reads_, cell_writes_, password_lines_);
+            lines_, current_reads_, cell_reads_, cell_writes_, password_lines_);
         std::printf("  read runs %d, write runs %d (%d found in the simulator's memory), link drops %d, "
                     "reconnects %d, message boxes %d\n",
-                    read_runs_, write_runs_, writes_verified_, drops_, reconnects_, int(watcher_.boxes().size()));
+            read_runs_, write_runs_, writes_verified_, drops_, reconnects_, int(watcher_.boxes().size()));
         for (const kt::SeenBox &box : watcher_.boxes())
             std::printf("    box \"%s\": %s\n", qPrintable(box.title), qPrintable(box.text));
 
@@ -223,7 +226,8 @@ private:
             std::printf("  FAIL: resident memory grew by more than %ld kB\n", RSS_SLACK_KB);
             ++failures_;
         }
-        if (reconnects_ < drops_ - (reconnecting_ ? 1 : 0) || drops_ == 0 || write_runs_ == 0 || writes_verified_ < write_runs_ - 1) {
+        if (reconnects_ < drops_ - (reconnecting_ ? 1 : 0) || drops_ == 0 || write_runs_ == 0
+            || writes_verified_ < write_runs_ - 1) {
             std::printf("  FAIL: the schedule did not run as planned\n");
             ++failures_;
         }
@@ -262,14 +266,13 @@ private:
     int failures_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char *argv[])
 {
     kt::isolate_settings_store();
-    kt::seed_settings({{QStringLiteral("ip_address"), ADDRESS},
-                       {QStringLiteral("ip_port"), QString::number(PORT)},
-                       {QStringLiteral("refresh"), QString::number(REFRESH_MS)}});
+    kt::seed_settings({{QStringLiteral("ip_address"), ADDRESS}, {QStringLiteral("ip_port"), QString::number(PORT)},
+        {QStringLiteral("refresh"), QString::number(REFRESH_MS)}});
     QApplication app(argc, argv);
     int minutes = 10;
     const QStringList args = app.arguments();

@@ -49,7 +49,7 @@ bool is_upper_mac(const QString &text)
     return text.size() == 17 && mac_at(bytes, 0) && bytes == bytes.toUpper();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

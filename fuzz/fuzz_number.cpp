@@ -75,7 +75,7 @@ bool is_fixed(const QString &text, int decimals)
         && std::all_of(text.cbegin() + at + 1, text.cend(), [](QChar c) { return is_digit(c); });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         errno = 0;
         expected = std::strtod(ascii.constData(), nullptr);
         const QString mantissa = trimmed.left(trimmed.indexOf(QLatin1Char('e'), 0, Qt::CaseInsensitive));
-        const bool nonzero = std::any_of(mantissa.cbegin(), mantissa.cend(),
-                                         [](QChar c) { return c.unicode() >= '1' && c.unicode() <= '9'; });
+        const bool nonzero = std::any_of(
+            mantissa.cbegin(), mantissa.cend(), [](QChar c) { return c.unicode() >= '1' && c.unicode() <= '9'; });
         expect_ok = std::isfinite(expected) && !(expected == 0.0 && nonzero);
     }
     FUZZ_REQUIRE(parsed.ok == expect_ok);
@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const double value = parsed.value;
     const QString formatted = format_fixed(value, decimals);
     FUZZ_REQUIRE(is_fixed(formatted, decimals));
-    const bool all_zero = std::none_of(formatted.cbegin(), formatted.cend(),
-                                       [](QChar c) { return c.unicode() >= '1' && c.unicode() <= '9'; });
+    const bool all_zero = std::none_of(
+        formatted.cbegin(), formatted.cend(), [](QChar c) { return c.unicode() >= '1' && c.unicode() <= '9'; });
     FUZZ_REQUIRE(!(all_zero && formatted.startsWith(QLatin1Char('-'))));
     FUZZ_REQUIRE(formatted.startsWith(QLatin1Char('-')) == (value < 0 && !all_zero));
     const ParsedNumber back = parse_number(formatted);
@@ -123,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Rounding to tenths moves a value by at most half a tenth.
     const double tenths = round_tenths(value);
     FUZZ_REQUIRE(std::isfinite(tenths));
-    FUZZ_REQUIRE(std::abs(tenths - value) <= 0.05 * (1 + 1e-9) + 4 * std::abs(value) * std::numeric_limits<double>::epsilon());
+    FUZZ_REQUIRE(
+        std::abs(tenths - value) <= 0.05 * (1 + 1e-9) + 4 * std::abs(value) * std::numeric_limits<double>::epsilon());
     return 0;
 }

@@ -52,7 +52,7 @@ QMap<int, QString> expected_rows(const QString &text, int row_count)
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

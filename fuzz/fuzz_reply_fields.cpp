@@ -14,7 +14,7 @@ bool is_fixed(const QString &text, int decimals)
     return (decimals == 1 ? one : three).match(text).hasMatch();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -67,7 +67,8 @@ const QHash<QString, Range> &ranges()
         {QStringLiteral("--seed"), {0, 4294967295.0, [](const O &o) { return double(o.seed); }}},
         {QStringLiteral("--delay-ms"), {0, 600000, [](const O &o) { return double(o.delay_ms); }}},
         {QStringLiteral("--drop-after"), {0, 1e9, [](const O &o) { return double(o.drop_after); }}},
-        {QStringLiteral("--unsolicited-every"), {0, 3600000, [](const O &o) { return double(o.unsolicited_every_ms); }}},
+        {QStringLiteral("--unsolicited-every"),
+            {0, 3600000, [](const O &o) { return double(o.unsolicited_every_ms); }}},
         {QStringLiteral("--garbage"), {0, 65536, [](const O &o) { return double(o.garbage_bytes); }}},
         {QStringLiteral("--garbage-every"), {0, 3600000, [](const O &o) { return double(o.garbage_every_ms); }}},
     };
@@ -82,7 +83,7 @@ bool is_field_text(const QString &text)
 
 enum class Walk { End, Help, Version, Malformed };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -160,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (const Range &range : ranges())
         FUZZ_REQUIRE(std::isfinite(range.value(options)) && range.value(options) >= range.low
-                     && range.value(options) <= range.high);
+            && range.value(options) <= range.high);
     FUZZ_REQUIRE(options.split_pieces >= 1 && options.split_pieces <= 1000);
     FUZZ_REQUIRE(options.split_gap_ms >= 0 && options.split_gap_ms <= 60000);
     for (const int cell : options.nak_cells)

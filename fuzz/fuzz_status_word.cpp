@@ -40,7 +40,7 @@ qint32 expected_word(const QString &field)
         const int digit = hex_value(field.at(i));
         if (digit < 0)
             return 0;
-        magnitude = qMin<qint64>(magnitude * 16 + digit, qint64(1) << 40);  // stays above the range once beyond it
+        magnitude = qMin<qint64>(magnitude * 16 + digit, qint64(1) << 40); // stays above the range once beyond it
     }
     const qint64 value = negative ? -magnitude : magnitude;
     if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
@@ -48,7 +48,7 @@ qint32 expected_word(const QString &field)
     return static_cast<qint32>(value);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

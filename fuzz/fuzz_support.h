@@ -27,7 +27,10 @@ namespace kf {
 class Input
 {
 public:
-    Input(const uint8_t *data, size_t size) : bytes_(reinterpret_cast<const char *>(data), static_cast<int>(size)) {}
+    Input(const uint8_t *data, size_t size)
+        : bytes_(reinterpret_cast<const char *>(data), static_cast<int>(size))
+    {
+    }
 
     int byte()
     {
@@ -73,8 +76,8 @@ inline QString decode(int mode, const QByteArray &bytes)
     default: {
         QString text(bytes.size() / 2, QChar());
         for (int i = 0; i < text.size(); ++i)
-            text[i] = QChar(static_cast<ushort>(static_cast<uchar>(bytes.at(2 * i))
-                                                | static_cast<uchar>(bytes.at(2 * i + 1)) << 8));
+            text[i] = QChar(static_cast<ushort>(
+                static_cast<uchar>(bytes.at(2 * i)) | static_cast<uchar>(bytes.at(2 * i + 1)) << 8));
         return text;
     }
     }
@@ -87,4 +90,4 @@ inline bool is_c_space(QChar c)
     return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
 }
 
-}  // namespace kf
+} // namespace kf

@@ -37,7 +37,7 @@ QString place(const QString &path, const QByteArray *content)
     return path;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray *second_content = (missing & 2) ? nullptr : &second;
 
     const QString version = read_version_string(place(scratch.filePath(QStringLiteral("version")), first_content),
-                                                place(scratch.filePath(QStringLiteral("buildnumber")), second_content));
+        place(scratch.filePath(QStringLiteral("buildnumber")), second_content));
 
     // "Unknown" exactly when a part is missing or empty; otherwise "A.B" of
     // the two trimmed first lines.
