@@ -474,7 +474,9 @@ void Engine::take_line(Peer *peer, const QByteArray &raw)
         if (peer->socket && s_->faults.drop_after > 0 && --s_->faults.drop_after == 0)
             drop = true;
     }
-    s_->log(QStringLiteral("%1#%2 < %3").arg(QLatin1String(channel)).arg(peer->id).arg(escape(line)));
+    // The log never shows a password that came in.
+    const QByteArray shown = line.startsWith("PASSWORD:") ? QByteArray("PASSWORD:(hidden)") : line;
+    s_->log(QStringLiteral("%1#%2 < %3").arg(QLatin1String(channel)).arg(peer->id).arg(escape(shown)));
     // Stored before the acknowledgement goes out.
     if (save)
         s_->save_cells();
