@@ -36,6 +36,23 @@ QString reply_text(const QByteArray &bytes, TextCodec codec)
     return codec == TextCodec::Latin1 ? QString::fromLatin1(text) : QString::fromUtf8(text);
 }
 
+QString collect_text_reply(QIODevice *device, int waits, int wait_ms)
+{
+    // Decoded once at the end, so that a character split between two pieces
+    // comes out whole.
+    QByteArray reply;
+    for (int attempt = 0; attempt < waits; ++attempt) {
+        if (device->waitForReadyRead(wait_ms)) {
+            const QByteArray batch = device->readAll();
+            const int nul = batch.indexOf('\0');
+            reply += nul < 0 ? batch : batch.left(nul);
+            if (reply.contains('\r'))
+                break;
+        }
+    }
+    return QString::fromUtf8(reply);
+}
+
 void Kestrane::start_exchange(const QByteArray &command)
 {
     drain(socket);

@@ -20,3 +20,8 @@ enum class TextCodec { Latin1, Utf8 };
 
 // A reply as text: its bytes up to the first NUL, decoded as given.
 QString reply_text(const QByteArray &bytes, TextCodec codec);
+
+// The memory write's and the password's way: at most `waits` waits of
+// wait_ms; each batch read counts up to its first NUL and is appended, until
+// the reply holds a CR. The reply comes back as UTF-8 text.
+QString collect_text_reply(QIODevice *device, int waits, int wait_ms);

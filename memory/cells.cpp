@@ -106,14 +106,7 @@ void Kestrane::write_mem_cell(int row)
         return;
 
     start_exchange("MWG:" + QByteArray::number(row) + ':' + item->text().toUtf8() + "\r\n");
-    QString reply;
-    for (int attempt = 0; attempt < MEM_WRITE_WAITS; ++attempt) {
-        if (socket->waitForReadyRead(ans_wait_ms)) {
-            reply += reply_text(socket->readAll(), TextCodec::Utf8);
-            if (reply.contains(QLatin1Char('\r')))
-                break;
-        }
-    }
+    QString reply = collect_text_reply(socket, MEM_WRITE_WAITS, ans_wait_ms);
     const bool complete = reply.contains(QLatin1Char('\r'));
     reply.chop(1);
 

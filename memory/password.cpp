@@ -26,14 +26,7 @@ void Kestrane::send_password()
     // The wait below sends the line; no flush of its own.
     socket->write("PASSWORD:" + ui.password_lineEdit->text().toUtf8() + "\r\n");
 
-    QString reply;
-    for (int attempt = 0; attempt < PASSWORD_WAITS; ++attempt) {
-        if (socket->waitForReadyRead(ans_wait_ms)) {
-            reply += reply_text(socket->readAll(), TextCodec::Utf8);
-            if (reply.contains(QLatin1Char('\r')))
-                break;
-        }
-    }
+    QString reply = collect_text_reply(socket, PASSWORD_WAITS, ans_wait_ms);
     const bool complete = reply.contains(QLatin1Char('\r'));
     reply.chop(1);
 

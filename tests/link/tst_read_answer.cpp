@@ -58,6 +58,8 @@ private slots:
     void drain_discards_a_late_reply();
     void reply_text_data();
     void reply_text();
+    void collect_text_reply_data();
+    void collect_text_reply();
 };
 
 void TestReadAnswer::collects_data()
@@ -138,6 +140,36 @@ void TestReadAnswer::reply_text()
     QFETCH(bool, latin1);
     QFETCH(QString, expected);
     QCOMPARE(::reply_text(bytes, latin1 ? TextCodec::Latin1 : TextCodec::Utf8), expected);
+}
+
+void TestReadAnswer::collect_text_reply_data()
+{
+    QTest::addColumn<QList<QByteArray>>("steps");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("waits");
+
+    QTest::newRow("silent: both waits") << QList<QByteArray>{} << QString() << 2;
+    QTest::newRow("whole reply") << QList<QByteArray>{"#MWG:13:ACK\r\n"} << QStringLiteral("#MWG:13:ACK\r\n") << 1;
+    QTest::newRow("two pieces") << QList<QByteArray>{"#MWG:13", ":ACK\r"} << QStringLiteral("#MWG:13:ACK\r") << 2;
+    QTest::newRow("CR after the second wait is not taken")
+        << QList<QByteArray>{"#MW", "G:1", "3\r"} << QStringLiteral("#MWG:1") << 2;
+    QTest::newRow("a silent wait does not end it")
+        << QList<QByteArray>{TIMEOUT, "OK\r"} << QStringLiteral("OK\r") << 2;
+    QTest::newRow("each piece cut at its NUL")
+        << QList<QByteArray>{QByteArray("#PASS\0xx", 8), "WORD:ACK\r"} << QStringLiteral("#PASSWORD:ACK\r") << 2;
+    QTest::newRow("character split between pieces")
+        << QList<QByteArray>{"25 \xc2", "\xb0" "C\r"} << QStringLiteral("25 \u00b0C\r") << 2;
+}
+
+void TestReadAnswer::collect_text_reply()
+{
+    QFETCH(QList<QByteArray>, steps);
+    QFETCH(QString, expected);
+    QFETCH(int, waits);
+
+    ScriptedDevice device(steps);
+    QCOMPARE(::collect_text_reply(&device, 2, 50), expected);
+    QCOMPARE(device.waits, waits);
 }
 
 QTEST_APPLESS_MAIN(TestReadAnswer)
