@@ -337,6 +337,8 @@ void Engine::accept_supply()
     while (supply_server_ && supply_server_->hasPendingConnections()) {
         QTcpSocket *socket = supply_server_->nextPendingConnection();
         socket->setParent(this);
+        // Replies and their pieces leave when written, as a device sends them.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto peer = std::make_unique<Peer>();
         peer->id = next_id();
         peer->socket = socket;
@@ -626,6 +628,7 @@ void Engine::accept_menu()
     while (menu_server_ && menu_server_->hasPendingConnections()) {
         QTcpSocket *socket = menu_server_->nextPendingConnection();
         socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         ModuleConfig config;
         bool silent = false;
         {
@@ -701,6 +704,7 @@ void Engine::accept_command()
     while (command_server_ && command_server_->hasPendingConnections()) {
         QTcpSocket *socket = command_server_->nextPendingConnection();
         socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         CommandClient &client = command_clients_[socket];
         client.id = next_id();
         s_->log(QStringLiteral("command#%1 connected").arg(client.id));
