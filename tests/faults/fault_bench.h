@@ -18,12 +18,11 @@
 #include <QTableWidgetItem>
 
 #include "link/command_codes.h"
-#include "sim_host.h"
-#include "test_support.h"
+#include "window_bench.h"
 
 namespace fault {
 
-constexpr int ROWS = 31;
+constexpr int ROWS = kt::WindowBench::ROWS;
 constexpr int PATIENCE_MS = 10000;
 // The reply time-out typed on the Settings page for these tests: small, so
 // that a silent supply costs little.
@@ -51,14 +50,11 @@ inline int connect_bound_ms()
     return 3000 + 1000 + (2 * 50 + 4 * (1000 + 1)) + 1000 + 2 * 3000 + MARGIN_MS;
 }
 
+using kt::WindowBench;
+
 inline sim::Options options_at(const QString &address)
 {
-    sim::Options options;
-    options.address = QHostAddress(address);
-    options.module = false;
-    options.noise = 0.0;
-    options.seed = 1;
-    return options;
+    return WindowBench::options_at(address);
 }
 
 // Runs a function on a thread of its own after a pause, while the GUI thread
@@ -90,17 +86,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A window and a simulated supply of its own on one loopback address.
-struct Bench
+// The window and its supply for the fault campaign: every tick is timed.
+struct Bench : WindowBench
 {
-    explicit Bench(const sim::Options &options)
-        : host(options)
-    {
-    }
-    explicit Bench(const QString &address)
-        : host(options_at(address))
-    {
-    }
+    using WindowBench::WindowBench;
 
     // Starts the supply if needed, types the address, the port and the
     // time-out `wait_ms` on the Settings page and presses CONNECT. The connect's own
@@ -108,27 +97,12 @@ struct Bench
     // `stop_polling` is set.
     bool connect(bool stop_polling = true)
     {
-        QString error;
-        if (!host.isRunning() && !host.start(&error)) {
-            qWarning("simulator did not start: %s", qPrintable(error));
-            return false;
-        }
         kt::find<QLineEdit>(&window, "ans_wait_lineEdit")->setText(QString::number(wait_ms));
         QElapsedTimer clock;
         clock.start();
-        kt::connect_window(window, host.options().address.toString(), host.port(), stop_polling);
+        const bool up = WindowBench::connect(stop_polling);
         longest_connect_ms = std::max(longest_connect_ms, clock.elapsed());
-        return connected();
-    }
-
-    bool connected() const { return probe.socket() && probe.socket()->state() == QAbstractSocket::ConnectedState; }
-
-    // Nothing queued, the next tick serves the queue, nothing recorded yet.
-    void settle()
-    {
-        probe.set_queue({});
-        probe.set_poll_toggle(false);
-        host.clearWire();
+        return up;
     }
 
     // One poll tick by hand, timed.
@@ -172,21 +146,8 @@ struct Bench
         return bad;
     }
 
-    QPushButton *button(const char *name) { return kt::find<QPushButton>(&window, name); }
-    QTableWidget *table() { return kt::find<QTableWidget>(&window, "tableWidget"); }
     QString label(const char *name) { return kt::find<QLabel>(&window, name)->text(); }
-    QString message() { return window.statusBar()->currentMessage(); }
 
-    // The value column: a null string for a cell without an item.
-    QStringList values()
-    {
-        QStringList list;
-        for (int row = 0; row < ROWS; ++row) {
-            const QTableWidgetItem *item = table()->item(row, 1);
-            list.append(item ? item->text() : QString());
-        }
-        return list;
-    }
     int items()
     {
         int count = 0;
@@ -216,16 +177,6 @@ struct Bench
         return wrong;
     }
 
-    // The supply lines received that begin with this prefix, in order.
-    QList<QByteArray> lines_with(const QByteArray &prefix) const
-    {
-        QList<QByteArray> found;
-        for (const QByteArray &line : host.lines())
-            if (line.startsWith(prefix))
-                found.append(line);
-        return found;
-    }
-
     static QList<int> read_run()
     {
         QList<int> codes;
@@ -241,9 +192,6 @@ struct Bench
         return lines;
     }
 
-    sim::Host host;
-    Kestrane window;
-    KestraneProbe probe{window};
     // The time-out typed on the Settings page before every connect.
     int wait_ms = ANS_WAIT_MS;
     std::function<void()> before_tick;
