@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include "link/command_codes.h"
+#include "commands/reply.h"
 #include "link/exchange.h"
 #include "sim_host.h"
 #include "test_support.h"
@@ -181,14 +182,20 @@ void bench_cadence(sim::Host &host)
     }
 }
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
 void bench_exchange(sim::Host &host)
 {
-    std::printf("\nExchange cost per query (prompt supply)\n");
+    std::printf("\nExchange cost per query (prompt supply; medians of 15 alternating rounds of 300)\n");
     Kestrane window;
     KestraneProbe probe(window);
     kt::connect_window(window, ADDRESS, PORT, true);
     probe.set_queue({});
-    const int n = 3000;
+    Q_UNUSED(host)
 
     struct Query
     {
@@ -201,41 +208,43 @@ void bench_exchange(sim::Host &host)
                              {"MRP (DC link)", CMD_READ_DC_LINK, "MRP\r\n"}};
     Baseline baseline;
     baseline.open();
+    constexpr int ROUNDS = 15;
+    constexpr int PER_ROUND = 300;
     for (const Query &q : queries) {
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; i < n; ++i) {
-            if (q.code < 0)
-                probe.read_current();
-            else
-                probe.run(q.code);
+        QList<double> console_us;
+        QList<double> base_us;
+        for (int round = 0; round < ROUNDS; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; i < PER_ROUND; ++i) {
+                if (q.code < 0)
+                    probe.read_current();
+                else
+                    probe.run(q.code);
+            }
+            console_us << clock.nsecsElapsed() / 1000.0 / PER_ROUND;
+            clock.restart();
+            for (int i = 0; i < PER_ROUND; ++i)
+                baseline.query(q.line, 50);
+            base_us << clock.nsecsElapsed() / 1000.0 / PER_ROUND;
         }
-        const double console_us = clock.nsecsElapsed() / 1000.0 / n;
-        clock.restart();
-        for (int i = 0; i < n; ++i)
-            baseline.query(q.line, 50);
-        const double base_us = clock.nsecsElapsed() / 1000.0 / n;
-        add(QStringLiteral("%1: time per exchange [us]").arg(QLatin1String(q.name)), num(console_us, 1),
-            num(base_us, 1), QStringLiteral("overhead %1 us").arg(num(console_us - base_us, 1)));
+        const double c = median(console_us);
+        const double b = median(base_us);
+        add(QStringLiteral("%1: time per exchange [us]").arg(QLatin1String(q.name)), num(c, 1), num(b, 1),
+            QStringLiteral("overhead %1 us").arg(num(c - b, 1)));
     }
 
-    // From the reply's arrival to the label: the parse and display after the
-    // reply is in, timed on the same reply bytes.
+    // From the reply's arrival to the label: the parse, the formatting and the
+    // label's new text, on a reply as the supply sends it.
     const QByteArray reply = baseline.query("MRI\r\n", 50);
     auto *label = kt::find<QLabel>(&window, "current_display_label");
+    constexpr int N = 100000;
     QElapsedTimer clock;
     clock.start();
-    host.setReply("MRI", reply);
-    for (int i = 0; i < n; ++i)
-        probe.read_current();
-    const double with_label = clock.nsecsElapsed() / 1000.0 / n;
-    clock.restart();
-    for (int i = 0; i < n; ++i)
-        baseline.query("MRI\r\n", 50);
-    const double without = clock.nsecsElapsed() / 1000.0 / n;
-    host.clearReplies();
-    add(QStringLiteral("reply arrival to label shown [us] (%1)").arg(label->text()), num(with_label - without, 1),
-        QString(), QStringLiteral("console minus baseline on the same reply"));
+    for (int i = 0; i < N; ++i)
+        label->setText(current_display(reply_text(reply, TextCodec::Latin1)));
+    add(QStringLiteral("MRI reply arrival to label text [us]"), num(clock.nsecsElapsed() / 1000.0 / N, 2), QString(),
+        QStringLiteral("'%1' shown as '%2'").arg(QString::fromLatin1(reply.trimmed()), label->text()));
 }
 
 void bench_blocking(sim::Host &host)
