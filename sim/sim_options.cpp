@@ -10,7 +10,7 @@ namespace {
 
 using Setter = std::function<bool(const QString &value, Options *o, QString *error)>;
 
-struct OptionSpec
+struct OptionEntry
 {
     const char *name;      // without the leading "--"
     const char *value_name; // nullptr for a flag
@@ -105,9 +105,9 @@ Setter field_setter(QString Options::*field)
     };
 }
 
-const std::vector<OptionSpec> &option_table()
+const std::vector<OptionEntry> &option_table()
 {
-    static const std::vector<OptionSpec> table = {
+    static const std::vector<OptionEntry> table = {
         {"address", "ADDR", "address to listen on, TCP and UDP (default 127.0.0.1)",
          [](const QString &value, Options *o, QString *error) {
              QHostAddress a;
@@ -257,21 +257,21 @@ ParseResult parse_options(const QStringList &args, Options *options, QString *er
             name = name.left(eq);
             has_value = true;
         }
-        const OptionSpec *spec = nullptr;
+        const OptionEntry *entry = nullptr;
         for (const auto &s : table) {
             if (name == QLatin1String(s.name)) {
-                spec = &s;
+                entry = &s;
                 break;
             }
         }
-        if (!spec) {
+        if (!entry) {
             *error = QStringLiteral("unknown option \"--%1\" (see --help)").arg(name);
             return ParseResult::Error;
         }
-        if (spec->value_name) {
+        if (entry->value_name) {
             if (!has_value) {
                 if (i + 1 >= args.size()) {
-                    *error = QStringLiteral("option --%1 needs a value %2").arg(name, QLatin1String(spec->value_name));
+                    *error = QStringLiteral("option --%1 needs a value %2").arg(name, QLatin1String(entry->value_name));
                     return ParseResult::Error;
                 }
                 value = args.at(++i);
@@ -281,7 +281,7 @@ ParseResult parse_options(const QStringList &args, Options *options, QString *er
             return ParseResult::Error;
         }
         QString why;
-        if (!spec->set(value, options, &why)) {
+        if (!entry->set(value, options, &why)) {
             *error = QStringLiteral("option --%1: %2").arg(name, why);
             return ParseResult::Error;
         }
