@@ -60,6 +60,9 @@ void Kestrane::connect_or_disconnect()
     socket->write("TEST\r\n");
     socket->flush();
     if (!socket->waitForReadyRead(PROBE_WAIT_MS)) {
+        // Polling left running by an earlier drop must not talk to a peer
+        // that did not answer the probe, not even while the box is open.
+        poll_timer->stop();
         QMessageBox::warning(this, tr("Orvex"), tr("Connection host refused"), QMessageBox::Ok);
         socket->close();
         return;

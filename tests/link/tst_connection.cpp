@@ -73,6 +73,7 @@ private slots:
     void disconnect_by_either_button_data();
     void disconnect_by_either_button();
     void drop_by_the_supply();
+    void failed_probe_after_a_drop_stops_polling();
 };
 
 void TestConnection::controls_start_disabled()
@@ -267,6 +268,34 @@ void TestConnection::drop_by_the_supply()
     QVERIFY(!probe.delegate_full_access());
     // A drop does not stop polling; its ticks find no link and do nothing.
     QVERIFY(probe.poll_timer()->isActive());
+}
+
+void TestConnection::failed_probe_after_a_drop_stops_polling()
+{
+    sim::Host host(options_at(QStringLiteral("127.0.10.8")));
+    QVERIFY(host.start());
+    Kestrane w;
+    kt::connect_window(w, QStringLiteral("127.0.10.8"), 10001);
+    KestraneProbe probe(w);
+    host.dropClient();
+    QTRY_COMPARE_WITH_TIMEOUT(probe.socket()->state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(probe.poll_timer()->isActive());
+    probe.set_queue({CMD_ON, CMD_WRITE_SLEW});
+
+    host.setSilent(true);
+    host.clearWire();
+    kt::DialogWatcher boxes;
+    boxes.hold_ms = 400;  // ticks would fall due many times meanwhile
+    QList<QByteArray> while_open;
+    boxes.on_close = [&](const kt::SeenBox &) { while_open = host.lines(); };
+    kt::connect_window(w, QStringLiteral("127.0.10.8"), 10001);
+
+    QCOMPARE(boxes.boxes().size(), 1);
+    QCOMPARE(boxes.boxes().first().text, QStringLiteral("Connection host refused"));
+    QCOMPARE(while_open, QList<QByteArray>{"TEST"});
+    QVERIFY(!probe.poll_timer()->isActive());
+    QCOMPARE(probe.queue(), (QList<int>{CMD_ON, CMD_WRITE_SLEW}));
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
 }
 
 KESTRANE_TEST_MAIN(TestConnection)
