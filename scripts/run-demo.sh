@@ -9,7 +9,7 @@ extra=()
 [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && extra+=(xvfb xauth)
 "$root/scripts/deps.sh" "${extra[@]}"
 
-build="${KESTRANE_BUILD_DIR:-$root/build}"
+build="${KESTRANE_BUILD_DIR:-$root/build-demo}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCH=OFF
 cmake --build "$build" -j "$(nproc)" --target kestrane kestrane-sim
 
