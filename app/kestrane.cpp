@@ -68,6 +68,9 @@ Kestrane::Kestrane(QWidget *parent) : QMainWindow(parent)
     ip_status_label.setText(ui.ip_lineEdit->text());
 
     on_ramp_checkBox_toggled(ui.ramp_checkBox->isChecked());
+
+    setup_compare_button();
+    setup_trend_tab();
 }
 
 Kestrane::~Kestrane()

@@ -11,10 +11,14 @@
 
 class QIODevice;
 class QProgressBar;
+class QPushButton;
 class QTcpSocket;
 class QTimer;
 class QUdpSocket;
 class MemTableDelegate;
+class TrendTab;
+struct ParsedNumber;
+enum class TrendQuantity;
 
 // The operator console's one window. It owns the form, the sockets to the
 // supply and to its network module, the timers, the command queue and the
@@ -99,11 +103,20 @@ private:
     void lock_table();
     void unlock_table();
 
+    // Parameter compare with a file
+    void setup_compare_button();
+    void compare_mem_with_file();
+    bool read_param_file(const QString &title, QString *path, QMap<int, QString> *rows);
+
     // Network module
     bool procedure_running() const;
     bool close_link_for_procedure();
     void config_exchange(const QByteArray &bytes, int settle_ms, QElapsedTimer &stopwatch);
     bool send_module_command(quint8 code, QProgressBar *bar);
+
+    // Trend and logging
+    void setup_trend_tab();
+    void record_reading(TrendQuantity quantity, const ParsedNumber &reading);
 
     Ui::MainWindow ui;
     QLabel ip_status_label;
@@ -139,4 +152,9 @@ private:
     bool tick_running = false;
     // Word sent as the password to give up full access; a setting.
     QString relock_word;
+
+    // Beside the specified window: the parameter compare button in the
+    // "Display Mem" group and the "Trend" tab after "Device Info".
+    QPushButton *compare_mem_button = nullptr;
+    TrendTab *trend_tab = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "commands/reply.h"
 #include "link/exchange.h"
+#include "trend/trend_store.h"
 
 namespace {
 QString query_text(const QByteArray &bytes)
@@ -12,27 +13,37 @@ QString query_text(const QByteArray &bytes)
 
 void Kestrane::read_current()
 {
-    ui.current_display_label->setText(current_display(query_text(send_query("MRI\r\n"))));
+    const QString text = query_text(send_query("MRI\r\n"));
+    ui.current_display_label->setText(current_display(text));
+    record_reading(TrendQuantity::Current, current_reading(text));
 }
 
 void Kestrane::read_voltage()
 {
-    ui.voltage_display_label->setText(voltage_display(query_text(send_query("MRV\r\n"))));
+    const QString text = query_text(send_query("MRV\r\n"));
+    ui.voltage_display_label->setText(voltage_display(text));
+    record_reading(TrendQuantity::Voltage, voltage_reading(text));
 }
 
 void Kestrane::read_temp_m()
 {
-    ui.temp_label_M->setText(tenths_display(query_text(send_query("MRT\r\n"))));
+    const QString text = query_text(send_query("MRT\r\n"));
+    ui.temp_label_M->setText(tenths_display(text));
+    record_reading(TrendQuantity::TempMosfet, tenths_reading(text));
 }
 
 void Kestrane::read_temp_s()
 {
-    ui.temp_label_S->setText(tenths_display(query_text(send_query("MRTS\r\n"))));
+    const QString text = query_text(send_query("MRTS\r\n"));
+    ui.temp_label_S->setText(tenths_display(text));
+    record_reading(TrendQuantity::TempShunt, tenths_reading(text));
 }
 
 void Kestrane::read_dc_link()
 {
-    ui.dc_link_label->setText(tenths_display(query_text(send_query("MRP\r\n"))));
+    const QString text = query_text(send_query("MRP\r\n"));
+    ui.dc_link_label->setText(tenths_display(text));
+    record_reading(TrendQuantity::DcLink, tenths_reading(text));
 }
 
 void Kestrane::read_version()

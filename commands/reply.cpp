@@ -96,7 +96,9 @@ double round_tenths(double value)
     return std::round(tenths) / 10.0;
 }
 
-QString current_display(const QString &reply)
+namespace {
+// The value field of an "MRI" reply up to its line end, cleaned up.
+QString current_value_text(const QString &reply)
 {
     QString value = reply_field(trim_c_space(reply), 1);
     const int cr = value.indexOf(QLatin1Char('\r'));
@@ -105,14 +107,35 @@ QString current_display(const QString &reply)
     const int lf = value.indexOf(QLatin1Char('\n'));
     if (lf >= 0)
         value.truncate(lf);
-    value = trim_c_space(value);
+    return trim_c_space(value);
+}
+}  // namespace
+
+ParsedNumber current_reading(const QString &reply)
+{
+    return parse_number(current_value_text(reply));
+}
+
+ParsedNumber voltage_reading(const QString &reply)
+{
+    return parse_number(voltage_display(reply));
+}
+
+ParsedNumber tenths_reading(const QString &reply)
+{
+    return parse_number(reply_field(reply, 1));
+}
+
+QString current_display(const QString &reply)
+{
+    const QString value = current_value_text(reply);
     const ParsedNumber number = parse_number(value);
     return number.ok ? format_fixed(number.value, 3) : value;
 }
 
 QString tenths_display(const QString &reply)
 {
-    return format_fixed(round_tenths(parse_number(reply_field(reply, 1)).value), 1);
+    return format_fixed(round_tenths(tenths_reading(reply).value), 1);
 }
 
 QString voltage_display(const QString &reply)
@@ -122,7 +145,7 @@ QString voltage_display(const QString &reply)
     return value;
 }
 
-qint32 parse_status_word(const QString &field)
+StatusWord status_word_reading(const QString &field)
 {
     const QString text = trim_c_space(field);
     int at = 0;
@@ -132,19 +155,24 @@ qint32 parse_status_word(const QString &field)
         ++at;
     }
     if (at == text.size())
-        return 0;
+        return {};
     // One past the largest magnitude that fits: 0x80000000 for negatives.
     const qint64 limit = negative ? qint64(std::numeric_limits<qint32>::max()) + 1 : std::numeric_limits<qint32>::max();
     qint64 magnitude = 0;
     for (; at < text.size(); ++at) {
         const int digit = hex_digit(text.at(at));
         if (digit < 0)
-            return 0;
+            return {};
         magnitude = magnitude * 16 + digit;
         if (magnitude > limit)
-            return 0;
+            return {};
     }
-    return static_cast<qint32>(negative ? -magnitude : magnitude);
+    return {static_cast<qint32>(negative ? -magnitude : magnitude), true};
+}
+
+qint32 parse_status_word(const QString &field)
+{
+    return status_word_reading(field).value;
 }
 
 ParsedNumber parse_slew_reply(const QString &reply)

@@ -34,6 +34,12 @@ QString format_fixed(double value, int decimals);
 // Rounds to tenths, halves away from zero (25.25 gives 25.3, -0.25 gives -0.3).
 double round_tenths(double value);
 
+// The numbers that the displays below show, for the trend and the log: not
+// ok when the display shows no number of the reply (text, an empty field).
+ParsedNumber current_reading(const QString &reply);
+ParsedNumber voltage_reading(const QString &reply);
+ParsedNumber tenths_reading(const QString &reply);
+
 // What the current display shows for an "MRI" reply: the value with three
 // decimals, or the cleaned-up value field when it is not a number.
 QString current_display(const QString &reply);
@@ -50,6 +56,14 @@ QString voltage_display(const QString &reply);
 // optional sign, white space at both ends ignored. Text that is not such a
 // number, or a value outside the signed 32-bit range, gives 0.
 qint32 parse_status_word(const QString &field);
+
+// The same, telling whether the field held a status word at all.
+struct StatusWord
+{
+    qint32 value = 0;
+    bool ok = false;
+};
+StatusWord status_word_reading(const QString &field);
 
 // The slew rate from an "MRSR" reply, which must begin with "#MRSR:" once
 // trimmed; field 1 is the value.

@@ -10,6 +10,7 @@
 #include "app/operator_number.h"
 #include "commands/label_color.h"
 #include "link/command_codes.h"
+#include "trend/trend_tab.h"
 #include "link/exchange.h"
 #include "memory/mem_table_delegate.h"
 
@@ -85,6 +86,7 @@ void Kestrane::setTcpState()
         return;
     switch (socket->state()) {
     case QAbstractSocket::UnconnectedState:
+        trend_tab->link_down();
         set_label_color(&ip_status_label, COLOR_YELLOW);
         ip_status_label.setText(socket->peerAddress().toString());
         ui.statusbar->showMessage(tr("Disconnect"), LINK_MESSAGE_MS);
@@ -104,6 +106,8 @@ void Kestrane::setTcpState()
         ui.statusbar->showMessage(tr("Connecting"), LINK_MESSAGE_MS);
         break;
     case QAbstractSocket::ConnectedState:
+        // Nothing of an earlier link joins the curves of this one.
+        trend_tab->link_down();
         ui.statusbar->showMessage(tr("Connect"), LINK_MESSAGE_MS);
         ui.connect_button->setText(tr("Disconnect"));
         ui.apply_ip_button->setText(tr("Disconnect"));

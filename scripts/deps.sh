@@ -3,7 +3,7 @@
 # need, when they are missing. Safe to run again; installs nothing that is there.
 set -euo pipefail
 
-packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools iputils-ping iproute2 "$@")
+packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools libqt5charts5-dev iputils-ping iproute2 "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -48,6 +48,8 @@ public:
     int tcp_udp_step() const { return w.tcp_udp_step; }
     int new_ip_step() const { return w.new_ip_step; }
     QLabel *ip_status_label() const { return &w.ip_status_label; }
+    MemTableDelegate *mem_delegate() const { return w.mem_delegate; }
+    TrendTab *trend_tab() const { return w.trend_tab; }
     bool delegate_link_up() const;
     bool delegate_full_access() const;
 

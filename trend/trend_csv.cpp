@@ -1,0 +1,170 @@
+#include "trend/trend_csv.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QStringList>
+
+#include "commands/status_bits.h"
+
+namespace {
+const QLatin1String COMMA(",");
+
+QString number_or_empty(const std::optional<double> &value)
+{
+    return value ? csv_number(*value) : QString();
+}
+
+const char *fault_message(quint32 bit)
+{
+    for (const FaultRow &row : FAULT_RANKING)
+        if (row.bit == bit)
+            return row.message;
+    return "";
+}
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Kestrane", text);
+}
+}  // namespace
+
+QString iso_time_text(qint64 ms_since_epoch, int utc_offset_s)
+{
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms_since_epoch, Qt::OffsetFromUTC, utc_offset_s);
+    const int offset_min = std::abs(utc_offset_s) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+        + QLatin1Char(utc_offset_s < 0 ? '-' : '+')
+        + QStringLiteral("%1:%2").arg(offset_min / 60, 2, 10, QLatin1Char('0')).arg(offset_min % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString local_iso_time_text(qint64 ms_since_epoch)
+{
+    return iso_time_text(ms_since_epoch, QDateTime::fromMSecsSinceEpoch(ms_since_epoch).offsetFromUtc());
+}
+
+QString csv_number(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString csv_field(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString fault_event_text(const TrendEvent &event)
+{
+    return event.appeared ? QCoreApplication::translate("Kestrane", "%1 appeared").arg(translated(fault_message(event.bit)))
+                          : QCoreApplication::translate("Kestrane", "%1 cleared").arg(translated(fault_message(event.bit)));
+}
+
+QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, QString (*time_text)(qint64))
+{
+    QString out = QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n");
+
+    // Merge the five series and the events by time.
+    std::size_t next[TREND_QUANTITIES];
+    for (TrendQuantity q : ALL_TREND_QUANTITIES)
+        next[int(q)] = store.first_at_or_after(q, from_ms);
+    const std::deque<TrendEvent> &events = store.events();
+    std::size_t next_event = static_cast<std::size_t>(
+        std::lower_bound(events.begin(), events.end(), from_ms,
+                         [](const TrendEvent &e, qint64 t) { return e.t_ms < t; })
+        - events.begin());
+
+    struct Row
+    {
+        qint64 t = 0;
+        std::optional<double> value[TREND_QUANTITIES];
+        bool gap = false;
+        QStringList events;
+        bool used = false;
+    } row;
+    const auto flush = [&]() {
+        if (!row.used)
+            return;
+        QStringList fields{time_text(row.t)};
+        for (const std::optional<double> &value : row.value)
+            fields << number_or_empty(value);
+        QStringList notes = row.events;
+        if (row.gap)
+            notes.prepend(QCoreApplication::translate("Kestrane", "link down"));
+        fields << csv_field(notes.join(QLatin1String("; ")));
+        out += fields.join(COMMA) + QLatin1Char('\n');
+        row = Row();
+    };
+
+    for (;;) {
+        // The earliest entry left in the window.
+        qint64 t = to_ms + 1;
+        for (TrendQuantity q : ALL_TREND_QUANTITIES) {
+            const std::deque<TrendPoint> &series = store.points(q);
+            if (next[int(q)] < series.size())
+                t = std::min(t, series[next[int(q)]].t_ms);
+        }
+        if (next_event < events.size())
+            t = std::min(t, events[next_event].t_ms);
+        if (t > to_ms)
+            break;
+        if (row.used && row.t != t)
+            flush();
+        row.t = t;
+        row.used = true;
+        for (TrendQuantity q : ALL_TREND_QUANTITIES) {
+            const std::deque<TrendPoint> &series = store.points(q);
+            std::size_t &i = next[int(q)];
+            while (i < series.size() && series[i].t_ms == t) {
+                if (series[i].is_gap()) {
+                    row.gap = true;
+                } else {
+                    // A second reading of one quantity at one instant takes a row of its own.
+                    if (row.value[int(q)]) {
+                        flush();
+                        row.t = t;
+                        row.used = true;
+                    }
+                    row.value[int(q)] = series[i].value;
+                }
+                ++i;
+            }
+        }
+        while (next_event < events.size() && events[next_event].t_ms == t)
+            row.events << fault_event_text(events[next_event++]);
+    }
+    flush();
+    return out;
+}
+
+QString log_header()
+{
+    return QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,status,output,fault");
+}
+
+QString log_row(qint64 ms_since_epoch, const LatestReadings &latest, QString (*time_text)(qint64))
+{
+    QStringList fields{time_text(ms_since_epoch)};
+    for (const std::optional<double> &value : latest.value)
+        fields << number_or_empty(value);
+    if (latest.status) {
+        const quint32 word = static_cast<quint32>(*latest.status);
+        fields << QLatin1String("0x") + QString::number(word, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+        fields << QLatin1String(word & STATUS_OUTPUT_ON ? "ON" : "OFF");
+        QStringList faults;
+        for (const FaultRow &row : FAULT_RANKING)
+            if (word & row.bit)
+                faults << translated(row.message);
+        fields << csv_field(faults.join(QLatin1String("; ")));
+    } else {
+        fields << QString() << QString() << QString();
+    }
+    return fields.join(COMMA);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+#include <QPointF>
+#include <QVector>
+#include <QtGlobal>
+
+// The quantities that the trend records, one series each.
+enum class TrendQuantity { Current, Voltage, DcLink, TempMosfet, TempShunt };
+inline constexpr int TREND_QUANTITIES = 5;
+
+inline constexpr TrendQuantity ALL_TREND_QUANTITIES[TREND_QUANTITIES] = {
+    TrendQuantity::Current, TrendQuantity::Voltage, TrendQuantity::DcLink,
+    TrendQuantity::TempMosfet, TrendQuantity::TempShunt,
+};
+
+// One reading at the time its reply arrived (milliseconds since the epoch).
+// A point whose value is NaN is a gap: the curve breaks there.
+struct TrendPoint
+{
+    qint64 t_ms = 0;
+    double value = 0.0;
+
+    bool is_gap() const { return value != value; }
+};
+
+// A fault bit of the status word that appeared or cleared.
+struct TrendEvent
+{
+    qint64 t_ms = 0;
+    quint32 bit = 0;
+    bool appeared = false;
+};
+
+// The fault bits that differ between two status words, in the ranking order
+// of the fault display, each as an event at `t_ms`.
+std::vector<TrendEvent> fault_transitions(qint32 before, qint32 after, qint64 t_ms);
+
+// How much history the store keeps.
+struct TrendLimits
+{
+    // Longest time kept behind the newest entry.
+    qint64 max_age_ms = 3600 * 1000;
+    // Most points kept per quantity, and most events kept.
+    std::size_t capacity[TREND_QUANTITIES] = {};
+    std::size_t event_capacity = 0;
+
+    // One hour at the fastest poll: a tick every 10 ms, nine ticks a cycle in
+    // which the current is read four times and every other quantity once.
+    static TrendLimits one_hour_at_fastest_poll();
+};
+
+// The recorded history of the readbacks and the fault events. Times never go
+// backwards: an entry older than the newest one is taken at the newest time.
+// The oldest entries are dropped beyond the capacities and the maximum age.
+class TrendStore
+{
+public:
+    explicit TrendStore(const TrendLimits &limits = TrendLimits::one_hour_at_fastest_poll());
+
+    void add(TrendQuantity quantity, qint64 t_ms, double value);
+    // A status word: its fault transitions against the previous word (0
+    // before the first) become events.
+    void add_status(qint64 t_ms, qint32 status);
+    // The link went down: every curve breaks here (once, however often told).
+    void mark_gap(qint64 t_ms);
+    void clear();
+
+    const std::deque<TrendPoint> &points(TrendQuantity quantity) const;
+    const std::deque<TrendEvent> &events() const { return events_; }
+    // Time of the newest entry, or 0 when the store is empty.
+    qint64 latest_ms() const { return latest_ms_; }
+    const TrendLimits &limits() const { return limits_; }
+
+    // Index of the first point at or after `t_ms`.
+    std::size_t first_at_or_after(TrendQuantity quantity, qint64 t_ms) const;
+
+private:
+    qint64 take_time(qint64 t_ms);
+    void drop_old();
+
+    TrendLimits limits_;
+    std::deque<TrendPoint> series_[TREND_QUANTITIES];
+    std::deque<TrendEvent> events_;
+    qint64 latest_ms_ = 0;
+    qint32 last_status_ = 0;
+};
+
+// The curve pieces of one quantity between two times, ready to draw: one
+// vector per stretch without a gap, x in milliseconds since the epoch. When a
+// stretch holds more than 4 * `buckets` points, each of `buckets` equal time
+// slices of the window keeps only its first, lowest, highest and last point,
+// so that peaks survive.
+std::vector<QVector<QPointF>> trend_segments(const TrendStore &store, TrendQuantity quantity,
+                                                  qint64 from_ms, qint64 to_ms, int buckets);

@@ -1,0 +1,515 @@
+#include "trend/trend_tab.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QDir>
+#include <QFileDialog>
+#include <QGraphicsLineItem>
+#include <QGraphicsSimpleTextItem>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+using namespace QtCharts;
+
+namespace {
+const QString LOG_FILE_KEY = QStringLiteral("trend_log_file");
+const char *const CSV_FILTERS = QT_TRANSLATE_NOOP("TrendTab", "CSV (*.csv);; All (*.*)");
+const char *const PNG_FILTERS = QT_TRANSLATE_NOOP("TrendTab", "PNG image (*.png);; All (*.*)");
+constexpr int MAX_EVENT_MARKS = 40;
+constexpr int MARK_TEXT_ROWS = 3;
+
+struct WindowChoice
+{
+    const char *text;
+    qint64 ms;
+};
+constexpr WindowChoice WINDOW_CHOICES[] = {
+    {QT_TRANSLATE_NOOP("TrendTab", "1 min"), 60 * 1000},
+    {QT_TRANSLATE_NOOP("TrendTab", "10 min"), 10 * 60 * 1000},
+    {QT_TRANSLATE_NOOP("TrendTab", "1 h"), 60 * 60 * 1000},
+};
+
+QSettings settings_store()
+{
+    return QSettings(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+}
+
+// Range of an axis around the values it shows, with a little room.
+void autoscale(QValueAxis *axis, double low, double high)
+{
+    if (!(low <= high)) {
+        low = 0.0;
+        high = 1.0;
+    } else if (high - low < 1e-9 * std::max(1.0, std::fabs(high))) {
+        const double room = std::max(1e-3, std::fabs(high) * 0.05);
+        low -= room;
+        high += room;
+    } else {
+        const double room = (high - low) * 0.05;
+        low -= room;
+        high += room;
+    }
+    axis->setRange(low, high);
+    axis->applyNiceNumbers();
+}
+}  // namespace
+
+struct TrendTab::Plot
+{
+    QChartView *view = nullptr;
+    QChart *chart = nullptr;
+    QDateTimeAxis *time_axis = nullptr;
+    QValueAxis *left_axis = nullptr;
+    QValueAxis *right_axis = nullptr;
+    bool mark_texts = false;
+    std::vector<QGraphicsLineItem *> mark_lines;
+    std::vector<QGraphicsSimpleTextItem *> mark_labels;
+};
+
+struct TrendTab::Curve
+{
+    TrendQuantity quantity;
+    Plot *plot = nullptr;
+    QValueAxis *axis = nullptr;
+    QString name;
+    QColor color;
+    // One series per stretch between gaps; the first one stands in the legend.
+    std::vector<QLineSeries *> pieces;
+};
+
+TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("tab_Trend"));
+    clock_base_ms_ = QDateTime::currentMSecsSinceEpoch();
+    clock_.start();
+
+    auto *page = new QVBoxLayout(this);
+    page->setObjectName(QStringLiteral("trend_verticalLayout"));
+
+    auto *controls = new QHBoxLayout;
+    controls->setObjectName(QStringLiteral("trend_controls_layout"));
+    auto *window_label = new QLabel(tr("Time window:"), this);
+    window_label->setObjectName(QStringLiteral("trend_window_label"));
+    window_combo_ = new QComboBox(this);
+    window_combo_->setObjectName(QStringLiteral("trend_window_comboBox"));
+    for (const WindowChoice &choice : WINDOW_CHOICES)
+        window_combo_->addItem(tr(choice.text), choice.ms);
+    pause_button_ = new QPushButton(tr("Pause"), this);
+    pause_button_->setObjectName(QStringLiteral("trend_pause_button"));
+    pause_button_->setCheckable(true);
+    export_csv_button_ = new QPushButton(tr("Export CSV..."), this);
+    export_csv_button_->setObjectName(QStringLiteral("trend_export_csv_button"));
+    export_png_button_ = new QPushButton(tr("Export PNG..."), this);
+    export_png_button_->setObjectName(QStringLiteral("trend_export_png_button"));
+    controls->addWidget(window_label);
+    controls->addWidget(window_combo_);
+    controls->addWidget(pause_button_);
+    controls->addStretch(1);
+    controls->addWidget(export_csv_button_);
+    controls->addWidget(export_png_button_);
+    page->addLayout(controls);
+
+    build_plots();
+    for (Plot *plot : plots_)
+        page->addWidget(plot->view, 1);
+
+    auto *log_group = new QGroupBox(tr("Logging"), this);
+    log_group->setObjectName(QStringLiteral("trend_log_groupBox"));
+    auto *log_layout = new QHBoxLayout(log_group);
+    log_layout->setObjectName(QStringLiteral("trend_log_layout"));
+    log_file_edit_ = new QLineEdit(log_group);
+    log_file_edit_->setObjectName(QStringLiteral("trend_log_file_lineEdit"));
+    log_file_edit_->setReadOnly(true);
+    log_file_edit_->setPlaceholderText(tr("No log file chosen"));
+    log_file_edit_->setText(settings_store().value(LOG_FILE_KEY).toString());
+    log_file_button_ = new QPushButton(QStringLiteral("..."), log_group);
+    log_file_button_->setObjectName(QStringLiteral("trend_log_file_button"));
+    log_file_button_->setToolTip(tr("Choose the log file"));
+    log_button_ = new QPushButton(tr("Start Logging"), log_group);
+    log_button_->setObjectName(QStringLiteral("trend_log_button"));
+    log_button_->setCheckable(true);
+    log_state_label_ = new QLabel(log_group);
+    log_state_label_->setObjectName(QStringLiteral("trend_log_state_label"));
+    log_layout->addWidget(log_file_edit_, 1);
+    log_layout->addWidget(log_file_button_);
+    log_layout->addWidget(log_button_);
+    log_layout->addWidget(log_state_label_);
+    page->addWidget(log_group);
+    show_log_state();
+
+    connect(window_combo_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { redraw(); });
+    connect(pause_button_, &QPushButton::toggled, this, &TrendTab::set_paused);
+    connect(export_csv_button_, &QPushButton::clicked, this, &TrendTab::export_csv);
+    connect(export_png_button_, &QPushButton::clicked, this, &TrendTab::export_png);
+    connect(log_file_button_, &QPushButton::clicked, this, &TrendTab::choose_log_file);
+    connect(log_button_, &QPushButton::toggled, this, &TrendTab::set_logging);
+    connect(&redraw_timer_, &QTimer::timeout, this, &TrendTab::redraw);
+}
+
+TrendTab::~TrendTab()
+{
+    log_.close();
+    qDeleteAll(curves_);
+    qDeleteAll(plots_);
+}
+
+void TrendTab::build_plots()
+{
+    struct CurveSpec
+    {
+        TrendQuantity quantity;
+        const char *name;
+        QColor color;
+        bool right;
+    };
+    struct PlotSpec
+    {
+        const char *view_name;
+        const char *left_title;
+        const char *right_title;
+        bool mark_texts;
+        CurveSpec curves[3];
+        int curve_count;
+    };
+    const PlotSpec specs[] = {
+        {"trend_chartView", QT_TR_NOOP("Current (A)"), QT_TR_NOOP("Voltage (V)"), true,
+         {{TrendQuantity::Current, QT_TR_NOOP("Current"), QColor(31, 119, 180), false},
+          {TrendQuantity::Voltage, QT_TR_NOOP("Voltage"), QColor(255, 127, 14), true},
+          {}},
+         2},
+        {"trend_link_temp_chartView", QT_TR_NOOP("DC link (V)"), QT_TR_NOOP("Temperature (\u00b0C)"), false,
+         {{TrendQuantity::DcLink, QT_TR_NOOP("DC link"), QColor(44, 160, 44), false},
+          {TrendQuantity::TempMosfet, QT_TR_NOOP("MOSFET temperature"), QColor(214, 39, 40), true},
+          {TrendQuantity::TempShunt, QT_TR_NOOP("Shunt temperature"), QColor(148, 103, 189), true}},
+         3},
+    };
+
+    for (const PlotSpec &spec : specs) {
+        auto *plot = new Plot;
+        plot->chart = new QChart;
+        plot->chart->setMargins(QMargins(4, 4, 4, 4));
+        plot->chart->legend()->setAlignment(Qt::AlignTop);
+        plot->view = new QChartView(plot->chart, this);
+        plot->view->setObjectName(QString::fromLatin1(spec.view_name));
+        plot->view->setMinimumHeight(160);
+        plot->time_axis = new QDateTimeAxis;
+        plot->time_axis->setFormat(QStringLiteral("hh:mm:ss"));
+        plot->time_axis->setTitleText(tr("Time"));
+        plot->left_axis = new QValueAxis;
+        plot->left_axis->setTitleText(tr(spec.left_title));
+        plot->right_axis = new QValueAxis;
+        plot->right_axis->setTitleText(tr(spec.right_title));
+        plot->chart->addAxis(plot->time_axis, Qt::AlignBottom);
+        plot->chart->addAxis(plot->left_axis, Qt::AlignLeft);
+        plot->chart->addAxis(plot->right_axis, Qt::AlignRight);
+        plot->mark_texts = spec.mark_texts;
+        plots_.push_back(plot);
+
+        for (int i = 0; i < spec.curve_count; ++i) {
+            const CurveSpec &c = spec.curves[i];
+            auto *curve = new Curve{c.quantity, plot, c.right ? plot->right_axis : plot->left_axis, tr(c.name), c.color, {}};
+            curves_.push_back(curve);
+        }
+    }
+    // Every curve has its first piece from the start, for the legend.
+    for (Curve *curve : curves_)
+        add_piece(curve);
+}
+
+void TrendTab::add_piece(Curve *curve)
+{
+    auto *series = new QLineSeries;
+    series->setName(curve->name);
+    series->setPen(QPen(curve->color, 1.5));
+    curve->plot->chart->addSeries(series);
+    series->attachAxis(curve->plot->time_axis);
+    series->attachAxis(curve->axis);
+    if (!curve->pieces.empty())
+        for (QLegendMarker *marker : curve->plot->chart->legend()->markers(series))
+            marker->setVisible(false);
+    curve->pieces.push_back(series);
+}
+
+qint64 TrendTab::now_ms() const
+{
+    return clock_base_ms_ + clock_.elapsed();
+}
+
+void TrendTab::add_reading(TrendQuantity quantity, double value)
+{
+    store_.add(quantity, now_ms(), value);
+    latest_.value[int(quantity)] = value;
+    if (quantity != TrendQuantity::Current || !log_.is_open())
+        return;
+    if (!log_.append(log_row(QDateTime::currentMSecsSinceEpoch(), latest_)))
+        stop_logging_with_box(tr("Could not write the log file %1:\n%2\nLogging has stopped."));
+}
+
+void TrendTab::add_status(qint32 status)
+{
+    store_.add_status(now_ms(), status);
+    latest_.status = status;
+}
+
+void TrendTab::link_down()
+{
+    store_.mark_gap(now_ms());
+    latest_ = LatestReadings();
+}
+
+qint64 TrendTab::window_ms() const
+{
+    return window_combo_->currentData().toLongLong();
+}
+
+qint64 TrendTab::window_end_ms() const
+{
+    return paused_end_ms_ >= 0 ? paused_end_ms_ : now_ms();
+}
+
+QStringList TrendTab::event_mark_texts() const
+{
+    return event_marks_;
+}
+
+void TrendTab::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    redraw();
+    redraw_timer_.start(REDRAW_MS);
+}
+
+void TrendTab::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    redraw_timer_.stop();
+}
+
+void TrendTab::redraw()
+{
+    const qint64 to_ms = window_end_ms();
+    const qint64 from_ms = to_ms - window_ms();
+    update_curves(from_ms, to_ms);
+    update_event_marks(from_ms, to_ms);
+    show_log_state();
+}
+
+void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
+{
+    struct Range
+    {
+        double low = HUGE_VAL;
+        double high = -HUGE_VAL;
+    };
+    std::vector<std::pair<QValueAxis *, Range>> ranges;
+    const auto range_of = [&ranges](QValueAxis *axis) -> Range & {
+        for (auto &entry : ranges)
+            if (entry.first == axis)
+                return entry.second;
+        ranges.emplace_back(axis, Range());
+        return ranges.back().second;
+    };
+
+    for (Curve *curve : curves_) {
+        // About two points per pixel of the plot's width.
+        const int buckets = std::max(100, int(curve->plot->chart->plotArea().width() / 2));
+        const std::vector<QVector<QPointF>> segments = trend_segments(store_, curve->quantity, from_ms, to_ms, buckets);
+        while (curve->pieces.size() < segments.size())
+            add_piece(curve);
+        Range &range = range_of(curve->axis);
+        for (std::size_t i = 0; i < curve->pieces.size(); ++i) {
+            if (i >= segments.size()) {
+                if (curve->pieces[i]->count() > 0)
+                    curve->pieces[i]->clear();
+                continue;
+            }
+            for (const QPointF &p : segments[i]) {
+                range.low = std::min(range.low, p.y());
+                range.high = std::max(range.high, p.y());
+            }
+            curve->pieces[i]->replace(segments[i]);
+        }
+    }
+    for (auto &entry : ranges)
+        autoscale(entry.first, entry.second.low, entry.second.high);
+    for (Plot *plot : plots_)
+        plot->time_axis->setRange(QDateTime::fromMSecsSinceEpoch(from_ms), QDateTime::fromMSecsSinceEpoch(to_ms));
+}
+
+void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
+{
+    const std::deque<TrendEvent> &events = store_.events();
+    const auto first = std::lower_bound(events.begin(), events.end(), from_ms,
+                                        [](const TrendEvent &e, qint64 t) { return e.t_ms < t; });
+    const auto last = std::upper_bound(events.begin(), events.end(), to_ms,
+                                       [](qint64 t, const TrendEvent &e) { return t < e.t_ms; });
+    // The newest marks when there are more than fit.
+    const auto begin = last - first > MAX_EVENT_MARKS ? last - MAX_EVENT_MARKS : first;
+    std::vector<TrendEvent> shown(begin, last);
+
+    event_marks_.clear();
+    for (const TrendEvent &event : shown)
+        event_marks_ << fault_event_text(event);
+
+    for (Plot *plot : plots_) {
+        while (plot->mark_lines.size() < shown.size()) {
+            auto *line = new QGraphicsLineItem(plot->chart);
+            line->setZValue(10);
+            plot->mark_lines.push_back(line);
+            auto *label = new QGraphicsSimpleTextItem(plot->chart);
+            label->setZValue(11);
+            plot->mark_labels.push_back(label);
+        }
+        const QRectF area = plot->chart->plotArea();
+        QLineSeries *anchor = nullptr;
+        for (Curve *curve : curves_)
+            if (curve->plot == plot && !anchor)
+                anchor = curve->pieces.front();
+        for (std::size_t i = 0; i < plot->mark_lines.size(); ++i) {
+            QGraphicsLineItem *line = plot->mark_lines[i];
+            QGraphicsSimpleTextItem *label = plot->mark_labels[i];
+            if (i >= shown.size() || !anchor || area.isEmpty()) {
+                line->hide();
+                label->hide();
+                continue;
+            }
+            const TrendEvent &event = shown[i];
+            const qreal x = plot->chart->mapToPosition(QPointF(double(event.t_ms), 0.0), anchor).x();
+            const QColor color = event.appeared ? QColor(200, 0, 0) : QColor(0, 140, 0);
+            line->setPen(QPen(color, 1, Qt::DashLine));
+            line->setLine(x, area.top(), x, area.bottom());
+            line->show();
+            if (!plot->mark_texts) {
+                label->hide();
+                continue;
+            }
+            label->setText(event_marks_.at(int(i)));
+            label->setBrush(color);
+            label->setPos(x + 3, area.top() + 2 + (int(i) % MARK_TEXT_ROWS) * (label->boundingRect().height() + 1));
+            label->show();
+        }
+    }
+}
+
+void TrendTab::set_paused(bool paused)
+{
+    paused_end_ms_ = paused ? now_ms() : -1;
+    pause_button_->setText(paused ? tr("Resume") : tr("Pause"));
+    redraw();
+}
+
+void TrendTab::export_csv()
+{
+    const qint64 to_ms = window_end_ms();
+    const qint64 from_ms = to_ms - window_ms();
+    const QString path
+        = QFileDialog::getSaveFileName(this, tr("Export trend data"), QStringLiteral(".."), tr(CSV_FILTERS));
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text)
+        && file.write(trend_window_csv(store_, from_ms, to_ms).toUtf8()) >= 0 && file.commit())
+        return;
+    QMessageBox::warning(this, tr("Kestrane"),
+        tr("Could not write the file %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()), QMessageBox::Ok);
+}
+
+void TrendTab::export_png()
+{
+    const QString path
+        = QFileDialog::getSaveFileName(this, tr("Export trend plot"), QStringLiteral(".."), tr(PNG_FILTERS));
+    if (path.isEmpty())
+        return;
+    redraw();
+    // Both plots, one above the other.
+    QList<QPixmap> parts;
+    int width = 0, height = 0;
+    for (Plot *plot : plots_) {
+        parts << plot->view->grab();
+        width = std::max(width, parts.back().width());
+        height += parts.back().height();
+    }
+    QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    int y = 0;
+    for (const QPixmap &part : parts) {
+        painter.drawPixmap(0, y, part);
+        y += part.height();
+    }
+    painter.end();
+
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit())
+        return;
+    QMessageBox::warning(this, tr("Kestrane"),
+        tr("Could not write the file %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()), QMessageBox::Ok);
+}
+
+void TrendTab::choose_log_file()
+{
+    // Logging appends: choosing a file that exists is not overwriting it.
+    const QString path = QFileDialog::getSaveFileName(this, tr("Choose the log file"), QStringLiteral(".."),
+                                                      tr(CSV_FILTERS), nullptr, QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty())
+        return;
+    log_file_edit_->setText(path);
+    settings_store().setValue(LOG_FILE_KEY, path);
+    // A running log moves to the new file.
+    if (log_.is_open())
+        set_logging(true);
+}
+
+void TrendTab::set_logging(bool on)
+{
+    if (on && log_file_edit_->text().isEmpty())
+        choose_log_file();
+    if (!on || log_file_edit_->text().isEmpty()) {
+        log_.close();
+        const QSignalBlocker blocker(log_button_);
+        log_button_->setChecked(false);
+        log_button_->setText(tr("Start Logging"));
+        show_log_state();
+        return;
+    }
+    if (!log_.open(log_file_edit_->text(), log_header())) {
+        stop_logging_with_box(tr("Could not open the log file %1:\n%2"));
+        return;
+    }
+    const QSignalBlocker blocker(log_button_);
+    log_button_->setChecked(true);
+    log_button_->setText(tr("Stop Logging"));
+    show_log_state();
+}
+
+void TrendTab::stop_logging_with_box(const QString &text)
+{
+    const QString message = text.arg(QDir::toNativeSeparators(log_file_edit_->text()), log_.error_text());
+    set_logging(false);
+    QMessageBox::warning(this, tr("Kestrane"), message, QMessageBox::Ok);
+}
+
+void TrendTab::show_log_state()
+{
+    log_state_label_->setText(log_.is_open() ? tr("%n row(s) written", nullptr, int(log_.rows_written()))
+                                             : tr("Not logging"));
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include "trend/trend_csv.h"
+#include "trend/trend_log.h"
+#include "trend/trend_store.h"
+
+class QComboBox;
+class QGraphicsLineItem;
+class QGraphicsSimpleTextItem;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace QtCharts {
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+}  // namespace QtCharts
+
+// The "Trend" page: plots of the readbacks over a chosen time window, fault
+// events on the time axis, export of the window as CSV and PNG, and the
+// continuous log. It records whether or not it is shown; it draws only while
+// shown.
+class TrendTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TrendTab(QWidget *parent = nullptr);
+    ~TrendTab() override;
+
+    // A reading that a readback parsed, taken at the time it arrived. A
+    // current reading also writes a log row while logging is on.
+    void add_reading(TrendQuantity quantity, double value);
+    void add_status(qint32 status);
+    // The link went down: the curves break and the latest values are forgotten.
+    void link_down();
+
+    // Milliseconds since the epoch on a clock that never goes backwards.
+    qint64 now_ms() const;
+    TrendStore &store() { return store_; }
+    const TrendLog &log() const { return log_; }
+    // Draws the window now (the page redraws itself twice a second while shown).
+    void redraw();
+    // The window on the time axis that the plots show.
+    qint64 window_ms() const;
+    qint64 window_end_ms() const;
+    // The texts of the fault marks drawn on the time axis, oldest first.
+    QStringList event_mark_texts() const;
+
+    static constexpr int REDRAW_MS = 500;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Plot;
+    struct Curve;
+
+    void build_plots();
+    void add_piece(Curve *curve);
+    void update_curves(qint64 from_ms, qint64 to_ms);
+    void update_event_marks(qint64 from_ms, qint64 to_ms);
+    void set_paused(bool paused);
+    void export_csv();
+    void export_png();
+    void choose_log_file();
+    void set_logging(bool on);
+    void stop_logging_with_box(const QString &text);
+    void show_log_state();
+
+    TrendStore store_;
+    TrendLog log_;
+    LatestReadings latest_;
+    qint64 clock_base_ms_ = 0;
+    QElapsedTimer clock_;
+    qint64 paused_end_ms_ = -1;
+    QTimer redraw_timer_;
+
+    QComboBox *window_combo_ = nullptr;
+    QPushButton *pause_button_ = nullptr;
+    QPushButton *export_csv_button_ = nullptr;
+    QPushButton *export_png_button_ = nullptr;
+    QLineEdit *log_file_edit_ = nullptr;
+    QPushButton *log_file_button_ = nullptr;
+    QPushButton *log_button_ = nullptr;
+    QLabel *log_state_label_ = nullptr;
+
+    std::vector<Plot *> plots_;
+    std::vector<Curve *> curves_;
+    QStringList event_marks_;
+};
