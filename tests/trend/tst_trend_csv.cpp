@@ -1,0 +1,284 @@
+// Texts of the trend's CSV files and the log file writer.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <limits>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "commands/status_bits.h"
+#include "trend/trend_csv.h"
+#include "trend/trend_log.h"
+
+namespace {
+QString utc_text(qint64 ms)
+{
+    return iso_time_text(ms, 0);
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// 2026-12-18T19:45:01.123Z
+constexpr qint64 T0 = 1797623101123;
+}  // namespace
+
+class TestTrendCsv : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void isoTime_data();
+    void isoTime();
+    void localTimeCarriesTheZone();
+    void numbers_data();
+    void numbers();
+    void fields_data();
+    void fields();
+    void windowCsvForAKnownHistory();
+    void windowCsvOfAnEmptyWindow();
+    void logRows_data();
+    void logRows();
+    void logFileHeaderOnceAndWholeRows();
+    void logFileEndsACutOffRow();
+    void logFileThatCannotBeOpened_data();
+    void logFileThatCannotBeOpened();
+    void logFileThatFillsUp();
+};
+
+void TestTrendCsv::isoTime_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("epoch") << qint64(0) << 0 << "1970-01-01T00:00:00.000+00:00";
+    QTest::newRow("milliseconds") << T0 << 0 << "2026-12-18T19:45:01.123+00:00";
+    QTest::newRow("east") << T0 << 3600 << "2026-12-18T20:45:01.123+01:00";
+    QTest::newRow("west, half hour") << T0 << -(5 * 3600 + 1800) << "2026-12-18T14:15:01.123-05:30";
+    QTest::newRow("day turns") << T0 + 5 * 3600 * 1000 << 3600 << "2026-12-19T01:45:01.123+01:00";
+    QTest::newRow("leading zeros") << qint64(1000000000007) << 0 << "2001-09-09T01:46:40.007+00:00";
+}
+
+void TestTrendCsv::isoTime()
+{
+    QFETCH(qint64, ms);
+    QFETCH(int, offset);
+    QFETCH(QString, text);
+    QCOMPARE(iso_time_text(ms, offset), text);
+}
+
+void TestTrendCsv::localTimeCarriesTheZone()
+{
+    const QString text = local_iso_time_text(T0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.123[+-]\\d\\d:\\d\\d$"))
+                 .match(text).hasMatch(), qPrintable(text));
+    // Read back, it names the same instant.
+    QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), T0);
+}
+
+void TestTrendCsv::numbers_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("integer") << 25.0 << "25";
+    QTest::newRow("tenth") << 0.1 << "0.1";
+    QTest::newRow("negative") << -3.25 << "-3.25";
+    QTest::newRow("many digits") << 1.2345678901 << "1.2345678901";
+    QTest::newRow("small") << -2e-7 << "-2e-07";
+    QTest::newRow("zero") << 0.0 << "0";
+}
+
+void TestTrendCsv::numbers()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(csv_number(value), text);
+    QCOMPARE(text.toDouble(), value);
+}
+
+void TestTrendCsv::fields_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "MOSFET OVERTEMPERATURE" << "MOSFET OVERTEMPERATURE";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("comma") << "a, b" << "\"a, b\"";
+    QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+    QTest::newRow("line end") << "a\nb" << "\"a\nb\"";
+}
+
+void TestTrendCsv::fields()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QCOMPARE(csv_field(text), field);
+}
+
+void TestTrendCsv::windowCsvForAKnownHistory()
+{
+    TrendStore store;
+    store.add(TrendQuantity::Current, T0 - 5000, 9.0);  // before the window
+    store.add(TrendQuantity::Current, T0, 1.5);
+    store.add(TrendQuantity::Voltage, T0, 3.25);  // same instant: same row
+    store.add(TrendQuantity::DcLink, T0 + 10, 48.1);
+    store.add_status(T0 + 20, STATUS_OUTPUT_ON | STATUS_MOSFET_OVERTEMP);
+    store.add(TrendQuantity::TempMosfet, T0 + 20, 81.0);
+    store.add(TrendQuantity::Current, T0 + 30, 1.5);
+    store.add(TrendQuantity::Current, T0 + 30, 1.6);  // a second reading at one instant
+    store.mark_gap(T0 + 40);
+    store.add(TrendQuantity::TempShunt, T0 + 1000, 30.5);
+    store.add_status(T0 + 1000, STATUS_OUTPUT_ON | STATUS_SHUNT_OVERTEMP);
+    store.add(TrendQuantity::Current, T0 + 9000, 7.0);  // after the window
+
+    const QString expected = QStringLiteral(
+        "time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"
+        "2026-12-18T19:45:01.123+00:00,1.5,3.25,,,,\n"
+        "2026-12-18T19:45:01.133+00:00,,,48.1,,,\n"
+        "2026-12-18T19:45:01.143+00:00,,,,81,,MOSFET OVERTEMPERATURE appeared\n"
+        "2026-12-18T19:45:01.153+00:00,1.5,,,,,\n"
+        "2026-12-18T19:45:01.153+00:00,1.6,,,,,\n"
+        "2026-12-18T19:45:01.163+00:00,,,,,,link down\n"
+        "2026-12-18T19:45:02.123+00:00,,,,,30.5,MOSFET OVERTEMPERATURE cleared; SHUNT OVERTEMPERATURE appeared\n");
+    QCOMPARE(trend_window_csv(store, T0, T0 + 5000, utc_text), expected);
+}
+
+void TestTrendCsv::windowCsvOfAnEmptyWindow()
+{
+    TrendStore store;
+    store.add(TrendQuantity::Current, T0, 1.0);
+    QCOMPARE(trend_window_csv(store, T0 + 1, T0 + 100, utc_text),
+             QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"));
+}
+
+void TestTrendCsv::logRows_data()
+{
+    QTest::addColumn<bool>("values_known");
+    QTest::addColumn<bool>("status_known");
+    QTest::addColumn<qint32>("status");
+    QTest::addColumn<QString>("row");
+    const QString time = QStringLiteral("2026-12-18T19:45:01.123+00:00");
+    QTest::newRow("everything known, no fault")
+        << true << true << qint32(STATUS_OUTPUT_ON) << time + ",2.5,1.25,48.3,31.2,29.9,0x00000001,ON,";
+    QTest::newRow("off with faults in ranking order")
+        << true << true << qint32(STATUS_DC_BULK_WARNING | STATUS_MOSFET_OVERTEMP)
+        << time + ",2.5,1.25,48.3,31.2,29.9,0x0000000A,OFF,MOSFET OVERTEMPERATURE; Warning DC Bulk not OK";
+    QTest::newRow("negative word")
+        << true << true << qint32(-1)
+        << time + ",2.5,1.25,48.3,31.2,29.9,0xFFFFFFFF,ON,DC Link Voltage out of range; MOSFET OVERTEMPERATURE; "
+                  "SHUNT OVERTEMPERATURE; Magnet Fault; Over Current; CrowBar; Warning DC Bulk not OK";
+    QTest::newRow("nothing known yet") << false << false << qint32(0) << time + ",,,,,,,,";
+    QTest::newRow("status not known") << true << false << qint32(0) << time + ",2.5,1.25,48.3,31.2,29.9,,,";
+}
+
+void TestTrendCsv::logRows()
+{
+    QFETCH(bool, values_known);
+    QFETCH(bool, status_known);
+    QFETCH(qint32, status);
+    QFETCH(QString, row);
+    LatestReadings latest;
+    if (values_known) {
+        const double values[TREND_QUANTITIES] = {2.5, 1.25, 48.3, 31.2, 29.9};
+        for (int i = 0; i < TREND_QUANTITIES; ++i)
+            latest.value[i] = values[i];
+    }
+    if (status_known)
+        latest.status = status;
+    QCOMPARE(log_row(T0, latest, utc_text), row);
+    QCOMPARE(row.split(QLatin1Char(',')).size(), log_header().split(QLatin1Char(',')).size());
+}
+
+void TestTrendCsv::logFileHeaderOnceAndWholeRows()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    TrendLog log;
+    QVERIFY2(log.open(path, QStringLiteral("h1,h2")), qPrintable(log.error_text()));
+    QVERIFY(log.append(QStringLiteral("a,1")));
+    // Each row is in the file as soon as it is appended.
+    QCOMPARE(read_all(path), QByteArray("h1,h2\na,1\n"));
+    QVERIFY(log.append(QStringLiteral("b,2")));
+    QCOMPARE(log.rows_written(), qint64(2));
+    log.close();
+
+    // Reopened, it appends without a second header.
+    QVERIFY(log.open(path, QStringLiteral("h1,h2")));
+    QVERIFY(log.append(QStringLiteral("c,3")));
+    QCOMPARE(read_all(path), QByteArray("h1,h2\na,1\nb,2\nc,3\n"));
+    QCOMPARE(log.rows_written(), qint64(1));
+}
+
+void TestTrendCsv::logFileEndsACutOffRow()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("h\nrow 1\nrow 2 cut o");
+    }
+    TrendLog log;
+    QVERIFY(log.open(path, QStringLiteral("h")));
+    QVERIFY(log.append(QStringLiteral("row 3")));
+    QCOMPARE(read_all(path), QByteArray("h\nrow 1\nrow 2 cut o\nrow 3\n"));
+}
+
+void TestTrendCsv::logFileThatCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing folder") << QStringLiteral("/nonexistent-kestrane-folder/log.csv");
+    QTest::newRow("a folder") << QStringLiteral("/");
+    QTest::newRow("no room") << QStringLiteral("/dev/full");
+}
+
+void TestTrendCsv::logFileThatCannotBeOpened()
+{
+    QFETCH(QString, path);
+    if (path == QLatin1String("/dev/full") && !QFile::exists(path))
+        QSKIP("no /dev/full here");
+    TrendLog log;
+    QVERIFY(!log.open(path, QStringLiteral("header")));
+    QVERIFY(!log.is_open());
+    QVERIFY(!log.error_text().isEmpty());
+    QVERIFY(!log.append(QStringLiteral("row")));
+}
+
+void TestTrendCsv::logFileThatFillsUp()
+{
+    // A file size limit makes writes beyond it fail as a full disk would.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    TrendLog log;
+    QVERIFY(log.open(path, QStringLiteral("header")));
+
+    struct rlimit old_limit {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = 200;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int appended = 0;
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i) {
+        if (log.append(QStringLiteral("row %1 of the log, some forty characters").arg(i, 3)))
+            ++appended;
+        else
+            failed = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    QVERIFY(failed);
+    QVERIFY(appended > 0 && appended < 10);
+    QVERIFY(!log.is_open());
+    QVERIFY(!log.error_text().isEmpty());
+    QCOMPARE(log.rows_written(), qint64(appended));
+    QVERIFY(read_all(path).startsWith("header\nrow   0 of the log"));
+}
+
+QTEST_GUILESS_MAIN(TestTrendCsv)
+#include "tst_trend_csv.moc"

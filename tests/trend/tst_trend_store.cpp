@@ -1,0 +1,292 @@
+// The trend's history as pure logic: bounds, dropping of old points, gaps at
+// link drops, fault events from a sequence of status words, the curve pieces.
+#include <cmath>
+
+#include <QtTest>
+
+#include "commands/status_bits.h"
+#include "trend/trend_store.h"
+
+namespace {
+TrendLimits small_limits(std::size_t capacity, qint64 max_age_ms = 3600 * 1000)
+{
+    TrendLimits limits;
+    limits.max_age_ms = max_age_ms;
+    for (std::size_t &c : limits.capacity)
+        c = capacity;
+    limits.event_capacity = capacity;
+    return limits;
+}
+
+QString describe(const std::vector<TrendEvent> &events)
+{
+    QStringList out;
+    for (const TrendEvent &e : events)
+        out << QStringLiteral("%1%2@%3").arg(e.appeared ? '+' : '-').arg(e.bit, 2, 16, QLatin1Char('0')).arg(e.t_ms);
+    return out.join(QLatin1Char(' '));
+}
+
+QString describe(const std::deque<TrendEvent> &events)
+{
+    return describe(std::vector<TrendEvent>(events.begin(), events.end()));
+}
+
+QList<qint64> times(const std::deque<TrendPoint> &points)
+{
+    QList<qint64> out;
+    for (const TrendPoint &p : points)
+        out << p.t_ms;
+    return out;
+}
+}  // namespace
+
+class TestTrendStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void faultTransitions_data();
+    void faultTransitions();
+    void statusSequenceGivesEvents();
+    void capacityDropsOldest();
+    void ageDropsOldest_data();
+    void ageDropsOldest();
+    void timesNeverGoBack();
+    void holdsAnHourAtFastestPollAndStaysFlat();
+    void gapsAtLinkDrops();
+    void segmentsBreakAtGapsAndClipToWindow_data();
+    void segmentsBreakAtGapsAndClipToWindow();
+    void decimationKeepsPeaksAndOrder();
+    void clearForgetsEverything();
+};
+
+void TestTrendStore::faultTransitions_data()
+{
+    QTest::addColumn<qint32>("before");
+    QTest::addColumn<qint32>("after");
+    QTest::addColumn<QString>("events");
+    QTest::newRow("no change") << qint32(0x0C) << qint32(0x0C) << "";
+    QTest::newRow("output bit is no fault") << qint32(0x00) << qint32(0x01) << "";
+    QTest::newRow("mosfet appears") << qint32(0x01) << qint32(0x09) << "+08@7";
+    QTest::newRow("mosfet clears") << qint32(0x09) << qint32(0x01) << "-08@7";
+    // In the fault display's ranking: DC link, MOSFET, shunt, magnet, OVC, crowbar, DC bulk.
+    QTest::newRow("several, ranked") << qint32(0x82) << qint32(0x0C) << "+04@7 +08@7 -80@7 -02@7";
+    QTest::newRow("bits above crowbar mean nothing") << qint32(0x000) << qint32(0x300) << "";
+    QTest::newRow("negative word sets every fault") << qint32(0) << qint32(-1) << "+04@7 +08@7 +10@7 +20@7 +40@7 +80@7 +02@7";
+}
+
+void TestTrendStore::faultTransitions()
+{
+    QFETCH(qint32, before);
+    QFETCH(qint32, after);
+    QFETCH(QString, events);
+    QCOMPARE(describe(fault_transitions(before, after, 7)), events);
+}
+
+void TestTrendStore::statusSequenceGivesEvents()
+{
+    TrendStore store(small_limits(100));
+    const qint32 words[] = {0x01, 0x01, 0x11, 0x11, 0x19, 0x01, 0x00};
+    qint64 t = 1000;
+    for (qint32 word : words)
+        store.add_status(t += 100, word);
+    // A fault present in the first word appears at once (nothing is known before it).
+    QCOMPARE(describe(store.events()), QStringLiteral("+10@1300 +08@1500 -08@1600 -10@1600"));
+
+    TrendStore first_word_faulty(small_limits(100));
+    first_word_faulty.add_status(5, STATUS_CROWBAR);
+    QCOMPARE(describe(first_word_faulty.events()), QStringLiteral("+80@5"));
+}
+
+void TestTrendStore::capacityDropsOldest()
+{
+    TrendStore store(small_limits(5));
+    for (qint64 t = 0; t < 8; ++t)
+        store.add(TrendQuantity::Voltage, 1000 + t, double(t));
+    QCOMPARE(times(store.points(TrendQuantity::Voltage)), (QList<qint64>{1003, 1004, 1005, 1006, 1007}));
+    QCOMPARE(store.points(TrendQuantity::Voltage).front().value, 3.0);
+    // Each quantity has its own bound.
+    QVERIFY(store.points(TrendQuantity::Current).empty());
+
+    for (qint32 word : {0x04, 0x00, 0x04, 0x00, 0x04, 0x00, 0x04})
+        store.add_status(2000, word);
+    QCOMPARE(store.events().size(), std::size_t(5));
+    QVERIFY(store.events().back().appeared);
+}
+
+void TestTrendStore::ageDropsOldest_data()
+{
+    QTest::addColumn<qint64>("newest");
+    QTest::addColumn<QList<qint64>>("kept");
+    // Points at 0, 1000 and 2000; the store keeps one hour behind its newest entry.
+    QTest::newRow("all within the hour") << qint64(3600000) << QList<qint64>{0, 1000, 2000, 3600000};
+    QTest::newRow("just beyond for the first") << qint64(3600001) << QList<qint64>{1000, 2000, 3600001};
+    QTest::newRow("exactly an hour is kept") << qint64(3601000) << QList<qint64>{1000, 2000, 3601000};
+    QTest::newRow("all old") << qint64(9000000) << QList<qint64>{9000000};
+}
+
+void TestTrendStore::ageDropsOldest()
+{
+    QFETCH(qint64, newest);
+    QFETCH(QList<qint64>, kept);
+    TrendStore store(small_limits(1000));
+    store.add_status(0, STATUS_MAGNET_FAULT);
+    for (qint64 t : {0, 1000, 2000})
+        store.add(TrendQuantity::Current, t, 1.0);
+    store.add(TrendQuantity::Current, newest, 2.0);
+    QCOMPARE(times(store.points(TrendQuantity::Current)), kept);
+    // An entry of any kind moves the horizon for every series and the events.
+    QCOMPARE(store.events().empty(), newest > 3600000);
+}
+
+void TestTrendStore::timesNeverGoBack()
+{
+    TrendStore store(small_limits(10));
+    store.add(TrendQuantity::DcLink, 5000, 1.0);
+    store.add(TrendQuantity::DcLink, 4000, 2.0);
+    store.add(TrendQuantity::TempShunt, 3000, 3.0);
+    QCOMPARE(times(store.points(TrendQuantity::DcLink)), (QList<qint64>{5000, 5000}));
+    QCOMPARE(times(store.points(TrendQuantity::TempShunt)), (QList<qint64>{5000}));
+    QCOMPARE(store.latest_ms(), qint64(5000));
+}
+
+void TestTrendStore::holdsAnHourAtFastestPollAndStaysFlat()
+{
+    // The fastest poll: a tick every 10 ms, a nine-tick cycle with four
+    // current reads and one read of each other quantity.
+    TrendStore store;
+    const auto run_cycles = [&store](qint64 first_cycle, qint64 cycles) {
+        for (qint64 c = first_cycle; c < first_cycle + cycles; ++c) {
+            const qint64 t0 = c * 90;
+            for (int k = 0; k < 4; ++k)
+                store.add(TrendQuantity::Current, t0 + 20 * k, double(c));
+            store.add(TrendQuantity::Voltage, t0 + 10, 1.0);
+            store.add(TrendQuantity::DcLink, t0 + 30, 2.0);
+            store.add(TrendQuantity::TempMosfet, t0 + 50, 3.0);
+            store.add(TrendQuantity::TempShunt, t0 + 70, 4.0);
+        }
+    };
+    const qint64 hour_cycles = 3600 * 1000 / 90;
+    run_cycles(0, hour_cycles);
+    // An hour fits: nothing has been dropped yet.
+    QCOMPARE(store.points(TrendQuantity::Current).size(), std::size_t(hour_cycles * 4));
+    QCOMPARE(store.points(TrendQuantity::Current).front().t_ms, qint64(0));
+    QCOMPARE(store.points(TrendQuantity::TempShunt).size(), std::size_t(hour_cycles));
+
+    // A day later the store holds no more than that and only the last hour.
+    run_cycles(hour_cycles, 23 * hour_cycles);
+    for (TrendQuantity q : ALL_TREND_QUANTITIES) {
+        const std::deque<TrendPoint> &points = store.points(q);
+        QVERIFY(points.size() <= std::size_t(hour_cycles * (q == TrendQuantity::Current ? 4 : 1)));
+        QVERIFY(points.size() >= std::size_t(hour_cycles * (q == TrendQuantity::Current ? 4 : 1)) - 4);
+        QVERIFY(store.latest_ms() - points.front().t_ms <= 3600 * 1000);
+    }
+    QCOMPARE(store.points(TrendQuantity::Current).back().value, double(24 * hour_cycles - 1));
+}
+
+void TestTrendStore::gapsAtLinkDrops()
+{
+    TrendStore store(small_limits(100));
+    store.mark_gap(10);  // nothing to break yet
+    QVERIFY(store.points(TrendQuantity::Current).empty());
+
+    store.add(TrendQuantity::Current, 100, 1.0);
+    store.add(TrendQuantity::Voltage, 110, 2.0);
+    store.mark_gap(200);
+    store.mark_gap(210);  // told twice, one break
+    store.add(TrendQuantity::Current, 300, 3.0);
+
+    const std::deque<TrendPoint> &current = store.points(TrendQuantity::Current);
+    QCOMPARE(current.size(), std::size_t(3));
+    QVERIFY(current[1].is_gap());
+    QCOMPARE(current[1].t_ms, qint64(200));
+    QCOMPARE(store.points(TrendQuantity::Voltage).size(), std::size_t(2));
+    QVERIFY(store.points(TrendQuantity::Voltage).back().is_gap());
+    // A series without any point gets no gap.
+    QVERIFY(store.points(TrendQuantity::DcLink).empty());
+}
+
+void TestTrendStore::segmentsBreakAtGapsAndClipToWindow_data()
+{
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<QString>("pieces");
+    // Points at 0..4 s, a gap at 5 s, points at 6..9 s (value = second).
+    QTest::newRow("whole") << qint64(0) << qint64(9000) << "0 1 2 3 4 | 6 7 8 9";
+    QTest::newRow("before the gap") << qint64(1000) << qint64(3000) << "1 2 3";
+    QTest::newRow("across the gap") << qint64(3500) << qint64(6500) << "4 | 6";
+    QTest::newRow("only the gap") << qint64(4500) << qint64(5500) << "";
+    QTest::newRow("after everything") << qint64(9500) << qint64(20000) << "";
+}
+
+void TestTrendStore::segmentsBreakAtGapsAndClipToWindow()
+{
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    QFETCH(QString, pieces);
+    TrendStore store(small_limits(100));
+    for (int s = 0; s < 5; ++s)
+        store.add(TrendQuantity::TempMosfet, s * 1000, s);
+    store.mark_gap(5000);
+    for (int s = 6; s < 10; ++s)
+        store.add(TrendQuantity::TempMosfet, s * 1000, s);
+
+    QStringList out;
+    for (const QVector<QPointF> &segment : trend_segments(store, TrendQuantity::TempMosfet, from, to, 100)) {
+        QStringList values;
+        for (const QPointF &p : segment) {
+            QCOMPARE(p.x(), p.y() * 1000);
+            values << QString::number(p.y());
+        }
+        out << values.join(QLatin1Char(' '));
+    }
+    QCOMPARE(out.join(QLatin1String(" | ")), pieces);
+}
+
+void TestTrendStore::decimationKeepsPeaksAndOrder()
+{
+    TrendStore store(small_limits(100000));
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        double v = std::sin(i / 500.0);
+        if (i == 12345)
+            v = 50.0;  // a one-sample spike
+        if (i == 777)
+            v = -30.0;
+        store.add(TrendQuantity::Current, i, v);
+    }
+    const int buckets = 200;
+    const auto segments = trend_segments(store, TrendQuantity::Current, 0, n - 1, buckets);
+    QCOMPARE(segments.size(), std::size_t(1));
+    const QVector<QPointF> &points = segments.front();
+    QVERIFY(points.size() <= 4 * buckets);
+    QVERIFY(points.size() >= 2 * buckets);
+    QCOMPARE(points.first().x(), 0.0);
+    QCOMPARE(points.last().x(), double(n - 1));
+    double high = -1e9, low = 1e9;
+    for (int i = 0; i < points.size(); ++i) {
+        if (i > 0)
+            QVERIFY2(points[i].x() > points[i - 1].x(), "points in time order, each once");
+        high = std::max(high, points[i].y());
+        low = std::min(low, points[i].y());
+    }
+    QCOMPARE(high, 50.0);
+    QCOMPARE(low, -30.0);
+}
+
+void TestTrendStore::clearForgetsEverything()
+{
+    TrendStore store(small_limits(10));
+    store.add(TrendQuantity::Current, 100, 1.0);
+    store.add_status(100, STATUS_OVER_CURRENT);
+    store.clear();
+    QVERIFY(store.points(TrendQuantity::Current).empty());
+    QVERIFY(store.events().empty());
+    QCOMPARE(store.latest_ms(), qint64(0));
+    // The fault is news again after a clear.
+    store.add_status(50, STATUS_OVER_CURRENT);
+    QCOMPARE(describe(store.events()), QStringLiteral("+40@50"));
+}
+
+QTEST_GUILESS_MAIN(TestTrendStore)
+#include "tst_trend_store.moc"
