@@ -9,13 +9,13 @@ bool TrendLog::open(const QString &path, const QString &header)
 
     // Whether the file ends in the middle of a row, read before appending.
     bool cut_off = false;
-    if (file_.open(QIODevice::ReadOnly)) {
+    if (file_.open(QIODevice::ReadOnly) && !file_.isSequential()) {
         if (file_.size() > 0 && file_.seek(file_.size() - 1)) {
             char last = '\n';
             cut_off = file_.getChar(&last) && last != '\n';
         }
-        file_.close();
     }
+    file_.close();
 
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
         error_ = file_.errorString();

@@ -10,9 +10,9 @@
 #include <QDateTimeAxis>
 #include <QDir>
 #include <QFileDialog>
+#include <QGraphicsLayout>
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -53,23 +53,33 @@ QSettings settings_store()
     return QSettings(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
 }
 
-// Range of an axis around the values it shows, with a little room.
-void autoscale(QValueAxis *axis, double low, double high)
+// Range of an axis around the values it shows, on round numbers, with no
+// more ticks than the axis has room for.
+void autoscale(QValueAxis *axis, double low, double high, int max_ticks)
 {
     if (!(low <= high)) {
         low = 0.0;
         high = 1.0;
     } else if (high - low < 1e-9 * std::max(1.0, std::fabs(high))) {
-        const double room = std::max(1e-3, std::fabs(high) * 0.05);
-        low -= room;
-        high += room;
-    } else {
-        const double room = (high - low) * 0.05;
+        const double room = std::max(1e-3, std::fabs(high) * 0.01);
         low -= room;
         high += room;
     }
-    axis->setRange(low, high);
-    axis->applyNiceNumbers();
+    max_ticks = std::max(3, max_ticks);
+    const double raw_step = (high - low) / (max_ticks - 1);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw_step)));
+    double step = magnitude;
+    for (double factor : {1.0, 2.0, 5.0, 10.0, 20.0}) {
+        step = factor * magnitude;
+        const double first = std::floor(low / step) * step;
+        const double last = std::ceil(high / step) * step;
+        if (std::lround((last - first) / step) + 1 <= max_ticks)
+            break;
+    }
+    const double first = std::floor(low / step) * step;
+    const double last = std::ceil(high / step) * step;
+    axis->setRange(first, last);
+    axis->setTickCount(int(std::lround((last - first) / step)) + 1);
 }
 }  // namespace
 
@@ -104,6 +114,8 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
 
     auto *page = new QVBoxLayout(this);
     page->setObjectName(QStringLiteral("trend_verticalLayout"));
+    page->setContentsMargins(4, 4, 4, 4);
+    page->setSpacing(2);
 
     auto *controls = new QHBoxLayout;
     controls->setObjectName(QStringLiteral("trend_controls_layout"));
@@ -132,10 +144,14 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
     for (Plot *plot : plots_)
         page->addWidget(plot->view, 1);
 
-    auto *log_group = new QGroupBox(tr("Logging"), this);
-    log_group->setObjectName(QStringLiteral("trend_log_groupBox"));
+    auto *log_group = new QWidget(this);
+    log_group->setObjectName(QStringLiteral("trend_log_widget"));
     auto *log_layout = new QHBoxLayout(log_group);
     log_layout->setObjectName(QStringLiteral("trend_log_layout"));
+    log_layout->setContentsMargins(0, 0, 0, 0);
+    auto *log_label = new QLabel(tr("Log file:"), log_group);
+    log_label->setObjectName(QStringLiteral("trend_log_file_label"));
+    log_layout->addWidget(log_label);
     log_file_edit_ = new QLineEdit(log_group);
     log_file_edit_->setObjectName(QStringLiteral("trend_log_file_lineEdit"));
     log_file_edit_->setReadOnly(true);
@@ -196,28 +212,42 @@ void TrendTab::build_plots()
           {TrendQuantity::Voltage, QT_TR_NOOP("Voltage"), QColor(255, 127, 14), true},
           {}},
          2},
-        {"trend_link_temp_chartView", QT_TR_NOOP("DC link (V)"), QT_TR_NOOP("Temperature (\u00b0C)"), false,
+        {"trend_link_temp_chartView", QT_TR_NOOP("DC link (V)"), QT_TR_NOOP("Temp. (\u00b0C)"), false,
          {{TrendQuantity::DcLink, QT_TR_NOOP("DC link"), QColor(44, 160, 44), false},
           {TrendQuantity::TempMosfet, QT_TR_NOOP("MOSFET temperature"), QColor(214, 39, 40), true},
           {TrendQuantity::TempShunt, QT_TR_NOOP("Shunt temperature"), QColor(148, 103, 189), true}},
          3},
     };
 
+    QFont small_font = font();
+    small_font.setPointSizeF(std::max(6.0, small_font.pointSizeF() * 0.8));
     for (const PlotSpec &spec : specs) {
         auto *plot = new Plot;
+        // The window is small: plots with little room around them.
         plot->chart = new QChart;
-        plot->chart->setMargins(QMargins(4, 4, 4, 4));
+        plot->chart->setMargins(QMargins(0, 0, 0, 0));
+        plot->chart->setBackgroundRoundness(0);
+        plot->chart->layout()->setContentsMargins(0, 0, 0, 0);
         plot->chart->legend()->setAlignment(Qt::AlignTop);
+        plot->chart->legend()->setFont(small_font);
         plot->view = new QChartView(plot->chart, this);
         plot->view->setObjectName(QString::fromLatin1(spec.view_name));
-        plot->view->setMinimumHeight(160);
+        plot->view->setMinimumHeight(120);
+        plot->view->setFrameShape(QFrame::NoFrame);
         plot->time_axis = new QDateTimeAxis;
         plot->time_axis->setFormat(QStringLiteral("hh:mm:ss"));
-        plot->time_axis->setTitleText(tr("Time"));
         plot->left_axis = new QValueAxis;
         plot->left_axis->setTitleText(tr(spec.left_title));
         plot->right_axis = new QValueAxis;
         plot->right_axis->setTitleText(tr(spec.right_title));
+        plot->left_axis->setLabelFormat(QStringLiteral("%g"));
+        plot->right_axis->setLabelFormat(QStringLiteral("%g"));
+        for (QAbstractAxis *axis : {static_cast<QAbstractAxis *>(plot->time_axis),
+                                    static_cast<QAbstractAxis *>(plot->left_axis),
+                                    static_cast<QAbstractAxis *>(plot->right_axis)}) {
+            axis->setLabelsFont(small_font);
+            axis->setTitleFont(small_font);
+        }
         plot->chart->addAxis(plot->time_axis, Qt::AlignBottom);
         plot->chart->addAxis(plot->left_axis, Qt::AlignLeft);
         plot->chart->addAxis(plot->right_axis, Qt::AlignRight);
@@ -317,16 +347,18 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
 {
     struct Range
     {
+        QValueAxis *axis = nullptr;
+        Plot *plot = nullptr;
         double low = HUGE_VAL;
         double high = -HUGE_VAL;
     };
-    std::vector<std::pair<QValueAxis *, Range>> ranges;
-    const auto range_of = [&ranges](QValueAxis *axis) -> Range & {
-        for (auto &entry : ranges)
-            if (entry.first == axis)
-                return entry.second;
-        ranges.emplace_back(axis, Range());
-        return ranges.back().second;
+    std::vector<Range> ranges;
+    const auto range_of = [&ranges](Curve *curve) -> Range & {
+        for (Range &range : ranges)
+            if (range.axis == curve->axis)
+                return range;
+        ranges.push_back({curve->axis, curve->plot});
+        return ranges.back();
     };
 
     for (Curve *curve : curves_) {
@@ -335,7 +367,7 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
         const std::vector<QVector<QPointF>> segments = trend_segments(store_, curve->quantity, from_ms, to_ms, buckets);
         while (curve->pieces.size() < segments.size())
             add_piece(curve);
-        Range &range = range_of(curve->axis);
+        Range &range = range_of(curve);
         for (std::size_t i = 0; i < curve->pieces.size(); ++i) {
             if (i >= segments.size()) {
                 if (curve->pieces[i]->count() > 0)
@@ -349,8 +381,10 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
             curve->pieces[i]->replace(segments[i]);
         }
     }
-    for (auto &entry : ranges)
-        autoscale(entry.first, entry.second.low, entry.second.high);
+    // A tick label takes about this many pixels of the plot's height.
+    constexpr qreal TICK_ROOM_PX = 24;
+    for (const Range &range : ranges)
+        autoscale(range.axis, range.low, range.high, int(range.plot->chart->plotArea().height() / TICK_ROOM_PX) + 1);
     for (Plot *plot : plots_)
         plot->time_axis->setRange(QDateTime::fromMSecsSinceEpoch(from_ms), QDateTime::fromMSecsSinceEpoch(to_ms));
 }
@@ -404,7 +438,12 @@ void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
             }
             label->setText(event_marks_.at(int(i)));
             label->setBrush(color);
-            label->setPos(x + 3, area.top() + 2 + (int(i) % MARK_TEXT_ROWS) * (label->boundingRect().height() + 1));
+            // Beside the line, on its left where the right runs out of room.
+            const QRectF box = label->boundingRect();
+            qreal left = x + 3;
+            if (left + box.width() > area.right())
+                left = std::max(area.left(), x - 3 - box.width());
+            label->setPos(left, area.top() + 2 + (int(i) % MARK_TEXT_ROWS) * (box.height() + 1));
             label->show();
         }
     }

@@ -1,0 +1,540 @@
+// The "Trend" page against the simulated supply: points as readbacks arrive,
+// gaps at link drops, fault marks, the time window and pause, exports and the
+// continuous log. The poll cycle's traffic stays what it is.
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QDoubleSpinBox>
+#include <QGraphicsSimpleTextItem>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QValueAxis>
+#include <QtTest>
+
+#include "commands/status_bits.h"
+#include "trend/trend_tab.h"
+#include "window_bench.h"
+
+using namespace QtCharts;
+
+namespace {
+constexpr int CYCLE = 9;
+const QSet<QByteArray> POLL_WORDS{"MRI", "MRV", "MST", "MRP", "MRT", "MRTS"};
+
+struct TrendBench : kt::WindowBench
+{
+    using WindowBench::WindowBench;
+
+    TrendTab *tab() { return probe.trend_tab(); }
+    std::size_t count(TrendQuantity q) { return tab()->store().points(q).size(); }
+    void ticks(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            probe.tick();
+    }
+    int lines_of(const QByteArray &word)
+    {
+        int n = 0;
+        for (const QByteArray &line : host.lines())
+            if (line == word)
+                ++n;
+        return n;
+    }
+    template <class T>
+    T *widget(const char *name) { return kt::find<T>(&window, name); }
+    QTabWidget *tabs() { return widget<QTabWidget>("tabWidget"); }
+};
+
+QStringList read_lines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {QStringLiteral("<unreadable>")};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QDateTimeAxis *time_axis(QChartView *view)
+{
+    const auto axes = view->chart()->axes(Qt::Horizontal);
+    return axes.isEmpty() ? nullptr : qobject_cast<QDateTimeAxis *>(axes.first());
+}
+
+const QRegularExpression ISO_TIME(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+}  // namespace
+
+class TestTrendTab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void pageAfterDeviceInfo();
+    void readingsBecomePoints_data();
+    void readingsBecomePoints();
+    void pointsFollowARamp();
+    void gapWhileTheLinkIsDown();
+    void faultEventsMarked();
+    void windowChoiceAndPause();
+    void logsEveryCurrentReadback();
+    void logFileThatCannotBeOpened_data();
+    void logFileThatCannotBeOpened();
+    void logStopsWhenTheFileFillsUp();
+    void exportsTheWindow();
+};
+
+void TestTrendTab::init()
+{
+    // Every test starts without a chosen log file.
+    kt::seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.0.1")}});
+}
+
+void TestTrendTab::pageAfterDeviceInfo()
+{
+    Kestrane window;
+    auto *tabs = kt::find<QTabWidget>(&window, "tabWidget");
+    QCOMPARE(tabs->count(), 6);
+    const char *pages[][2] = {{"Main", "Main"}, {"Settings", "Settings"}, {"PS_Mem", "PS Mem"},
+                              {"tab", "Tools"}, {"tab_Info", "Device Info"}, {"tab_Trend", "Trend"}};
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(tabs->widget(i)->objectName(), QString::fromLatin1(pages[i][0]));
+        QCOMPARE(tabs->tabText(i), QString::fromLatin1(pages[i][1]));
+    }
+    QCOMPARE(tabs->currentIndex(), 0);
+
+    auto *combo = kt::find<QComboBox>(&window, "trend_window_comboBox");
+    QVERIFY(combo);
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->itemText(0), QStringLiteral("1 min"));
+    QCOMPARE(combo->itemText(1), QStringLiteral("10 min"));
+    QCOMPARE(combo->itemText(2), QStringLiteral("1 h"));
+    for (const char *name : {"trend_pause_button", "trend_export_csv_button", "trend_export_png_button",
+                             "trend_log_button", "trend_log_file_button"})
+        QVERIFY2(kt::find<QPushButton>(&window, name), name);
+    QVERIFY(kt::find<QLineEdit>(&window, "trend_log_file_lineEdit"));
+
+    // Axes carry their units.
+    QStringList titles;
+    for (const char *name : {"trend_chartView", "trend_link_temp_chartView"}) {
+        auto *view = kt::find<QChartView>(&window, name);
+        QVERIFY2(view, name);
+        for (QAbstractAxis *axis : view->chart()->axes(Qt::Vertical))
+            titles << axis->titleText();
+    }
+    QCOMPARE(titles, (QStringList{"Current (A)", "Voltage (V)", "DC link (V)", QStringLiteral("Temp. (\u00b0C)")}));
+}
+
+void TestTrendTab::readingsBecomePoints_data()
+{
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("point");
+    QTest::addColumn<double>("value");
+    const auto add = [](const char *name, TrendQuantity q, const char *word, const char *reply, bool point, double value) {
+        QTest::newRow(name) << int(q) << QByteArray(word) << QByteArray(reply) << point << value;
+    };
+    add("current", TrendQuantity::Current, "MRI", "MRI:1.2345678\r\n", true, 1.2345678);
+    add("current as text", TrendQuantity::Current, "MRI", "MRI:OVERLOAD\r\n", false, 0);
+    add("current empty", TrendQuantity::Current, "MRI", "MRI:\r\n", false, 0);
+    add("current no reply", TrendQuantity::Current, "MRI", "", false, 0);
+    add("voltage", TrendQuantity::Voltage, "MRV", "MRV:12.50V\r\n", true, 12.5);
+    add("voltage as text", TrendQuantity::Voltage, "MRV", "MRV:OFFV\r\n", false, 0);
+    // The displays round to tenths; the trend keeps the reading.
+    add("dc link", TrendQuantity::DcLink, "MRP", "MRP:48.26\r\n", true, 48.26);
+    add("dc link as text", TrendQuantity::DcLink, "MRP", "MRP:n/a\r\n", false, 0);
+    add("mosfet temperature", TrendQuantity::TempMosfet, "MRT", "MRT:-3.5\r\n", true, -3.5);
+    add("shunt temperature", TrendQuantity::TempShunt, "MRTS", "MRTS:31.04\r\n", true, 31.04);
+    add("shunt temperature as text", TrendQuantity::TempShunt, "MRTS", "MRTS:--\r\n", false, 0);
+}
+
+void TestTrendTab::readingsBecomePoints()
+{
+    QFETCH(int, quantity);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, point);
+    QFETCH(double, value);
+    const auto q = TrendQuantity(quantity);
+
+    TrendBench bench(QStringLiteral("127.0.100.10"));
+    QVERIFY(bench.connect());
+    bench.probe.set_ans_wait_ms(10);
+    bench.settle();
+    bench.host.setReply(word, reply);
+    const std::size_t before = bench.count(q);
+    bench.ticks(2 * CYCLE);
+
+    // No command of its own: one poll command per tick, as before.
+    const QList<QByteArray> lines = bench.host.lines();
+    QCOMPARE(lines.size(), 2 * CYCLE);
+    for (const QByteArray &line : lines)
+        QVERIFY2(POLL_WORDS.contains(line), line.constData());
+
+    const std::size_t added = bench.count(q) - before;
+    const int reads = bench.lines_of(word);
+    QVERIFY(reads > 0);
+    if (!point) {
+        QCOMPARE(added, std::size_t(0));
+        return;
+    }
+    QCOMPARE(int(added), reads);
+    QCOMPARE(bench.tab()->store().points(q).back().value, value);
+    // Each point at the time its reply came.
+    QVERIFY(qAbs(bench.tab()->store().points(q).back().t_ms - bench.tab()->now_ms()) < 5000);
+}
+
+void TestTrendTab::pointsFollowARamp()
+{
+    sim::Options options = kt::WindowBench::options_at(QStringLiteral("127.0.100.11"));
+    options.slew_a_per_s = 4.0;
+    TrendBench bench(options);
+    QVERIFY(bench.connect(false));  // the poll timer runs
+    bench.widget<QPushButton>("on_button")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.host.state().output_on, 5000);
+    bench.widget<QCheckBox>("ramp_checkBox")->setChecked(true);
+    bench.widget<QDoubleSpinBox>("current_spin")->setValue(5.0);
+    bench.widget<QPushButton>("setcurrent_button")->click();
+    const qint64 start = bench.tab()->now_ms();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.host.state().current_a == 5.0, 10000);
+    QTest::qWait(500);
+
+    const std::deque<TrendPoint> &points = bench.tab()->store().points(TrendQuantity::Current);
+    QVector<double> ramp;
+    for (const TrendPoint &p : points)
+        if (p.t_ms >= start && !p.is_gap())
+            ramp << p.value;
+    QVERIFY2(ramp.size() > 20, qPrintable(QString::number(ramp.size())));
+    for (int i = 1; i < ramp.size(); ++i)
+        QVERIFY2(ramp[i] >= ramp[i - 1] - 1e-9, "a rising ramp never falls back");
+    int inside = 0;
+    for (double v : ramp)
+        if (v > 0.5 && v < 4.5)
+            ++inside;
+    QVERIFY2(inside >= 5, "points along the ramp, not only at its ends");
+    QCOMPARE(ramp.last(), 5.0);
+    // The plot and the display agree on the last reading.
+    QCOMPARE(bench.widget<QLabel>("current_display_label")->text(), QStringLiteral("5.000"));
+}
+
+void TestTrendTab::gapWhileTheLinkIsDown()
+{
+    TrendBench bench(QStringLiteral("127.0.100.12"));
+    QVERIFY(bench.connect());
+    bench.settle();
+    bench.ticks(CYCLE);
+    const qint64 before_drop = bench.tab()->now_ms();
+    bench.host.dropClient();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
+    QTest::qWait(50);
+    QVERIFY(bench.connect());
+    bench.settle();
+    bench.ticks(CYCLE);
+
+    TrendStore &store = bench.tab()->store();
+    for (TrendQuantity q : ALL_TREND_QUANTITIES) {
+        const auto pieces = trend_segments(store, q, 0, store.latest_ms(), 1000);
+        QCOMPARE(pieces.size(), std::size_t(2));
+        QVERIFY(pieces[0].last().x() <= double(before_drop));
+        QVERIFY(pieces[1].first().x() > double(before_drop));
+    }
+    // The plot draws the two stretches as separate lines.
+    bench.tabs()->setCurrentWidget(bench.tab());
+    bench.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
+    bench.tab()->redraw();
+    int drawn = 0;
+    for (QAbstractSeries *series : bench.widget<QChartView>("trend_chartView")->chart()->series())
+        if (auto *line = qobject_cast<QLineSeries *>(series); line && line->name() == QLatin1String("Current")
+                                                             && line->count() > 0)
+            ++drawn;
+    QCOMPARE(drawn, 2);
+}
+
+void TestTrendTab::faultEventsMarked()
+{
+    TrendBench bench(QStringLiteral("127.0.100.13"));
+    QVERIFY(bench.connect());
+    bench.settle();
+    bench.ticks(CYCLE);
+    QVERIFY(bench.tab()->store().events().empty());
+
+    bench.host.setStatusBits(STATUS_MOSFET_OVERTEMP, true);
+    bench.ticks(CYCLE);
+    bench.host.releaseStatusBits(STATUS_MOSFET_OVERTEMP);
+    bench.ticks(CYCLE);
+    // A status reply that holds no word is not a word without faults.
+    bench.host.setReply("MST", "MST:garbage\r\n");
+    bench.ticks(CYCLE);
+
+    const std::deque<TrendEvent> &events = bench.tab()->store().events();
+    QCOMPARE(events.size(), std::size_t(2));
+    QCOMPARE(events[0].bit, quint32(STATUS_MOSFET_OVERTEMP));
+    QVERIFY(events[0].appeared);
+    QVERIFY(!events[1].appeared);
+
+    bench.tabs()->setCurrentWidget(bench.tab());
+    bench.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
+    bench.tab()->redraw();
+    const QStringList expected{"MOSFET OVERTEMPERATURE appeared", "MOSFET OVERTEMPERATURE cleared"};
+    QCOMPARE(bench.tab()->event_mark_texts(), expected);
+    // The marks are on the plot, inside its area.
+    QChart *chart = bench.widget<QChartView>("trend_chartView")->chart();
+    QStringList shown;
+    for (QGraphicsItem *item : chart->childItems())
+        if (auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item); text && text->isVisible()) {
+            shown << text->text();
+            QVERIFY2(chart->plotArea().contains(text->pos()),
+                     qPrintable(QStringLiteral("%1,%2 in %3,%4 %5x%6").arg(text->pos().x()).arg(text->pos().y())
+                                    .arg(chart->plotArea().x()).arg(chart->plotArea().y())
+                                    .arg(chart->plotArea().width()).arg(chart->plotArea().height())));
+        }
+    QCOMPARE(shown, expected);
+}
+
+void TestTrendTab::windowChoiceAndPause()
+{
+    TrendBench bench(QStringLiteral("127.0.100.14"));
+    bench.tabs()->setCurrentWidget(bench.tab());
+    bench.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
+    auto *combo = bench.widget<QComboBox>("trend_window_comboBox");
+    QDateTimeAxis *axis = time_axis(bench.widget<QChartView>("trend_link_temp_chartView"));
+    QVERIFY(axis);
+    const qint64 spans[] = {60 * 1000, 600 * 1000, 3600 * 1000};
+    for (int i = 0; i < 3; ++i) {
+        combo->setCurrentIndex(i);
+        QCOMPARE(axis->max().toMSecsSinceEpoch() - axis->min().toMSecsSinceEpoch(), spans[i]);
+    }
+    combo->setCurrentIndex(0);
+
+    // Live: the window's end follows the clock.
+    const qint64 live_end = axis->max().toMSecsSinceEpoch();
+    QTRY_VERIFY_WITH_TIMEOUT(axis->max().toMSecsSinceEpoch() > live_end, 5000);
+
+    auto *pause = bench.widget<QPushButton>("trend_pause_button");
+    pause->click();
+    QCOMPARE(pause->text(), QStringLiteral("Resume"));
+    const qint64 paused_end = axis->max().toMSecsSinceEpoch();
+    // Paused, recording goes on but the plot stands still.
+    bench.tab()->add_reading(TrendQuantity::DcLink, 47.0);
+    QTest::qWait(3 * TrendTab::REDRAW_MS);
+    QCOMPARE(axis->max().toMSecsSinceEpoch(), paused_end);
+    QCOMPARE(bench.count(TrendQuantity::DcLink), std::size_t(1));
+
+    pause->click();
+    QCOMPARE(pause->text(), QStringLiteral("Pause"));
+    QVERIFY(axis->max().toMSecsSinceEpoch() > paused_end);
+}
+
+void TestTrendTab::logsEveryCurrentReadback()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("supply-log.csv"));
+    {
+        TrendBench bench(QStringLiteral("127.0.100.15"));
+        kt::DialogWatcher watcher;
+        QVERIFY(bench.connect());
+        bench.settle();
+        bench.host.setReply("MRI", "MRI:1.25\r\n");
+        bench.host.setReply("MST", "MST:00000009\r\n");
+
+        // Started without a file: it asks for one first.
+        watcher.answer_file_dialog(path);
+        auto *button = bench.widget<QPushButton>("trend_log_button");
+        button->click();
+        QVERIFY(button->isChecked());
+        QCOMPARE(button->text(), QStringLiteral("Stop Logging"));
+        QCOMPARE(bench.widget<QLineEdit>("trend_log_file_lineEdit")->text(), path);
+        QCOMPARE(kt::stored_settings().value(QStringLiteral("trend_log_file")).toString(), path);
+
+        // The Trend page is not shown: logging goes on.
+        QCOMPARE(bench.tabs()->currentIndex(), 0);
+        bench.ticks(3 * CYCLE);
+        const int readbacks = bench.lines_of("MRI");
+        const QStringList lines = read_lines(path);
+        QCOMPARE(lines.first(), QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,status,output,fault"));
+        QCOMPARE(lines.size() - 1, readbacks);
+        for (int i = 1; i < lines.size(); ++i) {
+            const QStringList fields = lines[i].split(QLatin1Char(','));
+            QCOMPARE(fields.size(), 9);
+            QVERIFY2(ISO_TIME.match(fields[0]).hasMatch(), qPrintable(fields[0]));
+            QCOMPARE(fields[1], QStringLiteral("1.25"));
+            QCOMPARE(fields[6], QStringLiteral("0x00000009"));
+            QCOMPARE(fields[7], QStringLiteral("ON"));
+            QCOMPARE(fields[8], QStringLiteral("MOSFET OVERTEMPERATURE"));
+        }
+        // Once every quantity has been read, a row holds them all.
+        for (const QString &field : lines.last().split(QLatin1Char(',')).mid(0, 6))
+            QVERIFY2(!field.isEmpty(), qPrintable(lines.last()));
+        QCOMPARE(bench.widget<QLabel>("trend_log_state_label")->text().isEmpty(), false);
+
+        // After a drop nothing of the old link is logged as if it were new.
+        bench.host.dropClient();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
+        QVERIFY(bench.connect());
+        bench.settle();
+        bench.probe.set_poll_toggle(true);  // the next tick reads the current
+        bench.probe.tick();
+        const QStringList fields = read_lines(path).last().split(QLatin1Char(','));
+        QCOMPARE(fields[1], QStringLiteral("1.25"));
+        QCOMPARE(fields.mid(2, 4), (QStringList{"", "", "", ""}));
+
+        // Stopped, the file grows no more.
+        button->click();
+        QVERIFY(!button->isChecked());
+        QCOMPARE(button->text(), QStringLiteral("Start Logging"));
+        const int rows = read_lines(path).size();
+        bench.ticks(CYCLE);
+        QCOMPARE(read_lines(path).size(), rows);
+        QVERIFY(watcher.boxes().isEmpty());
+    }
+    // The next window knows the file; a restart appends without a new header.
+    TrendBench again(QStringLiteral("127.0.100.16"));
+    QCOMPARE(again.widget<QLineEdit>("trend_log_file_lineEdit")->text(), path);
+    const int rows = read_lines(path).size();
+    QVERIFY(again.connect());
+    again.settle();
+    again.widget<QPushButton>("trend_log_button")->click();
+    again.ticks(CYCLE);
+    const QStringList lines = read_lines(path);
+    QCOMPARE(lines.size(), rows + again.lines_of("MRI"));
+    QCOMPARE(lines.filter(QStringLiteral("time,")).size(), 1);
+}
+
+void TestTrendTab::logFileThatCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing folder") << QStringLiteral("/nonexistent-kestrane-folder/log.csv");
+    QTest::newRow("no room") << QStringLiteral("/dev/full");
+}
+
+void TestTrendTab::logFileThatCannotBeOpened()
+{
+    QFETCH(QString, path);
+    TrendBench bench(QStringLiteral("127.0.100.17"));
+    kt::DialogWatcher watcher;
+    watcher.answer_file_dialog(path);
+    bench.widget<QPushButton>("trend_log_file_button")->click();
+    auto *button = bench.widget<QPushButton>("trend_log_button");
+    button->click();
+    QCOMPARE(watcher.boxes().size(), 1);
+    QCOMPARE(watcher.boxes().first().title, QStringLiteral("Kestrane"));
+    QVERIFY2(watcher.boxes().first().text.startsWith(QStringLiteral("Could not open the log file %1:\n").arg(path)),
+             qPrintable(watcher.boxes().first().text));
+    QVERIFY(!button->isChecked());
+    QCOMPARE(button->text(), QStringLiteral("Start Logging"));
+    QVERIFY(!bench.tab()->log().is_open());
+}
+
+void TestTrendTab::logStopsWhenTheFileFillsUp()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    TrendBench bench(QStringLiteral("127.0.100.18"));
+    kt::DialogWatcher watcher;
+    QVERIFY(bench.connect());
+    bench.settle();
+    watcher.answer_file_dialog(path);
+    auto *button = bench.widget<QPushButton>("trend_log_button");
+    button->click();
+    QVERIFY(button->isChecked());
+
+    // A file size limit makes the log's writes fail as a full disk would.
+    struct rlimit old_limit {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = rlim_t(QFileInfo(path).size() + 300);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (int i = 0; i < 10 * CYCLE && watcher.boxes().isEmpty(); ++i)
+        bench.probe.tick();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    QCOMPARE(watcher.boxes().size(), 1);
+    QVERIFY2(watcher.boxes().first().text.startsWith(QStringLiteral("Could not write the log file %1:\n").arg(path)),
+             qPrintable(watcher.boxes().first().text));
+    QVERIFY(!button->isChecked());
+    QVERIFY(!bench.tab()->log().is_open());
+    // Polling goes on.
+    bench.host.clearWire();
+    bench.ticks(CYCLE);
+    QCOMPARE(bench.host.lines().size(), CYCLE);
+    QCOMPARE(watcher.boxes().size(), 1);
+}
+
+void TestTrendTab::exportsTheWindow()
+{
+    QTemporaryDir dir;
+    TrendBench bench(QStringLiteral("127.0.100.19"));
+    kt::DialogWatcher watcher;
+    QVERIFY(bench.connect());
+    bench.settle();
+    bench.host.setReply("MRI", "MRI:2.5\r\n");
+    // Readings over a few seconds, so that the curve has a length on the plot.
+    for (int i = 0; i < 4 * CYCLE; ++i) {
+        bench.probe.tick();
+        QTest::qWait(80);
+    }
+    bench.tabs()->setCurrentWidget(bench.tab());
+    bench.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
+
+    const QString csv = dir.filePath(QStringLiteral("trend.csv"));
+    watcher.answer_file_dialog(csv);
+    bench.widget<QPushButton>("trend_export_csv_button")->click();
+    QCOMPARE(watcher.file_dialogs().size(), 1);
+    QCOMPARE(watcher.file_dialogs().first().directory, QDir(QStringLiteral("..")).absolutePath());
+    QVERIFY(watcher.file_dialogs().first().save);
+    const QStringList lines = read_lines(csv);
+    QCOMPARE(lines.first(), QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event"));
+    int currents = 0;
+    for (const QString &line : lines.mid(1)) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        QCOMPARE(fields.size(), 7);
+        QVERIFY(ISO_TIME.match(fields[0]).hasMatch());
+        if (!fields[1].isEmpty()) {
+            QCOMPARE(fields[1], QStringLiteral("2.5"));
+            ++currents;
+        }
+    }
+    QCOMPARE(currents, bench.lines_of("MRI"));
+
+    const QString png = dir.filePath(QStringLiteral("trend.png"));
+    watcher.answer_file_dialog(png);
+    bench.widget<QPushButton>("trend_export_png_button")->click();
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    auto *top = bench.widget<QChartView>("trend_chartView");
+    auto *bottom = bench.widget<QChartView>("trend_link_temp_chartView");
+    QCOMPARE(image.width(), qMax(top->width(), bottom->width()));
+    QCOMPARE(image.height(), top->height() + bottom->height());
+    // The current's curve is drawn in its colour inside the plot area (the
+    // legend's marker lies outside it).
+    const QColor curve = qobject_cast<QLineSeries *>(top->chart()->series().first())->pen().color();
+    const QRect area = top->mapFromScene(top->chart()->mapToScene(top->chart()->plotArea())).boundingRect();
+    if (qEnvironmentVariableIsSet("KESTRANE_KEEP_PNG"))
+        image.save(qEnvironmentVariable("KESTRANE_KEEP_PNG"));
+    int curve_pixels = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixelColor(x, y) == curve)
+                ++curve_pixels;
+    QVERIFY2(curve_pixels > 0, qPrintable(QString::number(curve_pixels)));
+    QVERIFY(watcher.boxes().isEmpty());
+}
+
+KESTRANE_TEST_MAIN(TestTrendTab)
+#include "tst_trend_tab.moc"
