@@ -26,9 +26,14 @@ QWidget *MemTableDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
 void MemTableDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
-    if (!link_up || !is_row_open(index.row(), full_access))
+    QColor background;
+    if (differing_rows.contains(index.row()))
+        background = COLOR_DIFFERENT;
+    else if (link_up && is_row_open(index.row(), full_access))
+        background = COLOR_EDITABLE;
+    else
         return;
-    option->backgroundBrush = QBrush(COLOR_EDITABLE);
+    option->backgroundBrush = QBrush(background);
     option->palette.setBrush(QPalette::All, QPalette::Text, QBrush(Qt::black));
     option->palette.setBrush(QPalette::All, QPalette::HighlightedText, QBrush(Qt::black));
 }

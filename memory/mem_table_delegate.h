@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QColor>
+#include <QSet>
 #include <QStyledItemDelegate>
 
 // Background of the rows that the operator may edit.
 inline const QColor COLOR_EDITABLE(198, 239, 206);
+// Background of the rows that differ from the parameter file last compared.
+inline const QColor COLOR_DIFFERENT(255, 176, 64);
 
 // Rows whose values may be edited and written without the access password.
 inline constexpr int OPEN_ROWS[] = {13, 14, 15, 27, 29, 30};
@@ -12,7 +15,9 @@ inline constexpr int OPEN_ROWS[] = {13, 14, 15, 27, 29, 30};
 bool is_row_open(int row, bool full);
 
 // Item delegate of the parameter table: opens editors only on the value
-// column of rows the current access level allows, and marks those rows.
+// column of rows the current access level allows, and marks those rows. Rows
+// found to differ from a parameter file are marked in a colour of their own,
+// over the editable one.
 class MemTableDelegate : public QStyledItemDelegate
 {
 public:
@@ -24,6 +29,7 @@ public:
 
     bool link_up = false;
     bool full_access = false;
+    QSet<int> differing_rows;
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;

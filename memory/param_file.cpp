@@ -35,4 +35,23 @@ QMap<int, QString> parse(const QString &text, int row_count)
     return rows;
 }
 
+bool operator==(const Difference &a, const Difference &b)
+{
+    return a.row == b.row && a.table_value == b.table_value && a.file_value == b.file_value && a.in_file == b.in_file;
+}
+
+QList<Difference> differences(const QStringList &table_values, const QMap<int, QString> &file_rows)
+{
+    QList<Difference> found;
+    for (int row = 0; row < table_values.size(); ++row) {
+        const QString &value = table_values.at(row);
+        const auto line = file_rows.constFind(row);
+        const bool in_file = line != file_rows.cend();
+        const QString file_value = in_file ? line.value() : QString();
+        if (value.isEmpty() || !in_file || value != file_value)
+            found.append({row, value, file_value, in_file});
+    }
+    return found;
+}
+
 } // namespace param_file

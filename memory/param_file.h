@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -17,5 +18,25 @@ QString format(const QStringList &values);
 // not a decimal integer, blank lines among them, and rows outside
 // 0..row_count-1 are skipped; of two lines for one row the later one wins.
 QMap<int, QString> parse(const QString &text, int row_count);
+
+// A row in which the table and a file's rows disagree. The table's value is
+// empty for a cell without an item; the file's value is empty when the file
+// does not name the row (`in_file` false).
+struct Difference
+{
+    int row = 0;
+    QString table_value;
+    QString file_value;
+    bool in_file = false;
+};
+
+bool operator==(const Difference &a, const Difference &b);
+
+// The rows of the table, value i being row i, that differ from a file's rows
+// as parse() gives them, in row order. A row differs when its cell is empty
+// (no value to compare), when the file does not name it, or when its text is
+// not exactly the text that a load of the file would put into the cell. File
+// rows beyond the table are not looked at.
+QList<Difference> differences(const QStringList &table_values, const QMap<int, QString> &file_rows);
 
 } // namespace param_file

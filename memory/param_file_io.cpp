@@ -39,29 +39,36 @@ void Kestrane::on_save_mem_button_clicked()
         QMessageBox::Ok);
 }
 
-void Kestrane::on_load_mem_button_clicked()
+bool Kestrane::read_param_file(const QString &title, QString *path, QMap<int, QString> *rows)
 {
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("Choose a parameter file to load"), QStringLiteral(".."), tr(PARAM_FILE_FILTERS));
-    if (path.isEmpty())
-        return;
+    *path = QFileDialog::getOpenFileName(this, title, QStringLiteral(".."), tr(PARAM_FILE_FILTERS));
+    if (path->isEmpty())
+        return false;
 
-    // The whole file is read before the table is touched: a file that cannot
-    // be read leaves the table as it was.
-    QFile file(path);
+    // The whole file is read before anyone acts on it: a file that cannot be
+    // read leaves the table as it was.
+    QFile file(*path);
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly | QIODevice::Text))
         bytes = file.readAll();
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         QMessageBox::warning(this, tr("Kestrane"),
-            tr("Could not read the parameter file %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            tr("Could not read the parameter file %1:\n%2").arg(QDir::toNativeSeparators(*path), file.errorString()),
             QMessageBox::Ok);
-        return;
+        return false;
     }
-    file.close();
+    *rows = param_file::parse(QString::fromLocal8Bit(bytes), ui.tableWidget->rowCount());
+    return true;
+}
+
+void Kestrane::on_load_mem_button_clicked()
+{
+    QString path;
+    QMap<int, QString> rows;
+    if (!read_param_file(tr("Choose a parameter file to load"), &path, &rows))
+        return;
 
     on_clear_table_button_clicked();
-    const QMap<int, QString> rows = param_file::parse(QString::fromLocal8Bit(bytes), ui.tableWidget->rowCount());
     for (auto it = rows.cbegin(); it != rows.cend(); ++it)
         ui.tableWidget->setItem(it.key(), PARAM_VALUE_COLUMN, new QTableWidgetItem(it.value()));
 }

@@ -16,6 +16,8 @@ void Kestrane::on_clear_table_button_clicked()
     QTableWidget *table = ui.tableWidget;
     for (int row = 0; row < table->rowCount(); ++row)
         delete table->takeItem(row, 1);
+    // A compare's marks speak of the values just removed.
+    mem_delegate->differing_rows.clear();
 
     // An editor closed while it holds the focus hands the focus on, and the
     // cell cursor moving with it would commit the editor's text into the

@@ -3,7 +3,21 @@
 #include "memory/param_file.h"
 
 using Rows = QMap<int, QString>;
+using Differences = QList<param_file::Difference>;
 Q_DECLARE_METATYPE(Rows)
+Q_DECLARE_METATYPE(Differences)
+
+namespace QTest {
+template <>
+char *toString(const param_file::Difference &difference)
+{
+    return qstrdup(qPrintable(QStringLiteral("{row %1, table \"%2\", file %3}")
+                                  .arg(difference.row)
+                                  .arg(difference.table_value,
+                                      difference.in_file ? QLatin1Char('"') + difference.file_value + QLatin1Char('"')
+                                                         : QStringLiteral("missing"))));
+}
+} // namespace QTest
 
 class TestParamFile : public QObject
 {
@@ -15,6 +29,9 @@ private slots:
     void parse_data();
     void parse();
     void format_then_parse_gives_the_values_back();
+    void differences_data();
+    void differences();
+    void differences_of_a_file_read_back();
 };
 
 void TestParamFile::format_data()
@@ -86,6 +103,61 @@ void TestParamFile::format_then_parse_gives_the_values_back()
     QCOMPARE(rows.size(), 31);
     for (int row = 0; row < 31; ++row)
         QCOMPARE(rows.value(row), values.at(row));
+}
+
+void TestParamFile::differences_data()
+{
+    QTest::addColumn<QStringList>("table");
+    QTest::addColumn<Rows>("file");
+    QTest::addColumn<Differences>("expected");
+
+    const QStringList three{QStringLiteral("0.5"), QStringLiteral("x"), QStringLiteral("7")};
+    const Rows same{{0, "0.5"}, {1, "x"}, {2, "7"}};
+
+    QTest::newRow("same values") << three << same << Differences{};
+    QTest::newRow("one value differs") << three << Rows{{0, "0.5"}, {1, "y"}, {2, "7"}}
+                                       << Differences{{1, "x", "y", true}};
+    QTest::newRow("row missing from the file")
+        << three << Rows{{0, "0.5"}, {2, "7"}} << Differences{{1, "x", QString(), false}};
+    QTest::newRow("file names no row") << three << Rows{}
+                                       << Differences{{0, "0.5", QString(), false}, {1, "x", QString(), false},
+                                              {2, "7", QString(), false}};
+    QTest::newRow("cell without item") << QStringList{QStringLiteral("0.5"), QString(), QStringLiteral("7")} << same
+                                       << Differences{{1, QString(), "x", true}};
+    QTest::newRow("empty cell differs from an empty file value")
+        << QStringList{QStringLiteral("0.5"), QStringLiteral(""), QStringLiteral("7")}
+        << Rows{{0, "0.5"}, {1, ""}, {2, "7"}} << Differences{{1, "", "", true}};
+    QTest::newRow("empty file value differs from a value")
+        << three << Rows{{0, "0.5"}, {1, ""}, {2, "7"}} << Differences{{1, "x", "", true}};
+    QTest::newRow("exact text: spaces count")
+        << three << Rows{{0, "0.5 "}, {1, "x"}, {2, "7"}} << Differences{{0, "0.5", "0.5 ", true}};
+    QTest::newRow("exact text: case counts")
+        << three << Rows{{0, "0.5"}, {1, "X"}, {2, "7"}} << Differences{{1, "x", "X", true}};
+    QTest::newRow("exact text: same number, other writing")
+        << three << Rows{{0, "0.50"}, {1, "x"}, {2, "7"}} << Differences{{0, "0.5", "0.50", true}};
+    QTest::newRow("rows in row order, file rows beyond the table ignored")
+        << three << Rows{{0, "a"}, {1, "x"}, {2, "b"}, {3, "extra"}}
+        << Differences{{0, "0.5", "a", true}, {2, "7", "b", true}};
+    QTest::newRow("empty table") << QStringList() << same << Differences{};
+}
+
+void TestParamFile::differences()
+{
+    QFETCH(QStringList, table);
+    QFETCH(Rows, file);
+    QFETCH(Differences, expected);
+    QCOMPARE(param_file::differences(table, file), expected);
+}
+
+void TestParamFile::differences_of_a_file_read_back()
+{
+    // A file written from the table and read back matches it in every
+    // filled cell; its empty cells stay different.
+    QStringList values;
+    for (int row = 0; row < 31; ++row)
+        values.append(row == 13 || row == 30 ? QString() : QStringLiteral(" %1.25 ").arg(row));
+    const Differences found = param_file::differences(values, param_file::parse(param_file::format(values), 31));
+    QCOMPARE(found, (Differences{{13, QString(), QString(), true}, {30, QString(), QString(), true}}));
 }
 
 QTEST_APPLESS_MAIN(TestParamFile)
