@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <QApplication>
@@ -15,7 +16,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QProcess>
+#include <QSettings>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTcpSocket>
 #include <QTextStream>
@@ -27,6 +33,7 @@
 #include "link/exchange.h"
 #include "sim_host.h"
 #include "test_support.h"
+#include "trend/trend_tab.h"
 
 namespace {
 
@@ -350,6 +357,157 @@ void bench_cpu(sim::Host &host)
     Q_UNUSED(host)
 }
 
+// Readings of one hour at the fastest poll (a tick every 10 ms, four current
+// reads and one of each other quantity per nine ticks), ending now; a fault
+// that comes and goes every ten minutes.
+void feed_history(TrendTab &tab, qint64 end_ms, qint64 hours = 1)
+{
+    TrendStore &store = tab.store();
+    const qint64 cycle_ms = 90;
+    const qint64 cycles = hours * 3600 * 1000 / cycle_ms;
+    const qint64 start = end_ms - cycles * cycle_ms;
+    for (qint64 c = 0; c < cycles; ++c) {
+        const qint64 t = start + c * cycle_ms;
+        const double i = 5.0 + 4.0 * std::sin(double(c) / 2000.0);
+        store.add(TrendQuantity::Voltage, t, i * 0.5);
+        store.add_status(t + 10, (c / 6667) % 2 ? 0x09 : 0x01);
+        store.add(TrendQuantity::Current, t + 20, i);
+        store.add(TrendQuantity::DcLink, t + 30, 48.0 + 0.1 * std::sin(double(c)));
+        store.add(TrendQuantity::Current, t + 40, i);
+        store.add(TrendQuantity::TempMosfet, t + 50, 30.0 + i);
+        store.add(TrendQuantity::Current, t + 60, i);
+        store.add(TrendQuantity::TempShunt, t + 70, 28.0 + i / 2);
+        store.add(TrendQuantity::Current, t + 80, i);
+    }
+}
+
+double gui_cpu_percent(int ms)
+{
+    const double cpu = thread_cpu_seconds();
+    QElapsedTimer clock;
+    clock.start();
+    spin_events(ms);
+    return 100.0 * (thread_cpu_seconds() - cpu) / (clock.elapsed() / 1000.0);
+}
+
+void bench_trend(sim::Host &host)
+{
+    std::printf("\nTrend and logging at the default refresh (GUI thread; rounds of 10 s, without and with in turn)\n");
+    QTemporaryDir dir;
+    Kestrane window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::printf("  (window not exposed)\n");
+    KestraneProbe probe(window);
+    TrendTab &tab = *probe.trend_tab();
+    auto *tabs = kt::find<QTabWidget>(&window, "tabWidget");
+    auto *log_button = kt::find<QPushButton>(&window, "trend_log_button");
+    // The page reads the log file's setting when it is built: name it by hand.
+    kt::find<QLineEdit>(&window, "trend_log_file_lineEdit")->setText(dir.filePath(QStringLiteral("log.csv")));
+    kt::connect_window(window, ADDRESS, PORT, false);
+    probe.set_queue({});
+    QMetaObject::invokeMethod(&window, "on_apply_timing_button_clicked");
+    spin_events(1000);
+
+    // Without the trend: the Main page, no history, no log. With it: an hour
+    // of history fed at the fastest poll, the page shown, the log on.
+    const auto without = [&]() {
+        if (log_button->isChecked())
+            log_button->click();
+        tabs->setCurrentIndex(0);
+        tab.store().clear();
+        spin_events(500);
+    };
+    double feed_ms = 0;
+    const auto with = [&](int window_index) {
+        without();
+        QElapsedTimer clock;
+        clock.start();
+        // Times never go back in the store: the fed hour ends now, before the
+        // next live reading.
+        tab.store().clear();
+        feed_history(tab, tab.now_ms());
+        feed_ms = clock.nsecsElapsed() / 1e6;
+        kt::find<QComboBox>(&window, "trend_window_comboBox")->setCurrentIndex(window_index);
+        tabs->setCurrentWidget(&tab);
+        log_button->click();
+        spin_events(500);
+    };
+
+    without();
+    const double rss_without = resident_mb();
+    const char *const windows[] = {"1 min", "10 min", "1 h"};
+    constexpr int ROUNDS = 3;
+    QList<double> cpu_without;
+    QList<double> cpu_with[3];
+    int intervals[3] = {};
+    double rss_with = 0;
+    int readbacks = 0;
+    qint64 rows = 0;
+    double logged_s = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            without();
+            cpu_without << gui_cpu_percent(10000);
+            with(i);
+            const qint64 rows_before = tab.log().rows_written();
+            const int lines_before = count_lines(host, "MRI");
+            cpu_with[i] << gui_cpu_percent(10000);
+            logged_s += 10;
+            rows += tab.log().rows_written() - rows_before;
+            readbacks += count_lines(host, "MRI") - lines_before;
+            intervals[i] = tab.redraw_interval_ms();
+            rss_with = std::max(rss_with, resident_mb());
+        }
+    }
+    std::size_t points = 0;
+    for (TrendQuantity q : ALL_TREND_QUANTITIES)
+        points += tab.store().points(q).size();
+
+    // One redraw of the hour, timed alone.
+    kt::find<QComboBox>(&window, "trend_window_comboBox")->setCurrentIndex(2);
+    QList<double> redraws;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        tab.redraw();
+        redraws << clock.nsecsElapsed() / 1e6;
+    }
+
+    const double base = median(cpu_without);
+    add(QStringLiteral("CPU, Main page, no history, no log [% of a core]"), num(base, 2), QString(),
+        QStringLiteral("median of %1 rounds").arg(cpu_without.size()));
+    for (int i = 0; i < 3; ++i)
+        add(QStringLiteral("CPU, Trend page, %1 window, 1 h of history, log on [% of a core]").arg(QLatin1String(windows[i])),
+            num(median(cpu_with[i]), 2), QString(),
+            QStringLiteral("%1 more than without (median of %2); redraw every %3 ms")
+                .arg(num(median(cpu_with[i]) - base, 2)).arg(ROUNDS).arg(intervals[i]));
+    add(QStringLiteral("one redraw of a 1 h window [ms] (median of 20)"), num(median(redraws), 2), QString(),
+        QStringLiteral("%1 points in the history").arg(points));
+    add(QStringLiteral("log rows written / current readbacks while logging"),
+        QStringLiteral("%1 / %2").arg(rows).arg(readbacks), QString(),
+        QStringLiteral("over %1 s of logging").arg(num(logged_s, 0)));
+    add(QStringLiteral("resident memory without / with the hour [MB]"),
+        QStringLiteral("%1 / %2").arg(num(rss_without, 1), num(rss_with, 1)), QString(),
+        QStringLiteral("feeding the hour took %1 ms").arg(num(feed_ms, 0)));
+
+    // A day at the fastest poll: the history stays one hour long.
+    without();
+    probe.poll_timer()->stop();
+    tab.store().clear();
+    feed_history(tab, tab.now_ms() - 23 * 3600 * 1000);
+    const double rss_hour = resident_mb();
+    feed_history(tab, tab.now_ms(), 23);
+    const double rss_day = resident_mb();
+    std::size_t day_points = 0;
+    for (TrendQuantity q : ALL_TREND_QUANTITIES)
+        day_points += tab.store().points(q).size();
+    add(QStringLiteral("resident memory after 1 h / 24 h fed at the fastest poll [MB]"),
+        QStringLiteral("%1 / %2").arg(num(rss_hour, 1), num(rss_day, 1)), QString(),
+        QStringLiteral("%1 points kept after the day").arg(day_points));
+    tab.store().clear();
+}
+
 void bench_startup(const QString &self)
 {
     std::printf("\nStart to first shown window\n");
@@ -423,13 +581,26 @@ int main(int argc, char *argv[])
                                .arg(QGuiApplication::platformName());
     std::printf("%s\n  %-58s %-18s %-18s %s\n", qPrintable(header), "measure", "console", "baseline", "note");
 
-    bench_simulator(host);
-    bench_cadence(host);
-    bench_exchange(host);
-    bench_blocking(host);
-    bench_memory_read(host);
-    bench_cpu(host);
-    bench_startup(app.applicationFilePath());
+    // --only NAME runs one group.
+    const int only_at = args.indexOf(QStringLiteral("--only"));
+    const QString only = only_at >= 0 && only_at + 1 < args.size() ? args.at(only_at + 1) : QString();
+    const auto wanted = [&only](const char *name) { return only.isEmpty() || only == QLatin1String(name); };
+    if (wanted("simulator"))
+        bench_simulator(host);
+    if (wanted("cadence"))
+        bench_cadence(host);
+    if (wanted("exchange"))
+        bench_exchange(host);
+    if (wanted("blocking"))
+        bench_blocking(host);
+    if (wanted("memory"))
+        bench_memory_read(host);
+    if (wanted("cpu"))
+        bench_cpu(host);
+    if (wanted("trend"))
+        bench_trend(host);
+    if (wanted("startup"))
+        bench_startup(app.applicationFilePath());
 
     if (!out.isEmpty()) {
         QFile file(out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -43,7 +44,22 @@ QString iso_time_text(qint64 ms_since_epoch, int utc_offset_s)
 
 QString local_iso_time_text(qint64 ms_since_epoch)
 {
-    return iso_time_text(ms_since_epoch, QDateTime::fromMSecsSinceEpoch(ms_since_epoch).offsetFromUtc());
+    // Asking the system for the zone's offset is slow (it may read the zone
+    // file each time); offsets change on quarter hours at the most.
+    constexpr qint64 QUARTER_HOUR_MS = 15 * 60 * 1000;
+    struct Cached
+    {
+        qint64 quarter = std::numeric_limits<qint64>::min();
+        int offset_s = 0;
+    };
+    thread_local Cached cached;
+    const qint64 quarter = ms_since_epoch >= 0 ? ms_since_epoch / QUARTER_HOUR_MS
+                                               : -((-ms_since_epoch - 1) / QUARTER_HOUR_MS) - 1;
+    if (quarter != cached.quarter) {
+        cached.quarter = quarter;
+        cached.offset_s = QDateTime::fromMSecsSinceEpoch(ms_since_epoch).offsetFromUtc();
+    }
+    return iso_time_text(ms_since_epoch, cached.offset_s);
 }
 
 QString csv_number(double value)

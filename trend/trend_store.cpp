@@ -1,6 +1,7 @@
 #include "trend/trend_store.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "commands/status_bits.h"
@@ -127,57 +128,57 @@ std::vector<QVector<QPointF>> trend_segments(const TrendStore &store, TrendQuant
 {
     std::vector<QVector<QPointF>> segments;
     const std::deque<TrendPoint> &series = store.points(quantity);
-    std::size_t i = store.first_at_or_after(quantity, from_ms);
-    const double span = std::max<double>(1.0, double(to_ms - from_ms));
     buckets = std::max(1, buckets);
+    const std::size_t first = store.first_at_or_after(quantity, from_ms);
+    const std::size_t stop = to_ms == std::numeric_limits<qint64>::max() ? series.size()
+                                                                         : store.first_at_or_after(quantity, to_ms + 1);
+    if (first >= stop)
+        return segments;
+    // Few enough points are drawn as they are.
+    const bool decimate = stop - first > std::size_t(4) * std::size_t(buckets);
+    const double scale = double(buckets) / std::max<double>(1.0, double(to_ms - from_ms));
 
-    while (i < series.size() && series[i].t_ms <= to_ms) {
-        // One stretch: up to the next gap or the end of the window.
-        std::size_t end = i;
-        while (end < series.size() && series[end].t_ms <= to_ms && !series[end].is_gap())
-            ++end;
-        if (end > i) {
-            QVector<QPointF> out;
-            const std::size_t count = end - i;
-            if (count <= std::size_t(4) * std::size_t(buckets)) {
-                out.reserve(int(count));
-                for (std::size_t k = i; k < end; ++k)
-                    out.append(QPointF(double(series[k].t_ms), series[k].value));
-            } else {
-                out.reserve(4 * buckets);
-                std::size_t k = i;
-                while (k < end) {
-                    const int bucket = std::min(buckets - 1, int(double(series[k].t_ms - from_ms) / span * buckets));
-                    std::size_t last = k, low = k, high = k;
-                    std::size_t j = k + 1;
-                    for (; j < end; ++j) {
-                        const int b = std::min(buckets - 1, int(double(series[j].t_ms - from_ms) / span * buckets));
-                        if (b != bucket)
-                            break;
-                        last = j;
-                        if (series[j].value < series[low].value)
-                            low = j;
-                        if (series[j].value > series[high].value)
-                            high = j;
-                    }
-                    // In time order, each point once.
-                    std::size_t picks[4] = {k, std::min(low, high), std::max(low, high), last};
-                    std::size_t previous = end;
-                    for (std::size_t p : picks) {
-                        if (p == previous)
-                            continue;
-                        out.append(QPointF(double(series[p].t_ms), series[p].value));
-                        previous = p;
-                    }
-                    k = j;
-                }
-            }
-            segments.push_back(out);
+    QVector<QPointF> piece;
+    const auto finish_piece = [&segments, &piece]() {
+        if (!piece.isEmpty())
+            segments.push_back(std::move(piece));
+        piece = QVector<QPointF>();
+    };
+    const auto add = [&piece](const TrendPoint &p) { piece.append(QPointF(double(p.t_ms), p.value)); };
+
+    auto it = series.begin() + std::ptrdiff_t(first);
+    const auto end = series.begin() + std::ptrdiff_t(stop);
+    while (it != end) {
+        if (it->is_gap()) {
+            finish_piece();
+            ++it;
+            continue;
         }
-        i = end;
-        // Skip the gap points.
-        while (i < series.size() && series[i].t_ms <= to_ms && series[i].is_gap())
-            ++i;
+        if (!decimate) {
+            add(*it++);
+            continue;
+        }
+        // One time slice: its first, lowest, highest and last point, in time order.
+        const int bucket = std::min(buckets - 1, int(double(it->t_ms - from_ms) * scale));
+        const double edge = bucket == buckets - 1 ? HUGE_VAL : double(bucket + 1) / scale;
+        auto first_in = it, low = it, high = it, last = it;
+        for (++it; it != end && !it->is_gap() && double(it->t_ms - from_ms) < edge; ++it) {
+            last = it;
+            if (it->value < low->value)
+                low = it;
+            if (it->value > high->value)
+                high = it;
+        }
+        const auto earlier = low < high ? low : high;
+        const auto later = low < high ? high : low;
+        add(*first_in);
+        if (earlier != first_in)
+            add(*earlier);
+        if (later != earlier && later != first_in)
+            add(*later);
+        if (last != later && last != first_in)
+            add(*last);
     }
+    finish_piece();
     return segments;
 }

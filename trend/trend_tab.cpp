@@ -36,6 +36,7 @@ const char *const CSV_FILTERS = QT_TRANSLATE_NOOP("TrendTab", "CSV (*.csv);; All
 const char *const PNG_FILTERS = QT_TRANSLATE_NOOP("TrendTab", "PNG image (*.png);; All (*.*)");
 constexpr int MAX_EVENT_MARKS = 40;
 constexpr int MARK_TEXT_ROWS = 3;
+constexpr int TIME_AXIS_STEPS = 10;
 
 struct WindowChoice
 {
@@ -178,7 +179,7 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
     connect(export_png_button_, &QPushButton::clicked, this, &TrendTab::export_png);
     connect(log_file_button_, &QPushButton::clicked, this, &TrendTab::choose_log_file);
     connect(log_button_, &QPushButton::toggled, this, &TrendTab::set_logging);
-    connect(&redraw_timer_, &QTimer::timeout, this, &TrendTab::redraw);
+    connect(&redraw_timer_, &QTimer::timeout, this, &TrendTab::redraw_tick);
 }
 
 TrendTab::~TrendTab()
@@ -269,7 +270,7 @@ void TrendTab::add_piece(Curve *curve)
 {
     auto *series = new QLineSeries;
     series->setName(curve->name);
-    series->setPen(QPen(curve->color, 1.5));
+    series->setPen(QPen(curve->color, 1));
     curve->plot->chart->addSeries(series);
     series->attachAxis(curve->plot->time_axis);
     series->attachAxis(curve->axis);
@@ -324,8 +325,8 @@ QStringList TrendTab::event_mark_texts() const
 void TrendTab::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    redraw();
     redraw_timer_.start(REDRAW_MS);
+    redraw();
 }
 
 void TrendTab::hideEvent(QHideEvent *event)
@@ -336,11 +337,33 @@ void TrendTab::hideEvent(QHideEvent *event)
 
 void TrendTab::redraw()
 {
+    // Live, the time axis moves on in steps of a tenth of the window, so that
+    // its labels stay put between steps; paused, it ends where the pause began.
     const qint64 to_ms = window_end_ms();
-    const qint64 from_ms = to_ms - window_ms();
-    update_curves(from_ms, to_ms);
-    update_event_marks(from_ms, to_ms);
+    const qint64 step = std::max<qint64>(1, window_ms() / TIME_AXIS_STEPS);
+    const qint64 axis_end = paused_end_ms_ >= 0 ? to_ms : (to_ms / step + 1) * step;
+    const qint64 axis_start = axis_end - window_ms();
+    for (Plot *plot : plots_)
+        if (plot->time_axis->min().toMSecsSinceEpoch() != axis_start
+            || plot->time_axis->max().toMSecsSinceEpoch() != axis_end)
+            plot->time_axis->setRange(QDateTime::fromMSecsSinceEpoch(axis_start), QDateTime::fromMSecsSinceEpoch(axis_end));
+    update_curves(axis_start, to_ms);
+    update_event_marks(axis_start, to_ms);
     show_log_state();
+    // Once per pixel of the time axis is enough, and not more often than REDRAW_MS.
+    const qreal width = std::max<qreal>(1.0, plots_.front()->chart->plotArea().width());
+    const int interval = int(std::clamp<qint64>(qint64(window_ms() / width), REDRAW_MS, MAX_REDRAW_MS));
+    if (redraw_timer_.interval() != interval)
+        redraw_timer_.setInterval(interval);
+}
+
+void TrendTab::redraw_tick()
+{
+    // A paused plot stands still; only the log's state moves on.
+    if (paused_end_ms_ >= 0)
+        show_log_state();
+    else
+        redraw();
 }
 
 void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
@@ -362,8 +385,9 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
     };
 
     for (Curve *curve : curves_) {
-        // About two points per pixel of the plot's width.
-        const int buckets = std::max(100, int(curve->plot->chart->plotArea().width() / 2));
+        // At most about one point per pixel of the plot's width: the cost of
+        // drawing grows with the points.
+        const int buckets = std::max(50, int(curve->plot->chart->plotArea().width() / 4));
         const std::vector<QVector<QPointF>> segments = trend_segments(store_, curve->quantity, from_ms, to_ms, buckets);
         while (curve->pieces.size() < segments.size())
             add_piece(curve);
@@ -385,8 +409,6 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
     constexpr qreal TICK_ROOM_PX = 24;
     for (const Range &range : ranges)
         autoscale(range.axis, range.low, range.high, int(range.plot->chart->plotArea().height() / TICK_ROOM_PX) + 1);
-    for (Plot *plot : plots_)
-        plot->time_axis->setRange(QDateTime::fromMSecsSinceEpoch(from_ms), QDateTime::fromMSecsSinceEpoch(to_ms));
 }
 
 void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)

@@ -49,15 +49,19 @@ public:
     qint64 now_ms() const;
     TrendStore &store() { return store_; }
     const TrendLog &log() const { return log_; }
-    // Draws the window now (the page redraws itself twice a second while shown).
+    // Draws the window now.
     void redraw();
     // The window on the time axis that the plots show.
     qint64 window_ms() const;
     qint64 window_end_ms() const;
+    int redraw_interval_ms() const { return redraw_timer_.interval(); }
     // The texts of the fault marks drawn on the time axis, oldest first.
     QStringList event_mark_texts() const;
 
-    static constexpr int REDRAW_MS = 500;
+    // While shown, the page redraws about once per pixel of its time axis,
+    // within these bounds.
+    static constexpr int REDRAW_MS = 1000;
+    static constexpr int MAX_REDRAW_MS = 10000;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -69,6 +73,7 @@ private:
 
     void build_plots();
     void add_piece(Curve *curve);
+    void redraw_tick();
     void update_curves(qint64 from_ms, qint64 to_ms);
     void update_event_marks(qint64 from_ms, qint64 to_ms);
     void set_paused(bool paused);
