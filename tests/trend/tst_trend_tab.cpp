@@ -319,9 +319,13 @@ void TestTrendTab::windowChoiceAndPause()
     }
     combo->setCurrentIndex(0);
 
-    // Live: the window's end follows the clock.
+    // Live: the axis ends just after now and moves on in steps of a tenth
+    // of the window (6 s here).
     const qint64 live_end = axis->max().toMSecsSinceEpoch();
-    QTRY_VERIFY_WITH_TIMEOUT(axis->max().toMSecsSinceEpoch() > live_end, 5000);
+    QVERIFY(live_end >= bench.tab()->now_ms());
+    QVERIFY(live_end <= bench.tab()->now_ms() + 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(axis->max().toMSecsSinceEpoch() > live_end, 20000);
+    QCOMPARE(axis->max().toMSecsSinceEpoch() - live_end, qint64(6000));
 
     auto *pause = bench.widget<QPushButton>("trend_pause_button");
     pause->click();
