@@ -66,11 +66,12 @@ void TrendStore::add(TrendQuantity quantity, qint64 t_ms, double value)
 {
     std::deque<TrendPoint> &series = series_[index_of(quantity)];
     const std::size_t capacity = limits_.capacity[index_of(quantity)];
-    if (capacity == 0)
-        return;
-    series.push_back({take_time(t_ms), value});
-    while (series.size() > capacity)
-        series.pop_front();
+    const qint64 t = take_time(t_ms);
+    if (capacity > 0) {
+        series.push_back({t, value});
+        while (series.size() > capacity)
+            series.pop_front();
+    }
     drop_old();
 }
 

@@ -90,9 +90,9 @@ private:
 };
 
 // The curve pieces of one quantity between two times, ready to draw: one
-// vector per stretch without a gap, x in milliseconds since the epoch. When a
-// stretch holds more than 4 * `buckets` points, each of `buckets` equal time
-// slices of the window keeps only its first, lowest, highest and last point,
-// so that peaks survive.
+// vector per stretch without a gap, x in milliseconds since the epoch. When
+// the window holds more than 4 * `buckets` entries (gaps counted), each of
+// `buckets` equal time slices of the window keeps only the first, lowest,
+// highest and last point of each stretch in it, so that peaks survive.
 std::vector<QVector<QPointF>> trend_segments(const TrendStore &store, TrendQuantity quantity,
                                                   qint64 from_ms, qint64 to_ms, int buckets);
