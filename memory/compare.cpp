@@ -50,6 +50,8 @@ void Kestrane::setup_compare_button()
     QPushButton *load = ui.load_mem_button;
     compare_mem_button = new QPushButton(tr("Compare with File"), load->parentWidget());
     compare_mem_button->setObjectName(QStringLiteral("compare_mem_button"));
+    // Sized as its neighbours; where the system font is wide the text is cut, the tip tells.
+    compare_mem_button->setToolTip(tr("Compare the table with a parameter file and mark the rows that differ"));
     compare_mem_button->setSizePolicy(load->sizePolicy());
     compare_mem_button->setMinimumSize(load->minimumSize());
     compare_mem_button->setMaximumSize(load->maximumSize());
