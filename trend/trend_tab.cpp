@@ -145,32 +145,32 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
     for (Plot *plot : plots_)
         page->addWidget(plot->view, 1);
 
-    auto *log_group = new QWidget(this);
-    log_group->setObjectName(QStringLiteral("trend_log_widget"));
-    auto *log_layout = new QHBoxLayout(log_group);
+    auto *log_row = new QWidget(this);
+    log_row->setObjectName(QStringLiteral("trend_log_widget"));
+    auto *log_layout = new QHBoxLayout(log_row);
     log_layout->setObjectName(QStringLiteral("trend_log_layout"));
     log_layout->setContentsMargins(0, 0, 0, 0);
-    auto *log_label = new QLabel(tr("Log file:"), log_group);
+    auto *log_label = new QLabel(tr("Log file:"), log_row);
     log_label->setObjectName(QStringLiteral("trend_log_file_label"));
     log_layout->addWidget(log_label);
-    log_file_edit_ = new QLineEdit(log_group);
+    log_file_edit_ = new QLineEdit(log_row);
     log_file_edit_->setObjectName(QStringLiteral("trend_log_file_lineEdit"));
     log_file_edit_->setReadOnly(true);
     log_file_edit_->setPlaceholderText(tr("No log file chosen"));
     log_file_edit_->setText(settings_store().value(LOG_FILE_KEY).toString());
-    log_file_button_ = new QPushButton(QStringLiteral("..."), log_group);
+    log_file_button_ = new QPushButton(QStringLiteral("..."), log_row);
     log_file_button_->setObjectName(QStringLiteral("trend_log_file_button"));
     log_file_button_->setToolTip(tr("Choose the log file"));
-    log_button_ = new QPushButton(tr("Start Logging"), log_group);
+    log_button_ = new QPushButton(tr("Start Logging"), log_row);
     log_button_->setObjectName(QStringLiteral("trend_log_button"));
     log_button_->setCheckable(true);
-    log_state_label_ = new QLabel(log_group);
+    log_state_label_ = new QLabel(log_row);
     log_state_label_->setObjectName(QStringLiteral("trend_log_state_label"));
     log_layout->addWidget(log_file_edit_, 1);
     log_layout->addWidget(log_file_button_);
     log_layout->addWidget(log_button_);
     log_layout->addWidget(log_state_label_);
-    page->addWidget(log_group);
+    page->addWidget(log_row);
     show_log_state();
 
     connect(window_combo_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { redraw(); });
