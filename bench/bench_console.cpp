@@ -34,6 +34,7 @@
 #include "sim_host.h"
 #include "test_support.h"
 #include "trend/trend_tab.h"
+#include "trend_history.h"
 
 namespace {
 
@@ -357,30 +358,6 @@ void bench_cpu(sim::Host &host)
     Q_UNUSED(host)
 }
 
-// Readings of one hour at the fastest poll (a tick every 10 ms, four current
-// reads and one of each other quantity per nine ticks), ending now; a fault
-// that comes and goes every ten minutes.
-void feed_history(TrendTab &tab, qint64 end_ms, qint64 hours = 1)
-{
-    TrendStore &store = tab.store();
-    const qint64 cycle_ms = 90;
-    const qint64 cycles = hours * 3600 * 1000 / cycle_ms;
-    const qint64 start = end_ms - cycles * cycle_ms;
-    for (qint64 c = 0; c < cycles; ++c) {
-        const qint64 t = start + c * cycle_ms;
-        const double i = 5.0 + 4.0 * std::sin(double(c) / 2000.0);
-        store.add(TrendQuantity::Voltage, t, i * 0.5);
-        store.add_status(t + 10, (c / 6667) % 2 ? 0x09 : 0x01);
-        store.add(TrendQuantity::Current, t + 20, i);
-        store.add(TrendQuantity::DcLink, t + 30, 48.0 + 0.1 * std::sin(double(c)));
-        store.add(TrendQuantity::Current, t + 40, i);
-        store.add(TrendQuantity::TempMosfet, t + 50, 30.0 + i);
-        store.add(TrendQuantity::Current, t + 60, i);
-        store.add(TrendQuantity::TempShunt, t + 70, 28.0 + i / 2);
-        store.add(TrendQuantity::Current, t + 80, i);
-    }
-}
-
 double gui_cpu_percent(int ms)
 {
     const double cpu = thread_cpu_seconds();
@@ -426,7 +403,7 @@ void bench_trend(sim::Host &host)
         // Times never go back in the store: the fed hour ends now, before the
         // next live reading.
         tab.store().clear();
-        feed_history(tab, tab.now_ms());
+        kb::feed_history(tab.store(), tab.now_ms());
         feed_ms = clock.nsecsElapsed() / 1e6;
         kt::find<QComboBox>(&window, "trend_window_comboBox")->setCurrentIndex(window_index);
         tabs->setCurrentWidget(&tab);
@@ -495,9 +472,9 @@ void bench_trend(sim::Host &host)
     without();
     probe.poll_timer()->stop();
     tab.store().clear();
-    feed_history(tab, tab.now_ms() - 23 * 3600 * 1000);
+    kb::feed_history(tab.store(), tab.now_ms() - 23 * 3600 * 1000);
     const double rss_hour = resident_mb();
-    feed_history(tab, tab.now_ms(), 23);
+    kb::feed_history(tab.store(), tab.now_ms(), 23);
     const double rss_day = resident_mb();
     std::size_t day_points = 0;
     for (TrendQuantity q : ALL_TREND_QUANTITIES)

@@ -15,11 +15,16 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QTabWidget>
+#include <QComboBox>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "link/command_codes.h"
 #include "sim_host.h"
 #include "test_support.h"
+#include "trend/trend_tab.h"
+#include "trend_history.h"
 
 namespace {
 
@@ -78,9 +83,24 @@ public:
             QApplication::exit(1);
             return;
         }
+        // The Trend page over an hour of history that is full from the start
+        // (so that it must stay flat), logging every current readback.
+        TrendTab &tab = *probe_.trend_tab();
+        tab.store().clear();
+        kb::feed_history(tab.store(), tab.now_ms());
+        kt::find<QTabWidget>(&window_, "tabWidget")->setCurrentWidget(&tab);
+        kt::find<QComboBox>(&window_, "trend_window_comboBox")->setCurrentIndex(2);
+        kt::find<QLineEdit>(&window_, "trend_log_file_lineEdit")->setText(log_dir_.filePath(QStringLiteral("soak-log.csv")));
+        kt::find<QPushButton>(&window_, "trend_log_button")->click();
+        if (!tab.log().is_open()) {
+            std::fprintf(stderr, "soak: the log did not start\n");
+            QApplication::exit(1);
+            return;
+        }
         clock_.start();
-        std::printf("connected; refresh %d ms (tick %d ms), running %lld min\n", REFRESH_MS, probe_.refresh_ms(),
-            static_cast<long long>(duration_ms_ / 60000));
+        std::printf("connected; refresh %d ms (tick %d ms), running %lld min; Trend page shown over 1 h of history, "
+                    "logging on\n",
+            REFRESH_MS, probe_.refresh_ms(), static_cast<long long>(duration_ms_ / 60000));
         std::printf("  start: VmRSS %ld kB, %d open fds\n", resident_kb(), open_fds());
         std::fflush(stdout);
         QObject::connect(&timer_, &QTimer::timeout, [this] { step(); });
@@ -216,6 +236,20 @@ private:
         for (const kt::SeenBox &box : watcher_.boxes())
             std::printf("    box \"%s\": %s\n", qPrintable(box.title), qPrintable(box.text));
 
+        TrendTab &tab = *probe_.trend_tab();
+        std::size_t points = 0;
+        for (TrendQuantity q : ALL_TREND_QUANTITIES)
+            points += tab.store().points(q).size();
+        const qint64 rows = tab.log().rows_written();
+        std::printf("  trend: %zu points kept, %zu events; log: %lld rows for %ld current reads, %s\n", points,
+            tab.store().events().size(), static_cast<long long>(rows), current_reads_,
+            tab.log().is_open() ? "still logging" : "NOT logging");
+        // Every current read gets a row, but the few cut off by a link drop.
+        if (!tab.log().is_open() || rows > current_reads_ || rows < current_reads_ - 2 * (drops_ + 1)) {
+            std::printf("  FAIL: the log missed current readbacks\n");
+            ++failures_;
+        }
+
         // Flat: no descriptor more at the end than after the first minute,
         // and the memory within what allocator noise explains.
         if (fd_growth > 0) {
@@ -240,6 +274,7 @@ private:
     Kestrane &window_;
     KestraneProbe probe_;
     kt::DialogWatcher watcher_;
+    QTemporaryDir log_dir_;
     QTimer timer_;
     QElapsedTimer clock_;
     const qint64 duration_ms_;
