@@ -37,6 +37,7 @@ const char *const PNG_FILTERS = QT_TRANSLATE_NOOP("TrendTab", "PNG image (*.png)
 constexpr int MAX_EVENT_MARKS = 40;
 constexpr int MARK_TEXT_ROWS = 3;
 constexpr int TIME_AXIS_STEPS = 10;
+constexpr std::size_t MAX_PIECES = 32;
 
 struct WindowChoice
 {
@@ -388,9 +389,20 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
         // At most about one point per pixel of the plot's width: the cost of
         // drawing grows with the points.
         const int buckets = std::max(50, int(curve->plot->chart->plotArea().width() / 4));
-        const std::vector<QVector<QPointF>> segments = trend_segments(store_, curve->quantity, from_ms, to_ms, buckets);
+        std::vector<QVector<QPointF>> segments = trend_segments(store_, curve->quantity, from_ms, to_ms, buckets);
+        // Each stretch between link drops is a series of its own; a window
+        // with more of them than MAX_PIECES shows its newest ones.
+        if (segments.size() > MAX_PIECES)
+            segments.erase(segments.begin(), segments.end() - std::ptrdiff_t(MAX_PIECES));
         while (curve->pieces.size() < segments.size())
             add_piece(curve);
+        // Series the window no longer needs are given back (the first stays, for the legend).
+        while (curve->pieces.size() > std::max<std::size_t>(1, segments.size())) {
+            QLineSeries *spare = curve->pieces.back();
+            curve->pieces.pop_back();
+            curve->plot->chart->removeSeries(spare);
+            delete spare;
+        }
         Range &range = range_of(curve);
         for (std::size_t i = 0; i < curve->pieces.size(); ++i) {
             if (i >= segments.size()) {

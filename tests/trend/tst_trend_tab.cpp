@@ -84,6 +84,7 @@ private slots:
     void readingsBecomePoints();
     void pointsFollowARamp();
     void gapWhileTheLinkIsDown();
+    void piecesFollowTheWindow();
     void faultEventsMarked();
     void windowChoiceAndPause();
     void logsEveryCurrentReadback();
@@ -259,6 +260,45 @@ void TestTrendTab::gapWhileTheLinkIsDown()
                                                              && line->count() > 0)
             ++drawn;
     QCOMPARE(drawn, 2);
+}
+
+void TestTrendTab::piecesFollowTheWindow()
+{
+    Kestrane window;
+    KestraneProbe probe(window);
+    TrendTab *tab = probe.trend_tab();
+    kt::find<QTabWidget>(&window, "tabWidget")->setCurrentWidget(tab);
+    kt::find<QComboBox>(&window, "trend_window_comboBox")->setCurrentIndex(2);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QChart *chart = kt::find<QChartView>(&window, "trend_chartView")->chart();
+    const auto drawn = [chart](bool with_points) {
+        int n = 0;
+        for (QAbstractSeries *series : chart->series())
+            if (series->name() == QLatin1String("Current")
+                && (!with_points || qobject_cast<QLineSeries *>(series)->count() > 0))
+                ++n;
+        return n;
+    };
+
+    // Forty link drops within the hour: the newest stretches, each a line of its own.
+    const qint64 start = tab->now_ms() - 50 * 60 * 1000;
+    for (int drop = 0; drop < 40; ++drop) {
+        for (int k = 0; k < 5; ++k)
+            tab->store().add(TrendQuantity::Current, start + drop * 60000 + k * 1000, drop);
+        tab->store().mark_gap(start + drop * 60000 + 10000);
+    }
+    tab->redraw();
+    QCOMPARE(drawn(true), 32);
+    QCOMPARE(drawn(false), 32);
+
+    // One stretch again: the series it no longer needs are given back.
+    tab->store().clear();
+    tab->store().add(TrendQuantity::Current, tab->now_ms() - 1000, 1.0);
+    tab->store().add(TrendQuantity::Current, tab->now_ms(), 2.0);
+    tab->redraw();
+    QCOMPARE(drawn(false), 1);
+    QCOMPARE(drawn(true), 1);
 }
 
 void TestTrendTab::faultEventsMarked()
