@@ -192,23 +192,23 @@ TrendTab::~TrendTab()
 
 void TrendTab::build_plots()
 {
-    struct CurveSpec
+    struct CurvePlan
     {
         TrendQuantity quantity;
         const char *name;
         QColor color;
         bool right;
     };
-    struct PlotSpec
+    struct PlotPlan
     {
         const char *view_name;
         const char *left_title;
         const char *right_title;
         bool mark_texts;
-        CurveSpec curves[3];
+        CurvePlan curves[3];
         int curve_count;
     };
-    const PlotSpec specs[] = {
+    const PlotPlan plans[] = {
         {"trend_chartView", QT_TR_NOOP("Current (A)"), QT_TR_NOOP("Voltage (V)"), true,
          {{TrendQuantity::Current, QT_TR_NOOP("Current"), QColor(31, 119, 180), false},
           {TrendQuantity::Voltage, QT_TR_NOOP("Voltage"), QColor(255, 127, 14), true},
@@ -223,7 +223,7 @@ void TrendTab::build_plots()
 
     QFont small_font = font();
     small_font.setPointSizeF(std::max(6.0, small_font.pointSizeF() * 0.8));
-    for (const PlotSpec &spec : specs) {
+    for (const PlotPlan &plan : plans) {
         auto *plot = new Plot;
         // The window is small: plots with little room around them.
         plot->chart = new QChart;
@@ -233,15 +233,15 @@ void TrendTab::build_plots()
         plot->chart->legend()->setAlignment(Qt::AlignTop);
         plot->chart->legend()->setFont(small_font);
         plot->view = new QChartView(plot->chart, this);
-        plot->view->setObjectName(QString::fromLatin1(spec.view_name));
+        plot->view->setObjectName(QString::fromLatin1(plan.view_name));
         plot->view->setMinimumHeight(120);
         plot->view->setFrameShape(QFrame::NoFrame);
         plot->time_axis = new QDateTimeAxis;
         plot->time_axis->setFormat(QStringLiteral("hh:mm:ss"));
         plot->left_axis = new QValueAxis;
-        plot->left_axis->setTitleText(tr(spec.left_title));
+        plot->left_axis->setTitleText(tr(plan.left_title));
         plot->right_axis = new QValueAxis;
-        plot->right_axis->setTitleText(tr(spec.right_title));
+        plot->right_axis->setTitleText(tr(plan.right_title));
         plot->left_axis->setLabelFormat(QStringLiteral("%g"));
         plot->right_axis->setLabelFormat(QStringLiteral("%g"));
         for (QAbstractAxis *axis : {static_cast<QAbstractAxis *>(plot->time_axis),
@@ -253,11 +253,11 @@ void TrendTab::build_plots()
         plot->chart->addAxis(plot->time_axis, Qt::AlignBottom);
         plot->chart->addAxis(plot->left_axis, Qt::AlignLeft);
         plot->chart->addAxis(plot->right_axis, Qt::AlignRight);
-        plot->mark_texts = spec.mark_texts;
+        plot->mark_texts = plan.mark_texts;
         plots_.push_back(plot);
 
-        for (int i = 0; i < spec.curve_count; ++i) {
-            const CurveSpec &c = spec.curves[i];
+        for (int i = 0; i < plan.curve_count; ++i) {
+            const CurvePlan &c = plan.curves[i];
             auto *curve = new Curve{c.quantity, plot, c.right ? plot->right_axis : plot->left_axis, tr(c.name), c.color, {}};
             curves_.push_back(curve);
         }

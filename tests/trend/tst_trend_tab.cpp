@@ -422,7 +422,10 @@ void TestTrendTab::logsEveryCurrentReadback()
         // Once every quantity has been read, a row holds them all.
         for (const QString &field : lines.last().split(QLatin1Char(',')).mid(0, 6))
             QVERIFY2(!field.isEmpty(), qPrintable(lines.last()));
-        QCOMPARE(bench.widget<QLabel>("trend_log_state_label")->text().isEmpty(), false);
+        // The page tells how many rows went out when it next draws.
+        bench.tab()->redraw();
+        QCOMPARE(bench.widget<QLabel>("trend_log_state_label")->text(),
+                 QStringLiteral("%1 row(s) written").arg(lines.size() - 1));
 
         // After a drop nothing of the old link is logged as if it were new.
         bench.host.dropClient();
