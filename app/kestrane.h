@@ -107,6 +107,8 @@ private:
     void setup_compare_button();
     void compare_mem_with_file();
     bool read_param_file(const QString &title, QString *path, QMap<int, QString> *rows);
+    // The value column, a null string for a cell without an item.
+    QStringList mem_table_values() const;
 
     // Network module
     bool procedure_running() const;

@@ -12,7 +12,6 @@
 
 namespace {
 constexpr int NAME_COLUMN = 0;
-constexpr int VALUE_COLUMN = 1;
 
 // Keeps one widget enabled exactly when another one is: it follows the
 // other's own enabled state, the parent they share does the rest.
@@ -69,12 +68,7 @@ void Kestrane::compare_mem_with_file()
         return;
 
     QTableWidget *table = ui.tableWidget;
-    QStringList values;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *item = table->item(row, VALUE_COLUMN);
-        values.append(item ? item->text() : QString());
-    }
-    const QList<param_file::Difference> found = param_file::differences(values, rows);
+    const QList<param_file::Difference> found = param_file::differences(mem_table_values(), rows);
 
     // Marked through the delegate only: the table's items stay as they are.
     mem_delegate->differing_rows.clear();

@@ -22,11 +22,7 @@ void Kestrane::on_save_mem_button_clicked()
     if (path.isEmpty())
         return;
 
-    QStringList values;
-    for (int row = 0; row < ui.tableWidget->rowCount(); ++row) {
-        const QTableWidgetItem *item = ui.tableWidget->item(row, PARAM_VALUE_COLUMN);
-        values.append(item ? item->text() : QString());
-    }
+    const QStringList values = mem_table_values();
 
     // Written beside the old file and renamed over it only when complete, so
     // a failed save leaves the old file as it was.
@@ -37,6 +33,16 @@ void Kestrane::on_save_mem_button_clicked()
     QMessageBox::warning(this, tr("Kestrane"),
         tr("Could not save the parameter file %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()),
         QMessageBox::Ok);
+}
+
+QStringList Kestrane::mem_table_values() const
+{
+    QStringList values;
+    for (int row = 0; row < ui.tableWidget->rowCount(); ++row) {
+        const QTableWidgetItem *item = ui.tableWidget->item(row, PARAM_VALUE_COLUMN);
+        values.append(item ? item->text() : QString());
+    }
+    return values;
 }
 
 bool Kestrane::read_param_file(const QString &title, QString *path, QMap<int, QString> *rows)
