@@ -4,8 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
+#include <QTextCodec>
+
+#include "link/supply_protocol.h"
 
 namespace {
 bool is_c_space(QChar c)
@@ -178,7 +182,42 @@ qint32 parse_status_word(const QString &field)
 ParsedNumber parse_slew_reply(const QString &reply)
 {
     const QString text = trim_c_space(reply);
-    if (!text.startsWith(QLatin1String("#MRSR:")))
+    if (!text.startsWith(QLatin1String(supply::SLEW_RATE_REPLY_PREFIX)))
         return {};
     return parse_number(reply_field(text, 1));
+}
+
+bool is_other_commands_echo(const QString &reply, const QByteArray &command_word)
+{
+    const QString first = trim_c_space(reply_field(reply, 0));
+    if (!first.startsWith(QLatin1Char('#')))
+        return false;
+    const QByteArray word = first.mid(1).toLatin1();
+    return word != command_word && supply::is_command_word(word);
+}
+
+QString voltage_value_text(const QString &reply)
+{
+    QString value = reply_field(reply, 1);
+    for (const QLatin1Char end : {QLatin1Char('\r'), QLatin1Char('\n')}) {
+        const int at = value.indexOf(end);
+        if (at >= 0)
+            value.truncate(at);
+    }
+    value = trim_c_space(value);
+    if (value.endsWith(QLatin1Char('V')))
+        value.chop(1);
+    return value;
+}
+
+bool strict_utf8(const QByteArray &bytes, QString *text)
+{
+    QTextCodec *codec = QTextCodec::codecForMib(106); // UTF-8
+    // A byte-order mark is part of the value, not a header to drop.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString decoded = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0)
+        return false;
+    *text = decoded;
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+class QByteArray;
 class QString;
 
 // Reading the supply's replies and writing its values. Replies are fields
@@ -68,3 +69,18 @@ StatusWord status_word_reading(const QString &field);
 // The slew rate from an "MRSR" reply, which must begin with "#MRSR:" once
 // trimmed; field 1 is the value.
 ParsedNumber parse_slew_reply(const QString &reply);
+
+// Whether a reply belongs to another command: its first field, white space
+// trimmed, is the echo ('#' and a command word the console sends) of a
+// command other than `command_word`. A first field that is no known echo,
+// the echo of `command_word` itself, or no field at all is not.
+bool is_other_commands_echo(const QString &reply, const QByteArray &command_word);
+
+// The voltage of an "MRV" reply as text: field 1 up to its first CR or LF,
+// white space trimmed, then one trailing 'V' dropped ("12.345V" gives
+// "12.345", "12.3" stays "12.3").
+QString voltage_value_text(const QString &reply);
+
+// Bytes decoded as UTF-8 when they are valid UTF-8 through to the end; false
+// (and `text` untouched) when any byte sequence is not.
+bool strict_utf8(const QByteArray &bytes, QString *text);

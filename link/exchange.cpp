@@ -1,9 +1,9 @@
 #include "link/exchange.h"
 
-#include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QIODevice>
 
-#include "app/kestrane.h"
+#include "commands/reply.h"
 
 QByteArray read_answer(QIODevice *device, int wait_ms)
 {
@@ -53,15 +53,57 @@ QString collect_text_reply(QIODevice *device, int waits, int wait_ms)
     return QString::fromUtf8(reply);
 }
 
-void Kestrane::start_exchange(const QByteArray &command)
+namespace {
+bool is_foreign(const QByteArray &line, const QByteArray &word)
 {
-    drain(socket);
-    socket->write(command);
-    socket->flush();
+    return is_other_commands_echo(reply_text(line, TextCodec::Latin1), word);
 }
 
-QByteArray Kestrane::send_query(const QByteArray &command)
+// Drops the complete lines at the front of `reply` that answer another
+// command, with the line ends that follow them.
+bool drop_foreign_lines(QByteArray &reply, const QByteArray &word)
 {
-    start_exchange(command);
-    return read_answer(socket, ans_wait_ms);
+    bool dropped = false;
+    for (int cr = reply.indexOf('\r'); cr >= 0 && is_foreign(reply.left(cr), word); cr = reply.indexOf('\r')) {
+        int end = cr + 1;
+        while (end < reply.size() && (reply.at(end) == '\n' || reply.at(end) == '\r'))
+            ++end;
+        reply.remove(0, end);
+        dropped = true;
+    }
+    return dropped;
+}
+} // namespace
+
+QByteArray read_reply_to(QIODevice *device, int wait_ms, const QByteArray &command, ReplyWait way)
+{
+    const QByteArray word = supply::command_word(command);
+    QByteArray result;
+    bool after_drop = false;
+    QElapsedTimer first_wait;
+    first_wait.start();
+    for (int pass = 0; pass < READ_ANSWER_WAITS; ++pass) {
+        int wait = wait_ms;
+        if (way == ReplyWait::Single && result.isEmpty()) {
+            // Nothing of this command's reply yet: only what is left of the one wait.
+            wait = wait_ms - static_cast<int>(first_wait.elapsed());
+            if (wait <= 0)
+                break;
+        }
+        if (device->waitForReadyRead(wait)) {
+            result += device->readAll();
+            if (drop_foreign_lines(result, word))
+                after_drop = true;
+            // The LF of a dropped line may come in a piece of its own.
+            while (after_drop && (result.startsWith('\n') || result.startsWith('\r')))
+                result.remove(0, 1);
+            if (result.contains('\r'))
+                break;
+        } else if (!result.isEmpty() || way == ReplyWait::Single) {
+            break;
+        }
+    }
+    if (!result.contains('\r') && is_foreign(result, word))
+        return QByteArray();
+    return result;
 }

@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include "link/supply_protocol.h"
+
 class QIODevice;
 
 // Most waits one reply may take.
-constexpr int READ_ANSWER_WAITS = 20;
+constexpr int READ_ANSWER_WAITS = supply::QUERY_WAITS;
 
 // Collects one reply from the device: at most 20 waits of wait_ms each,
 // stopping at a CR, at a wait without new data once something came, or at the
@@ -25,3 +27,18 @@ QString reply_text(const QByteArray &bytes, TextCodec codec);
 // wait_ms; each batch read counts up to its first NUL and is appended, until
 // the reply holds a CR. The reply comes back as UTF-8 text.
 QString collect_text_reply(QIODevice *device, int waits, int wait_ms);
+
+// How the reply to one command is waited for.
+enum class ReplyWait {
+    // The query's way: up to 20 waits for the reply to begin and go on.
+    Query,
+    // The single-wait way: the reply must begin within one wait; once begun
+    // it is read on to its CR as a query's reply is.
+    Single,
+};
+
+// Collects the reply to `command` as read_answer() does, but a complete line
+// that holds the echo of another command (a late reply to an earlier one) is
+// dropped and the wait goes on within the same waits. An unfinished line with
+// such an echo is not returned either.
+QByteArray read_reply_to(QIODevice *device, int wait_ms, const QByteArray &command, ReplyWait way);

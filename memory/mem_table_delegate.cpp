@@ -1,15 +1,7 @@
 #include "memory/mem_table_delegate.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include <QBrush>
 #include <QPalette>
-
-bool is_row_open(int row, bool full)
-{
-    return full || std::find(std::begin(OPEN_ROWS), std::end(OPEN_ROWS), row) != std::end(OPEN_ROWS);
-}
 
 MemTableDelegate::MemTableDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 

@@ -4,15 +4,12 @@
 #include <QSet>
 #include <QStyledItemDelegate>
 
+#include "memory/param_rows.h"
+
 // Background of the rows that the operator may edit.
 inline const QColor COLOR_EDITABLE(198, 239, 206);
 // Background of the rows that differ from the parameter file last compared.
 inline const QColor COLOR_DIFFERENT(255, 176, 64);
-
-// Rows whose values may be edited and written without the access password.
-inline constexpr int OPEN_ROWS[] = {13, 14, 15, 27, 29, 30};
-
-bool is_row_open(int row, bool full);
 
 // Item delegate of the parameter table: opens editors only on the value
 // column of rows the current access level allows, and marks those rows. Rows

@@ -1,0 +1,555 @@
+#include "link/supply_client.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUdpSocket>
+
+#include "commands/reply.h"
+#include "commands/status_bits.h"
+#include "link/exchange.h"
+#include "link/supply_protocol.h"
+#include "memory/param_rows.h"
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SupplyClient", text);
+}
+
+Result failure(Outcome outcome, const QString &reason, const QString &reply = QString())
+{
+    Result r;
+    r.outcome = outcome;
+    r.reason = reason;
+    r.reply = reply;
+    return r;
+}
+
+Result success(const QString &reply)
+{
+    Result r;
+    r.outcome = Outcome::Ok;
+    r.reply = reply;
+    return r;
+}
+
+template <class T> ValueResult<T> with_value(const Result &result, const T &value = T())
+{
+    ValueResult<T> r;
+    static_cast<Result &>(r) = result;
+    r.value = value;
+    return r;
+}
+
+// A reply line for showing: without its line end.
+QString shown(const QString &reply)
+{
+    QString text = reply;
+    while (text.endsWith(QLatin1Char('\r')) || text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+QByteArray before_nul(const QByteArray &batch)
+{
+    const int nul = batch.indexOf('\0');
+    return nul < 0 ? batch : batch.left(nul);
+}
+
+// The word of a command for messages: "MRI", "MWG:13".
+QString command_name(const QByteArray &command)
+{
+    return QString::fromLatin1(supply::command_word(command));
+}
+} // namespace
+
+bool SupplyStatus::has_fault() const
+{
+    return std::any_of(faults.cbegin(), faults.cend(), [](const SupplyFault &f) { return !f.warning; });
+}
+
+struct SupplyClient::Private
+{
+    QTcpSocket tcp;
+    QUdpSocket udp;
+    QAbstractSocket *active = nullptr;
+    Transport transport = Transport::Auto;
+    QString address;
+    int port = 0;
+    QString drop_reason;
+    int wait_ms = supply::DEFAULT_REPLY_WAIT_MS;
+    bool full_access = false;
+    QString relock_word = QString::fromLatin1(supply::DEFAULT_RELOCK_WORD);
+
+    bool connected() const { return active && active->state() == QAbstractSocket::ConnectedState; }
+
+    void close_sockets()
+    {
+        tcp.abort();
+        udp.abort();
+        active = nullptr;
+        full_access = false;
+    }
+
+    // Seen by a call: the link is gone. The reason stays for last_drop_reason().
+    Result dropped(const QString &during)
+    {
+        QString why = active ? active->errorString() : QString();
+        if (why.isEmpty() || (active && active->error() == QAbstractSocket::UnknownSocketError))
+            why = tr("the link closed");
+        drop_reason = tr("%1 (during %2)").arg(why, during);
+        close_sockets();
+        return failure(Outcome::NoLink, drop_reason);
+    }
+
+    // Before a call: the link must be up.
+    bool check(Result *refusal)
+    {
+        if (connected())
+            return true;
+        if (active)
+            *refusal = dropped(tr("the wait before the command"));
+        else
+            *refusal = failure(Outcome::NoLink,
+                drop_reason.isEmpty() ? tr("not connected") : tr("not connected: %1").arg(drop_reason));
+        return false;
+    }
+
+    void send(const QByteArray &command)
+    {
+        drain(active);
+        active->write(command);
+        active->flush();
+    }
+
+    // A query: the reply text, or why there is none.
+    Result query(const QByteArray &command, ReplyWait way = ReplyWait::Query)
+    {
+        Result refusal;
+        if (!check(&refusal))
+            return refusal;
+        send(command);
+        const QByteArray bytes = read_reply_to(active, wait_ms, command, way);
+        if (bytes.isEmpty()) {
+            if (!connected())
+                return dropped(command_name(command));
+            return failure(Outcome::NoReply, tr("no reply to %1").arg(command_name(command)));
+        }
+        return success(reply_text(bytes, way == ReplyWait::Query ? TextCodec::Latin1 : TextCodec::Utf8));
+    }
+
+    Result acknowledged(const QByteArray &command)
+    {
+        Result r = query(command, ReplyWait::Single);
+        if (!r.ok())
+            return r;
+        r.reply = shown(r.reply);
+        if (r.reply.contains(QLatin1String(supply::REFUSAL)))
+            return failure(Outcome::Refused, tr("%1 refused: %2").arg(command_name(command), r.reply), r.reply);
+        return r;
+    }
+
+    ValueResult<double> number(const QByteArray &command, ParsedNumber (*reading)(const QString &))
+    {
+        const Result r = query(command);
+        if (!r.ok())
+            return with_value<double>(r);
+        const ParsedNumber value = reading(r.reply);
+        if (!value.ok)
+            return with_value<double>(failure(Outcome::Unparsable,
+                tr("no number in the reply to %1: %2").arg(command_name(command), shown(r.reply)), shown(r.reply)));
+        return with_value(success(shown(r.reply)), value.value);
+    }
+
+    // The memory write's and the password's reply: up to `waits` waits, to its CR.
+    Result line_reply(const QByteArray &command, int waits, const QString &what)
+    {
+        Result refusal;
+        if (!check(&refusal))
+            return refusal;
+        send(command);
+        QString reply = collect_text_reply(active, waits, wait_ms);
+        const int cr = reply.indexOf(QLatin1Char('\r'));
+        if (cr < 0) {
+            if (!connected())
+                return dropped(what);
+            return failure(Outcome::NoReply, tr("no reply to %1").arg(what), shown(reply));
+        }
+        reply.truncate(cr);
+        if (reply.contains(QLatin1String(supply::REFUSAL)))
+            return failure(Outcome::Refused, tr("%1 refused: %2").arg(what, reply), reply);
+        return success(reply);
+    }
+};
+
+SupplyClient::SupplyClient()
+    : d(std::make_unique<Private>())
+{
+}
+
+SupplyClient::~SupplyClient()
+{
+    d->close_sockets();
+}
+
+Result SupplyClient::connect_to(const QString &address, int port, Transport transport)
+{
+    disconnect();
+    d->drop_reason.clear();
+    d->address = address;
+    d->port = port;
+    d->transport = transport;
+
+    if (port < 0 || port > 65535)
+        return failure(Outcome::BadArgument, tr("port %1 is outside 0 to 65535").arg(port));
+    const QHostAddress host(address.trimmed());
+    if (host.isNull())
+        return failure(Outcome::BadArgument, tr("\"%1\" is not an IP address").arg(address));
+    const auto port16 = static_cast<quint16>(port);
+
+    QString tcp_error;
+    if (transport != Transport::Udp) {
+        d->tcp.connectToHost(host, port16, QIODevice::ReadWrite);
+        if (d->tcp.waitForConnected(supply::TCP_CONNECT_WAIT_MS)) {
+            d->active = &d->tcp;
+            d->transport = Transport::Tcp;
+        } else {
+            tcp_error = d->tcp.error() == QAbstractSocket::SocketTimeoutError
+                ? tr("no TCP connection within %1 ms").arg(supply::TCP_CONNECT_WAIT_MS)
+                : tr("TCP: %1").arg(d->tcp.errorString());
+            d->tcp.abort();
+            if (transport == Transport::Tcp)
+                return failure(Outcome::NoLink, tcp_error);
+        }
+    }
+    if (!d->active) {
+        // Supplies without a TCP server are reached over UDP on the same port.
+        d->udp.connectToHost(host, port16, QIODevice::ReadWrite);
+        if (d->udp.state() != QAbstractSocket::ConnectedState && !d->udp.waitForConnected(supply::PROBE_WAIT_MS)) {
+            const QString why = tr("UDP: %1").arg(d->udp.errorString());
+            d->udp.abort();
+            return failure(Outcome::NoLink, tcp_error.isEmpty() ? why : tcp_error + QStringLiteral("; ") + why);
+        }
+        d->active = &d->udp;
+        d->transport = Transport::Udp;
+    }
+
+    // The probe: the supply must send something back within the second. Only
+    // bytes count: a connected UDP socket also wakes up when the peer's host
+    // reports the port unreachable. The answer stays for the next drain.
+    d->send(supply::PROBE);
+    QElapsedTimer clock;
+    clock.start();
+    bool answered = false;
+    while (!answered && d->connected()) {
+        const int left = supply::PROBE_WAIT_MS - static_cast<int>(clock.elapsed());
+        if (left <= 0)
+            break;
+        const bool woke = d->active->waitForReadyRead(left);
+        answered = d->active->bytesAvailable() > 0;
+        if (woke && !answered) {
+            // A wake-up without data: a read lets the socket take in the
+            // error it stands for (the link then reads as not connected).
+            d->active->read(0);
+            QThread::msleep(1);
+        }
+    }
+    if (!answered) {
+        const QString via = transport_name(d->transport).toUpper();
+        QString why = d->connected() || d->active->error() == QAbstractSocket::UnknownSocketError
+            ? tr("no answer to the probe within %1 ms over %2").arg(supply::PROBE_WAIT_MS).arg(via)
+            : tr("%1 over %2").arg(d->active->errorString(), via);
+        if (!tcp_error.isEmpty())
+            why = tcp_error + QStringLiteral("; ") + why;
+        d->close_sockets();
+        return failure(Outcome::NoLink, why);
+    }
+    return success(QString());
+}
+
+void SupplyClient::disconnect()
+{
+    d->close_sockets();
+}
+
+bool SupplyClient::is_connected() const
+{
+    return d->connected();
+}
+
+Transport SupplyClient::transport() const
+{
+    return d->transport;
+}
+
+QString SupplyClient::address() const
+{
+    return d->address;
+}
+
+int SupplyClient::port() const
+{
+    return d->port;
+}
+
+QString SupplyClient::last_drop_reason() const
+{
+    return d->drop_reason;
+}
+
+void SupplyClient::set_reply_timeout_ms(int ms)
+{
+    d->wait_ms = std::clamp(ms, supply::REPLY_WAIT_MIN_MS, supply::REPLY_WAIT_MAX_MS);
+}
+
+int SupplyClient::reply_timeout_ms() const
+{
+    return d->wait_ms;
+}
+
+ValueResult<double> SupplyClient::read_current()
+{
+    return d->number(supply::READ_CURRENT, current_reading);
+}
+
+ValueResult<double> SupplyClient::read_voltage()
+{
+    return d->number(
+        supply::READ_VOLTAGE, [](const QString &reply) { return parse_number(voltage_value_text(reply)); });
+}
+
+ValueResult<double> SupplyClient::read_dc_link()
+{
+    return d->number(supply::READ_DC_LINK, tenths_reading);
+}
+
+ValueResult<double> SupplyClient::read_temp_mosfet()
+{
+    return d->number(supply::READ_TEMP_MOSFET, tenths_reading);
+}
+
+ValueResult<double> SupplyClient::read_temp_shunt()
+{
+    return d->number(supply::READ_TEMP_SHUNT, tenths_reading);
+}
+
+ValueResult<SupplyStatus> SupplyClient::read_status()
+{
+    const Result r = d->query(supply::READ_STATUS);
+    if (!r.ok())
+        return with_value<SupplyStatus>(r);
+    const StatusWord word = status_word_reading(reply_field(r.reply, 1));
+    if (!word.ok)
+        return with_value<SupplyStatus>(failure(
+            Outcome::Unparsable, tr("no status word in the reply to MST: %1").arg(shown(r.reply)), shown(r.reply)));
+    SupplyStatus status;
+    status.word = word.value;
+    status.output_on = static_cast<quint32>(word.value) & STATUS_OUTPUT_ON;
+    for (const FaultRow &row : FAULT_RANKING) {
+        if (!(static_cast<quint32>(word.value) & row.bit))
+            continue;
+        SupplyFault fault;
+        fault.bit = row.bit;
+        fault.label = QString::fromLatin1(row.label);
+        fault.message = QCoreApplication::translate("Kestrane", row.message);
+        fault.warning = row.color == FaultColor::Yellow;
+        status.faults.append(fault);
+    }
+    return with_value(success(shown(r.reply)), status);
+}
+
+ValueResult<SupplyVersion> SupplyClient::read_version()
+{
+    const Result r = d->query(supply::READ_VERSION);
+    if (!r.ok())
+        return with_value<SupplyVersion>(r);
+    if (r.reply.count(QLatin1Char(':')) < 2)
+        return with_value<SupplyVersion>(
+            failure(Outcome::Unparsable, tr("no model in the reply to MVER: %1").arg(shown(r.reply)), shown(r.reply)));
+    SupplyVersion version;
+    version.model = trim_c_space(shown(reply_field(r.reply, 2)));
+    version.firmware = trim_c_space(shown(reply_field(r.reply, 3)));
+    return with_value(success(shown(r.reply)), version);
+}
+
+ValueResult<QString> SupplyClient::read_identification()
+{
+    return read_cell(supply::IDENTIFICATION_CELL);
+}
+
+Result SupplyClient::output_on()
+{
+    return d->acknowledged(supply::OUTPUT_ON);
+}
+
+Result SupplyClient::output_off()
+{
+    return d->acknowledged(supply::OUTPUT_OFF);
+}
+
+Result SupplyClient::reset_faults()
+{
+    return d->acknowledged(supply::RESET_FAULTS);
+}
+
+Result SupplyClient::set_current(double amperes, bool ramp)
+{
+    if (!std::isfinite(amperes))
+        return failure(Outcome::BadArgument, tr("the set-point is not a number"));
+    return d->acknowledged(supply::set_current_command(supply::setpoint_text(amperes), ramp));
+}
+
+Result SupplyClient::stop_ramp()
+{
+    return d->acknowledged(supply::STOP_RAMP);
+}
+
+Result SupplyClient::write_slew_rate(int rate)
+{
+    if (rate < supply::SLEW_RATE_MIN || rate > supply::SLEW_RATE_MAX)
+        return failure(Outcome::BadArgument,
+            tr("the slew rate %1 is outside %2 to %3").arg(rate).arg(supply::SLEW_RATE_MIN).arg(supply::SLEW_RATE_MAX));
+    return d->acknowledged(supply::write_slew_rate_command(rate));
+}
+
+ValueResult<double> SupplyClient::read_slew_rate()
+{
+    const Result r = d->query(supply::READ_SLEW_RATE, ReplyWait::Single);
+    if (!r.ok())
+        return with_value<double>(r);
+    const ParsedNumber rate = parse_slew_reply(r.reply);
+    if (!rate.ok)
+        return with_value<double>(failure(
+            Outcome::Unparsable, tr("no slew rate in the reply to MRSR: %1").arg(shown(r.reply)), shown(r.reply)));
+    return with_value(success(shown(r.reply)), rate.value);
+}
+
+ValueResult<QString> SupplyClient::read_cell(int row)
+{
+    if (row < 0 || row >= supply::CELL_COUNT)
+        return with_value<QString>(failure(Outcome::BadArgument, tr("there is no cell %1").arg(row)));
+    Result refusal;
+    if (!d->check(&refusal))
+        return with_value<QString>(refusal);
+
+    QAbstractSocket *socket = d->active;
+    // The request leaves after both quiet pauses, right after a drain: what
+    // came in meanwhile (a late reply to the cell before) answers something else.
+    drain(socket);
+    QThread::msleep(supply::CELL_READ_PAUSE_MS);
+    QThread::msleep(supply::CELL_READ_PAUSE_MS);
+    d->send(supply::read_cell_command(row));
+
+    QByteArray reply;
+    for (int attempt = 0; attempt < supply::CELL_READ_WAITS; ++attempt) {
+        if (socket->waitForReadyRead(d->wait_ms)) {
+            reply += before_nul(socket->readAll());
+            if (reply.contains('\r')) {
+                QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
+                break;
+            }
+        }
+        QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
+    }
+    const QString what = tr("the read of cell %1").arg(row);
+    const int cr = reply.indexOf('\r');
+    if (cr < 0) {
+        if (!d->connected())
+            return with_value<QString>(d->dropped(what));
+        return with_value<QString>(failure(Outcome::NoReply, tr("no reply to %1").arg(what)));
+    }
+    QString value;
+    if (!strict_utf8(reply.left(cr), &value))
+        return with_value<QString>(failure(Outcome::Unparsable, tr("the reply to %1 is not text").arg(what)));
+    return with_value(success(value), value);
+}
+
+Result SupplyClient::write_cell(int row, const QString &value)
+{
+    if (row < 0 || row >= supply::CELL_COUNT)
+        return failure(Outcome::BadArgument, tr("there is no cell %1").arg(row));
+    if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) || value.contains(QChar()))
+        return failure(Outcome::BadArgument, tr("the value for cell %1 holds a line break").arg(row));
+    if (!cell_open(row))
+        return failure(Outcome::BadArgument, tr("cell %1 is closed without the access password").arg(row));
+    return d->line_reply(
+        supply::write_cell_command(row, value), supply::CELL_WRITE_WAITS, tr("the write of cell %1").arg(row));
+}
+
+bool SupplyClient::cell_open(int row) const
+{
+    return row >= 0 && row < supply::CELL_COUNT && is_row_open(row, d->full_access);
+}
+
+Result SupplyClient::send_password(const QString &password)
+{
+    Result r = d->line_reply(supply::password_command(password), supply::PASSWORD_WAITS, tr("the password"));
+    d->full_access = r.ok();
+    // A supply that repeats the password in its reply must not carry it into
+    // what callers show or log.
+    if (!password.isEmpty()) {
+        const QString hidden = tr("(hidden)");
+        r.reply.replace(password, hidden);
+        r.reason.replace(password, hidden);
+    }
+    return r;
+}
+
+Result SupplyClient::relock()
+{
+    const Result r = send_password(d->relock_word);
+    if (r.outcome == Outcome::Refused || r.outcome == Outcome::NoReply)
+        return success(r.reply);
+    if (r.ok())
+        return failure(
+            Outcome::Refused, tr("the supply took the relock word as a password; full access stays on"), r.reply);
+    return r;
+}
+
+bool SupplyClient::password_accepted() const
+{
+    return d->full_access;
+}
+
+void SupplyClient::set_relock_word(const QString &word)
+{
+    d->relock_word = word;
+}
+
+QString outcome_name(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Ok:
+        return QStringLiteral("ok");
+    case Outcome::NoLink:
+        return QStringLiteral("no-link");
+    case Outcome::NoReply:
+        return QStringLiteral("no-reply");
+    case Outcome::Unparsable:
+        return QStringLiteral("unparsable");
+    case Outcome::Refused:
+        return QStringLiteral("refused");
+    case Outcome::BadArgument:
+        return QStringLiteral("bad-argument");
+    }
+    return QString();
+}
+
+QString transport_name(Transport transport)
+{
+    switch (transport) {
+    case Transport::Auto:
+        return QStringLiteral("auto");
+    case Transport::Tcp:
+        return QStringLiteral("tcp");
+    case Transport::Udp:
+        return QStringLiteral("udp");
+    }
+    return QString();
+}
