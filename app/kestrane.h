@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "link/supply_protocol.h"
+
 #include "ui_mainwindow.h"
 
 class QIODevice;
@@ -140,7 +142,7 @@ private:
     int new_ip_step = 0;
     bool password_accepted = false;
     MemTableDelegate *mem_delegate = nullptr;
-    int ans_wait_ms = 50;
+    int ans_wait_ms = supply::DEFAULT_REPLY_WAIT_MS;
 
     // Network module procedures: state that lives as long as the window.
     QElapsedTimer tcp_udp_stopwatch;

@@ -5,12 +5,13 @@
 #include <QTimer>
 
 #include "app/operator_number.h"
+#include "link/supply_protocol.h"
 
 namespace {
 constexpr int REFRESH_MIN_MS = 20;
 constexpr int REFRESH_MAX_MS = 10000;
-constexpr int ANS_WAIT_MIN_MS = 10;
-constexpr int ANS_WAIT_MAX_MS = 1000;
+constexpr int ANS_WAIT_MIN_MS = supply::REPLY_WAIT_MIN_MS;
+constexpr int ANS_WAIT_MAX_MS = supply::REPLY_WAIT_MAX_MS;
 
 // Puts the bound into the field when its number lies outside; returns the
 // number the field then holds.
@@ -28,8 +29,10 @@ int bounded_field(QLineEdit *field, int lowest, int highest)
 void Kestrane::load_settings()
 {
     QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
-    ui.ip_lineEdit->setText(store.value(QStringLiteral("ip_address"), QStringLiteral("192.168.0.10")).toString());
-    ui.ip_port_lineEdit->setText(store.value(QStringLiteral("ip_port"), QStringLiteral("10001")).toString());
+    ui.ip_lineEdit->setText(
+        store.value(QStringLiteral("ip_address"), QString::fromLatin1(supply::FACTORY_ADDRESS)).toString());
+    ui.ip_port_lineEdit->setText(
+        store.value(QStringLiteral("ip_port"), QString::number(supply::FACTORY_PORT)).toString());
     ui.refresh_lineEdit->setText(store.value(QStringLiteral("refresh"), QStringLiteral("50")).toString());
     ui.ans_wait_lineEdit->setText(store.value(QStringLiteral("ans_wait"), QStringLiteral("50")).toString());
     ui.tcp_radioButton->setChecked(store.value(QStringLiteral("tcp"), true).toBool());
@@ -39,7 +42,8 @@ void Kestrane::load_settings()
     ui.min_current_lineEdit->setText(store.value(QStringLiteral("min_current"), QStringLiteral("-10")).toString());
     // The word that gives up full access of the parameter memory; read only,
     // so that a site can change it in the store.
-    relock_word = store.value(QStringLiteral("relock_word"), QStringLiteral("Tavol")).toString();
+    relock_word
+        = store.value(QStringLiteral("relock_word"), QString::fromLatin1(supply::DEFAULT_RELOCK_WORD)).toString();
 }
 
 void Kestrane::save_Orvex()

@@ -2,6 +2,7 @@
 
 #include "commands/reply.h"
 #include "link/exchange.h"
+#include "link/supply_protocol.h"
 #include "trend/trend_store.h"
 
 namespace {
@@ -13,42 +14,42 @@ QString query_text(const QByteArray &bytes)
 
 void Kestrane::read_current()
 {
-    const QString text = query_text(send_query("MRI\r\n"));
+    const QString text = query_text(send_query(supply::READ_CURRENT));
     ui.current_display_label->setText(current_display(text));
     record_reading(TrendQuantity::Current, current_reading(text));
 }
 
 void Kestrane::read_voltage()
 {
-    const QString text = query_text(send_query("MRV\r\n"));
+    const QString text = query_text(send_query(supply::READ_VOLTAGE));
     ui.voltage_display_label->setText(voltage_display(text));
     record_reading(TrendQuantity::Voltage, voltage_reading(text));
 }
 
 void Kestrane::read_temp_m()
 {
-    const QString text = query_text(send_query("MRT\r\n"));
+    const QString text = query_text(send_query(supply::READ_TEMP_MOSFET));
     ui.temp_label_M->setText(tenths_display(text));
     record_reading(TrendQuantity::TempMosfet, tenths_reading(text));
 }
 
 void Kestrane::read_temp_s()
 {
-    const QString text = query_text(send_query("MRTS\r\n"));
+    const QString text = query_text(send_query(supply::READ_TEMP_SHUNT));
     ui.temp_label_S->setText(tenths_display(text));
     record_reading(TrendQuantity::TempShunt, tenths_reading(text));
 }
 
 void Kestrane::read_dc_link()
 {
-    const QString text = query_text(send_query("MRP\r\n"));
+    const QString text = query_text(send_query(supply::READ_DC_LINK));
     ui.dc_link_label->setText(tenths_display(text));
     record_reading(TrendQuantity::DcLink, tenths_reading(text));
 }
 
 void Kestrane::read_version()
 {
-    const QString text = query_text(send_query("MVER\r\n"));
+    const QString text = query_text(send_query(supply::READ_VERSION));
     ui.ps_version_label->setText(reply_field(text, 2));
     ui.firmware_version_label->setText(reply_field(text, 3));
 }

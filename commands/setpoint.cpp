@@ -4,15 +4,11 @@
 
 #include "commands/reply.h"
 #include "link/exchange.h"
-
-namespace {
-constexpr int SETPOINT_DECIMALS = 10;
-constexpr int SLEW_RATE_DECIMALS = 1;
-}  // namespace
+#include "link/supply_protocol.h"
 
 void Kestrane::on_current_spin_valueChanged(double current_set)
 {
-    current_set_text = format_fixed(current_set, SETPOINT_DECIMALS);
+    current_set_text = format_fixed(current_set, supply::SETPOINT_DECIMALS);
 }
 
 void Kestrane::on_ramp_checkBox_toggled(bool checked)
@@ -37,23 +33,22 @@ void Kestrane::on_ramp_checkBox_toggled(bool checked)
 void Kestrane::set_current()
 {
     // The mode counts as it is when the command goes out, not when it was queued.
-    const QByteArray prefix = ui.ramp_checkBox->isChecked() ? QByteArrayLiteral("MRM:") : QByteArrayLiteral("MWI:");
-    send_acknowledged(prefix + current_set_text.toUtf8() + "\r\n");
+    send_acknowledged(supply::set_current_command(current_set_text, ui.ramp_checkBox->isChecked()));
 }
 
 void Kestrane::stop_ramp()
 {
-    send_acknowledged("MRM:STOP\r\n");
+    send_acknowledged(supply::STOP_RAMP);
 }
 
 void Kestrane::write_slew_rate()
 {
-    send_acknowledged("MWSR:" + format_fixed(ui.slewrate_spin->value(), SLEW_RATE_DECIMALS).toUtf8() + "\r\n");
+    send_acknowledged(supply::write_slew_rate_command(ui.slewrate_spin->value()));
 }
 
 void Kestrane::read_slew_rate()
 {
-    start_exchange("MRSR\r\n");
+    start_exchange(supply::READ_SLEW_RATE);
     if (!socket->waitForReadyRead(ans_wait_ms))
         return;
     const ParsedNumber rate = parse_slew_reply(reply_text(socket->readAll(), TextCodec::Utf8));

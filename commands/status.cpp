@@ -6,6 +6,7 @@
 #include "commands/reply.h"
 #include "commands/status_bits.h"
 #include "link/exchange.h"
+#include "link/supply_protocol.h"
 #include "trend/trend_tab.h"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr int FAULT_MESSAGE_MS = 2000;
 
 void Kestrane::read_status()
 {
-    const QString text = reply_text(send_query("MST\r\n"), TextCodec::Latin1);
+    const QString text = reply_text(send_query(supply::READ_STATUS), TextCodec::Latin1);
     const StatusWord word = status_word_reading(reply_field(text, 1));
     const qint32 status = word.value;
     if (word.ok)

@@ -4,6 +4,7 @@
 #include <QStatusBar>
 
 #include "link/exchange.h"
+#include "link/supply_protocol.h"
 
 namespace {
 constexpr int ACKNOWLEDGEMENT_MS = 1000;
@@ -20,15 +21,15 @@ void Kestrane::send_acknowledged(const QByteArray &command)
 
 void Kestrane::output_on()
 {
-    send_acknowledged("MON\r\n");
+    send_acknowledged(supply::OUTPUT_ON);
 }
 
 void Kestrane::output_off()
 {
-    send_acknowledged("MOFF\r\n");
+    send_acknowledged(supply::OUTPUT_OFF);
 }
 
 void Kestrane::reset_faults()
 {
-    send_acknowledged("MRESET\r\n");
+    send_acknowledged(supply::RESET_FAULTS);
 }

@@ -10,15 +10,14 @@
 #include "app/operator_number.h"
 #include "commands/label_color.h"
 #include "link/command_codes.h"
-#include "trend/trend_tab.h"
 #include "link/exchange.h"
+#include "link/supply_protocol.h"
 #include "memory/mem_table_delegate.h"
+#include "trend/trend_tab.h"
 
 namespace {
-constexpr int TCP_CONNECT_WAIT_MS = 3000;
-constexpr int PROBE_WAIT_MS = 1000;
 constexpr int LINK_MESSAGE_MS = 2000;
-}  // namespace
+} // namespace
 
 void Kestrane::on_connect_button_clicked()
 {
@@ -47,7 +46,7 @@ void Kestrane::connect_or_disconnect()
     ui.conn_type_label->setText(tr("TCP"));
     connect(tcp_socket, &QAbstractSocket::stateChanged, this, &Kestrane::setTcpState, Qt::UniqueConnection);
     tcp_socket->connectToHost(address, port, QIODevice::ReadWrite);
-    if (!tcp_socket->waitForConnected(TCP_CONNECT_WAIT_MS)) {
+    if (!tcp_socket->waitForConnected(supply::TCP_CONNECT_WAIT_MS)) {
         // Supplies without a TCP server are reached over UDP on the same port.
         socket = udp_socket;
         ui.conn_type_label->setText(tr("UDP"));
@@ -58,9 +57,9 @@ void Kestrane::connect_or_disconnect()
     // Probe: any answer at all tells that a supply is listening. The answer
     // is left for the next command's drain.
     drain(socket);
-    socket->write("TEST\r\n");
+    socket->write(supply::PROBE);
     socket->flush();
-    if (!socket->waitForReadyRead(PROBE_WAIT_MS)) {
+    if (!socket->waitForReadyRead(supply::PROBE_WAIT_MS)) {
         // Polling left running by an earlier drop must not talk to a peer
         // that did not answer the probe, not even while the box is open.
         poll_timer->stop();
@@ -69,7 +68,7 @@ void Kestrane::connect_or_disconnect()
         return;
     }
 
-    read_mem_cell(27);
+    read_mem_cell(supply::IDENTIFICATION_CELL);
     read_slew_rate();
     ip_status_label.setText(ui.conn_type_label->text() + QStringLiteral(": ") + device_identification);
     ui.old_ip_lineEdit->setText(ui.ip_lineEdit->text());

@@ -8,20 +8,21 @@
 
 #include "link/command_codes.h"
 #include "link/exchange.h"
+#include "link/supply_protocol.h"
 #include "memory/mem_table_delegate.h"
 
 namespace {
 // A cell read is paced more gently than the other commands: quiet pauses
 // around the request, and up to four waits for the value to come out.
-constexpr int MEM_SETTLE_MS = 50;
-constexpr int MEM_READ_WAITS = 4;
-constexpr int MEM_WRITE_WAITS = 2;
-constexpr int MEM_ATTEMPT_PAUSE_MS = 1;
+constexpr int MEM_SETTLE_MS = supply::CELL_READ_PAUSE_MS;
+constexpr int MEM_READ_WAITS = supply::CELL_READ_WAITS;
+constexpr int MEM_WRITE_WAITS = supply::CELL_WRITE_WAITS;
+constexpr int MEM_ATTEMPT_PAUSE_MS = supply::CELL_READ_ATTEMPT_PAUSE_MS;
 constexpr int MEM_PROGRESS_MS = 1000;
 constexpr int MEM_NO_REPLY_MS = 3000;
 constexpr int MEM_VALUE_COLUMN = 1;
 // The cell that holds the supply's identification.
-constexpr int MEM_IDENTIFICATION_ROW = 27;
+constexpr int MEM_IDENTIFICATION_ROW = supply::IDENTIFICATION_CELL;
 
 // A batch of reply bytes up to its first NUL.
 QByteArray before_nul(const QByteArray &batch)
@@ -54,7 +55,7 @@ void Kestrane::on_write_mem_button_clicked()
 
 void Kestrane::read_mem_cell(int row)
 {
-    const QByteArray command = "MRG:" + QByteArray::number(row) + "\r\n";
+    const QByteArray command = supply::read_cell_command(row);
     drain(socket);
     QThread::msleep(MEM_SETTLE_MS);
     socket->write(command);
@@ -105,12 +106,12 @@ void Kestrane::write_mem_cell(int row)
     if (!item)
         return;
 
-    start_exchange("MWG:" + QByteArray::number(row) + ':' + item->text().toUtf8() + "\r\n");
+    start_exchange(supply::write_cell_command(row, item->text()));
     QString reply = collect_text_reply(socket, MEM_WRITE_WAITS, ans_wait_ms);
     const bool complete = reply.contains(QLatin1Char('\r'));
     reply.chop(1);
 
-    if (reply.contains(QLatin1String("NAK"))) {
+    if (reply.contains(QLatin1String(supply::REFUSAL))) {
         QMessageBox::warning(this, tr("Kestrane"), tr("Error writing in cell N%1").arg(row), QMessageBox::Ok);
         return;
     }

@@ -5,9 +5,10 @@
 
 #include "link/command_codes.h"
 #include "link/exchange.h"
+#include "link/supply_protocol.h"
 
 namespace {
-constexpr int PASSWORD_WAITS = 2;
+constexpr int PASSWORD_WAITS = supply::PASSWORD_WAITS;
 constexpr int PASSWORD_REPLY_MS = 1000;
 constexpr int PASSWORD_NO_REPLY_MS = 3000;
 }  // namespace
@@ -24,7 +25,7 @@ void Kestrane::send_password()
 {
     drain(socket);
     // The wait below sends the line; no flush of its own.
-    socket->write("PASSWORD:" + ui.password_lineEdit->text().toUtf8() + "\r\n");
+    socket->write(supply::password_command(ui.password_lineEdit->text()));
 
     QString reply = collect_text_reply(socket, PASSWORD_WAITS, ans_wait_ms);
     const bool complete = reply.contains(QLatin1Char('\r'));
@@ -36,7 +37,7 @@ void Kestrane::send_password()
         return;
     }
     ui.statusbar->showMessage(reply, PASSWORD_REPLY_MS);
-    if (reply.contains(QLatin1String("NAK")))
+    if (reply.contains(QLatin1String(supply::REFUSAL)))
         lock_table();
     else
         unlock_table();
