@@ -1,0 +1,28 @@
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include "cli/cli.h"
+
+namespace {
+// The first interrupt lets a running watch end its row and exit; a second one ends the program.
+extern "C" void on_interrupt(int signal_number)
+{
+    std::signal(signal_number, SIG_DFL);
+    cli::request_stop();
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrane-cli"));
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    out.setCodec("UTF-8");
+    err.setCodec("UTF-8");
+    return cli::run(app.arguments().mid(1), QProcessEnvironment::systemEnvironment(), out, err);
+}
