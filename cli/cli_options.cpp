@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QCommandLineParser>
@@ -153,22 +154,38 @@ QString unmarked(QString text)
     return text;
 }
 
+QString options_text(const QList<QCommandLineOption> &options)
+{
+    QStringList names;
+    for (const QCommandLineOption &o : options) {
+        QStringList forms;
+        for (const QString &name : o.names())
+            forms << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        QString text = forms.join(QLatin1String(", "));
+        if (!o.valueName().isEmpty())
+            text += QStringLiteral(" <%1>").arg(o.valueName());
+        names << text;
+    }
+    int width = 0;
+    for (const QString &name : names)
+        width = std::max(width, static_cast<int>(name.size()));
+    QString text;
+    for (int i = 0; i < options.size(); ++i)
+        text += QStringLiteral("  %1  %2\n").arg(names.at(i), -width).arg(options.at(i).description());
+    return text;
+}
+
 QString command_help(Command command)
 {
-    QCommandLineParser parser;
-    parser.addOptions(global_options());
-    parser.addOptions(command_options(command));
     const CommandInfo *info = info_of(command);
-    // The parser's own usage line names the program as it was started; the
-    // rest lists the options.
-    QString options = parser.helpText();
-    options = options.mid(options.indexOf(QLatin1Char('\n')) + 1);
-    while (options.startsWith(QLatin1Char('\n')))
-        options.remove(0, 1);
     QString text = QStringLiteral("Usage: kestrane-cli %1 [options]").arg(QLatin1String(info->words));
     if (*info->arguments)
         text += QLatin1Char(' ') + QLatin1String(info->arguments);
-    text += QStringLiteral("\n%1\n\n").arg(QLatin1String(info->summary)) + options;
+    text += QStringLiteral("\n%1\n\n").arg(QLatin1String(info->summary));
+    const QList<QCommandLineOption> own = command_options(command);
+    if (!own.isEmpty())
+        text += QStringLiteral("Options:\n") + options_text(own) + QLatin1Char('\n');
+    text += QStringLiteral("Options of every command:\n") + options_text(global_options());
     return text + QLatin1Char('\n') + QLatin1String(EXIT_CODES) + QLatin1Char('\n') + QLatin1String(ENVIRONMENT);
 }
 
