@@ -63,12 +63,6 @@ QJsonValue number_or_null(const ValueResult<double> &r)
     return r.ok() ? QJsonValue(r.value) : QJsonValue();
 }
 
-QString status_hex(qint32 word)
-{
-    return QLatin1String("0x")
-        + QString::number(static_cast<quint32>(word), 16).toUpper().rightJustified(8, QLatin1Char('0'));
-}
-
 QString quoted(const QString &value)
 {
     return QLatin1Char('"') + value + QLatin1Char('"');
@@ -242,10 +236,10 @@ private:
                 texts << f.message;
             }
             r.json.insert(QStringLiteral("output"), s.output_on ? QStringLiteral("ON") : QStringLiteral("OFF"));
-            r.json.insert(QStringLiteral("status_word"), status_hex(s.word));
+            r.json.insert(QStringLiteral("status_word"), status_word_text(s.word));
             r.json.insert(QStringLiteral("faults"), faults);
             r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("output:"), -14).arg(s.output_on ? "ON" : "OFF");
-            r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("status word:"), -14).arg(status_hex(s.word));
+            r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("status word:"), -14).arg(status_word_text(s.word));
             r.lines << QStringLiteral("%1 %2")
                            .arg(QStringLiteral("fault:"), -14)
                            .arg(s.faults.isEmpty() ? QStringLiteral("No") : texts.join(QLatin1String("; ")));
@@ -589,7 +583,7 @@ private:
                 json.insert(QLatin1String(KEYS[int(q)]),
                     latest.value[int(q)] ? QJsonValue(*latest.value[int(q)]) : QJsonValue());
             json.insert(
-                QStringLiteral("status"), latest.status ? QJsonValue(status_hex(*latest.status)) : QJsonValue());
+                QStringLiteral("status"), latest.status ? QJsonValue(status_word_text(*latest.status)) : QJsonValue());
             json.insert(QStringLiteral("output"),
                 latest.status ? QJsonValue(status.value.output_on ? "ON" : "OFF") : QJsonValue());
             QStringList faults;

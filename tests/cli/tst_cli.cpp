@@ -9,7 +9,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "sim_host.h"
+#include "../sim/sim_test_util.h"
 
 // The kestrane-cli program as scripts run it, against simulators on
 // loopback: its output, its exit codes and what reached the supplies.
@@ -20,26 +20,19 @@ QTemporaryDir *settings_dir()
     return &dir;
 }
 
+using simtest::commands_seen;
+
 sim::Options options_at(const QString &address)
 {
-    sim::Options o;
-    o.address = QHostAddress(address);
+    sim::Options o = simtest::options_at(qPrintable(address));
     o.module = false;
-    o.noise = 0.0;
-    o.seed = 1;
     o.password = QStringLiteral("letmein");
     return o;
 }
 
 std::unique_ptr<sim::Host> started(const sim::Options &o)
 {
-    auto host = std::make_unique<sim::Host>(o);
-    QString error;
-    if (!host->start(&error)) {
-        qWarning("simulator did not start: %s", qPrintable(error));
-        return nullptr;
-    }
-    return host;
+    return simtest::start_host(o);
 }
 
 std::unique_ptr<sim::Host> started_at(const QString &address)
@@ -93,16 +86,6 @@ CliRun run_cli(const QStringList &args, const QMap<QString, QString> &env = {})
     run.out = QString::fromUtf8(p.readAllStandardOutput());
     run.err = QString::fromUtf8(p.readAllStandardError());
     return run;
-}
-
-// The supply lines a simulator received, without the probe.
-QStringList commands_seen(const sim::Host &host)
-{
-    QStringList seen;
-    for (const QByteArray &line : host.lines())
-        if (line != "TEST")
-            seen << QString::fromUtf8(line);
-    return seen;
 }
 
 QStringList cell_writes(const sim::Host &host)

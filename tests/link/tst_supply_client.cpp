@@ -4,32 +4,25 @@
 #include <memory>
 #include <thread>
 
+#include "../sim/sim_test_util.h"
 #include "link/supply_client.h"
-#include "sim_host.h"
 
 // The supply client against the simulator on loopback: what it sends (the
 // simulator's wire record) and what it makes of the replies.
 namespace {
+using simtest::commands_seen;
+
 sim::Options options_at(const char *address, bool tcp = true)
 {
-    sim::Options o;
-    o.address = QHostAddress(QLatin1String(address));
+    sim::Options o = simtest::options_at(address);
     o.tcp = tcp;
     o.module = false;
-    o.noise = 0.0;
-    o.seed = 1;
     return o;
 }
 
 std::unique_ptr<sim::Host> started(const sim::Options &o)
 {
-    auto host = std::make_unique<sim::Host>(o);
-    QString error;
-    if (!host->start(&error)) {
-        qWarning("simulator did not start: %s", qPrintable(error));
-        return nullptr;
-    }
-    return host;
+    return simtest::start_host(o);
 }
 
 Transport transport_of(const QString &name)
@@ -37,16 +30,6 @@ Transport transport_of(const QString &name)
     return name == QLatin1String("udp") ? Transport::Udp
         : name == QLatin1String("tcp")  ? Transport::Tcp
                                         : Transport::Auto;
-}
-
-// The supply lines received, as text, without the probe.
-QStringList commands_seen(const sim::Host &host)
-{
-    QStringList seen;
-    for (const QByteArray &line : host.lines())
-        if (line != "TEST")
-            seen << QString::fromUtf8(line);
-    return seen;
 }
 } // namespace
 
