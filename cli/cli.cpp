@@ -375,7 +375,9 @@ private:
         QJsonArray skipped;
         QJsonArray refused;
         QList<int> sent;
-        for (auto it = inv_.file_rows.cbegin(); it != inv_.file_rows.cend(); ++it) {
+        const QMap<int, QString> rows = inv_.file_rows.value(r.address);
+        r.json.insert(QStringLiteral("file"), inv_.file_for(r.address));
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
             const int row = it.key();
             if (!client.cell_open(row)) {
                 skipped.append(row);
@@ -406,13 +408,13 @@ private:
                         break;
                     continue;
                 }
-                if (back.value != inv_.file_rows.value(row)) {
+                if (back.value != rows.value(row)) {
                     differing.append(QJsonObject{{QStringLiteral("row"), row},
-                        {QStringLiteral("sent"), inv_.file_rows.value(row)}, {QStringLiteral("read"), back.value}});
+                        {QStringLiteral("sent"), rows.value(row)}, {QStringLiteral("read"), back.value}});
                     r.code = worse(r.code, EXIT_FAILED);
                     r.errors << QStringLiteral("cell %1 reads back %2 after writing %3")
                                     .arg(row)
-                                    .arg(quoted(back.value), quoted(inv_.file_rows.value(row)));
+                                    .arg(quoted(back.value), quoted(rows.value(row)));
                 }
             }
         }
@@ -446,7 +448,8 @@ private:
         QList<bool> read;
         if (!read_cells(client, r, &values, &read))
             return;
-        const QList<param_file::Difference> found = param_file::differences(values, inv_.file_rows);
+        const QString path = inv_.file_for(r.address);
+        const QList<param_file::Difference> found = param_file::differences(values, inv_.file_rows.value(r.address));
         QJsonArray rows;
         for (const param_file::Difference &d : found) {
             const QString name = QString::fromUtf8(PARAM_ROW_NAMES[d.row]).trimmed();
@@ -463,9 +466,9 @@ private:
                            .arg(QString::number(d.row), name, supply_value, file_value);
         }
         r.json.insert(QStringLiteral("differing"), rows);
-        r.json.insert(QStringLiteral("file"), inv_.param_file_path);
+        r.json.insert(QStringLiteral("file"), path);
         if (found.isEmpty())
-            r.lines << QStringLiteral("the cells match %1").arg(QDir::toNativeSeparators(inv_.param_file_path));
+            r.lines << QStringLiteral("the cells match %1").arg(QDir::toNativeSeparators(path));
         else
             r.code = worse(r.code, EXIT_FAILED);
     }

@@ -45,9 +45,9 @@ const CommandInfo COMMANDS[] = {
     {Command::Watch, "watch", "", "Print a row of readings at every interval, the columns of the console's log."},
     {Command::ParamsRead, "params read", "", "Read the 31 parameter cells, as a parameter file (*.EP5)."},
     {Command::ParamsWrite, "params write", "FILE.EP5",
-        "Write a parameter file's rows into the cells and read them back."},
+        "Write a parameter file's rows into the cells and read them back ({address} in FILE: one file per supply)."},
     {Command::ParamsDiff, "params diff", "FILE.EP5",
-        "Compare the cells with a parameter file; exit 1 when any row differs."},
+        "Compare the cells with a parameter file; exit 1 when any row differs ({address} in FILE: one per supply)."},
 };
 
 const CommandInfo *info_of(Command command)
@@ -281,6 +281,12 @@ ParamFileRead read_param_file_strictly(const QString &path)
     const QByteArray bytes = file.read(PARAM_FILE_MAX_BYTES + 1);
     if (bytes.size() > PARAM_FILE_MAX_BYTES) {
         read.error = QStringLiteral("%1: more than a parameter file can be").arg(path);
+        return read;
+    }
+    // Text ends at a NUL byte, so every line after it would be lost unseen.
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0) {
+        read.error = QStringLiteral("%1:%2: a NUL byte in the line").arg(path).arg(bytes.left(nul).count('\n') + 1);
         return read;
     }
     // Read as the console reads it: the system's 8-bit encoding, then its one reader.
@@ -584,13 +590,18 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         break;
     case Command::ParamsWrite:
     case Command::ParamsDiff: {
+        // One file for all, or with {address} in its name one file per supply.
         inv.param_file_path = positional.first();
-        const ParamFileRead file = read_param_file_strictly(inv.param_file_path);
-        if (!file.error.isEmpty()) {
-            parsed.error = file.error;
-            return parsed;
+        for (const QString &address : inv.addresses) {
+            const QString path = QString(inv.param_file_path).replace(QLatin1String("{address}"), address);
+            const ParamFileRead file = read_param_file_strictly(path);
+            if (!file.error.isEmpty()) {
+                parsed.error = file.error;
+                return parsed;
+            }
+            inv.file_paths.insert(address, path);
+            inv.file_rows.insert(address, file.rows);
         }
-        inv.file_rows = file.rows;
         if (inv.command == Command::ParamsWrite) {
             if (parser.isSet(QStringLiteral("password-file"))) {
                 QString error;

@@ -52,9 +52,15 @@ struct Invocation
     bool csv = false;
     // params
     QString output_path; // params read -o
-    QString param_file_path; // params write / diff
-    QMap<int, QString> file_rows; // the file's rows, read and checked
+    // params write / diff: the file as given (it may hold {address}), and for
+    // each address the file's path and rows, read and checked.
+    QString param_file_path;
+    QMap<QString, QString> file_paths;
+    QMap<QString, QMap<int, QString>> file_rows;
     std::optional<QString> password; // from the password file or the environment
+
+    // The file of one supply: the path with {address} filled in.
+    QString file_for(const QString &address) const { return file_paths.value(address); }
 };
 
 struct Parsed
@@ -84,7 +90,7 @@ QStringList address_list(const QString &text);
 // The rows of a parameter file, or the reason it is refused: a file that is
 // not a regular file or is larger than 1 MiB, a line that the console's
 // reader would skip or read without a value (not a row 0 to 30 before a
-// colon), or a file that names no row.
+// colon) or that holds a NUL, or a file that names no row.
 struct ParamFileRead
 {
     QMap<int, QString> rows;

@@ -88,9 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case cli::Command::ParamsWrite:
     case cli::Command::ParamsDiff:
-        FUZZ_REQUIRE(!inv.file_rows.isEmpty());
-        for (auto it = inv.file_rows.cbegin(); it != inv.file_rows.cend(); ++it)
-            FUZZ_REQUIRE(it.key() >= 0 && it.key() < supply::CELL_COUNT);
+        for (const QString &address : inv.addresses) {
+            const QMap<int, QString> rows = inv.file_rows.value(address);
+            FUZZ_REQUIRE(!rows.isEmpty());
+            for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+                FUZZ_REQUIRE(it.key() >= 0 && it.key() < supply::CELL_COUNT && !it.value().contains(QChar()));
+        }
         break;
     default:
         break;

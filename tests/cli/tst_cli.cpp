@@ -157,6 +157,7 @@ private slots:
     void params_write_data();
     void params_write();
     void params_diff();
+    void params_diff_with_a_file_per_supply();
     void no_link_data();
     void no_link();
     void several_supplies_one_down();
@@ -278,6 +279,13 @@ void TestCli::refused_input_sends_nothing_data()
     QTest::newRow("row -1") << (QStringList{"params", "write", negative} + at) << "negative.EP5:1:" << QVariantMap();
     QTest::newRow("empty file") << (QStringList{"params", "write", empty} + at) << "no parameter lines"
                                 << QVariantMap();
+    QTest::newRow("NUL in a value") << (QStringList{
+                                            "params", "write", write_file("nul.EP5", QByteArray("13:1\n14:a\0b\n", 12))}
+        + at) << "nul.EP5:2:" << QVariantMap();
+    QTest::newRow("one supply's file missing") << QStringList{"params", "diff",
+        write_file("127.0.161.1.EP5", "13:1\n").replace(QLatin1String("127.0.161.1"), QLatin1String("{address}")), "-a",
+        a, "-a", "127.0.161.2"} << "127.0.161.2.EP5: no such file"
+                                               << QVariantMap();
     QTest::newRow("several without {address}")
         << QStringList{"params", "read", "-o", QDir::temp().filePath("x.EP5"), "-a", a, "-a", "127.0.161.2"}
         << "{address}" << QVariantMap();
@@ -800,6 +808,29 @@ void TestCli::params_diff()
     QCOMPARE(rows.at(0).toObject().value("row").toInt(), 14);
     QCOMPARE(rows.at(0).toObject().value("file").toString(), QStringLiteral("7"));
     QVERIFY(rows.at(1).toObject().value("file").isNull());
+}
+
+void TestCli::params_diff_with_a_file_per_supply()
+{
+    auto first = started_at(QStringLiteral("127.0.161.52"));
+    auto second = started_at(QStringLiteral("127.0.161.53"));
+    QVERIFY(first && second);
+    first->setCell(22, QStringLiteral("SN-52"));
+    second->setCell(22, QStringLiteral("SN-53"));
+    write_file(QStringLiteral("ref-127.0.161.52.EP5"), param_text(first->state().cells));
+    QStringList changed = second->state().cells;
+    changed[22] = QStringLiteral("SN-52");
+    const QString path = write_file(QStringLiteral("ref-127.0.161.53.EP5"), param_text(changed));
+    const QString pattern = QString(path).replace(QLatin1String("127.0.161.53"), QLatin1String("{address}"));
+
+    const CliRun run = run_cli({"params", "diff", pattern, "-a", "127.0.161.52", "-a", "127.0.161.53"});
+    CHECK_CODE(run, 1);
+    QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        (QStringList{QStringLiteral("127.0.161.52:"),
+            QStringLiteral("  the cells match %1")
+                .arg(QString(pattern).replace(QLatin1String("{address}"), QLatin1String("127.0.161.52"))),
+            QStringLiteral("127.0.161.53:"),
+            QStringLiteral("  Row 22, Serial number: supply \"SN-53\", file \"SN-52\"")}));
 }
 
 void TestCli::no_link_data()
