@@ -1,11 +1,10 @@
 #include <QtTest>
 
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include "app/command_line.h"
 #include "kestrane_version.h"
+#include "test_support.h"
 
 Q_DECLARE_METATYPE(command_line::Action)
 
@@ -116,19 +115,10 @@ void TestCommandLine::program()
     QFETCH(QString, out);
     QFETCH(QString, err_has);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program_, args);
-    QVERIFY(p.waitForFinished(60000));
-    const QString said = QString::fromLocal8Bit(p.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(p.exitCode() == exit_code, qPrintable(err));
-    QCOMPARE(said, out);
-    QVERIFY2(err.contains(err_has), qPrintable(err));
+    const kt::ProgramRun run = kt::run_without_display(program_, args);
+    QVERIFY2(run.code == exit_code, qPrintable(run.err));
+    QCOMPARE(run.out, out);
+    QVERIFY2(run.err.contains(err_has), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

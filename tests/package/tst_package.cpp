@@ -3,12 +3,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "kestrane_version.h"
+#include "test_support.h"
 
 // The Debian package as the build makes it (CPack, run by the CTest fixture
 // before this test), unpacked into a temporary folder: nothing is installed
@@ -37,30 +36,6 @@ private:
 
 namespace {
 
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Run run(const QString &program, const QStringList &args)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Run result;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.code = p.exitCode();
-    result.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return result;
-}
-
 QStringList packaged_programs()
 {
     return QStringLiteral(KESTRANE_PACKAGED_PROGRAMS).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -84,7 +59,8 @@ void TestPackage::initTestCase()
         = build.entryList({QStringLiteral("kestrane_" KESTRANE_VERSION "_*.deb")}, QDir::Files, QDir::Time);
     QVERIFY2(!found.isEmpty(), "no kestrane package in the build folder (the package_build fixture makes it)");
     package_ = build.filePath(found.first());
-    const Run unpack = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package_, root_.path()});
+    const kt::ProgramRun unpack
+        = kt::run_without_display(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package_, root_.path()});
     QVERIFY2(unpack.code == 0, qPrintable(unpack.err));
 }
 
@@ -113,7 +89,8 @@ void TestPackage::control()
 {
     QFETCH(QString, field);
     QFETCH(QString, pattern);
-    const Run fields = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), package_, field});
+    const kt::ProgramRun fields
+        = kt::run_without_display(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), package_, field});
     QCOMPARE(fields.code, 0);
     const QString value = fields.out.trimmed();
     QVERIFY2(QRegularExpression(pattern).match(value).hasMatch(), qPrintable(field + QStringLiteral(": ") + value));
@@ -186,7 +163,7 @@ void TestPackage::nothing_else_installed()
 
 void TestPackage::desktop_entry_is_valid()
 {
-    const Run check = run(
+    const kt::ProgramRun check = kt::run_without_display(
         QStringLiteral("desktop-file-validate"), {unpacked(QStringLiteral("usr/share/applications/kestrane.desktop"))});
     QVERIFY2(check.code == 0 && check.out.trimmed().isEmpty(), qPrintable(check.out + check.err));
 }
@@ -206,7 +183,8 @@ void TestPackage::unpacked_programs_run()
 {
     QFETCH(QString, program);
     QFETCH(QString, version);
-    const Run answer = run(unpacked(QStringLiteral("usr/bin/") + program), {QStringLiteral("--version")});
+    const kt::ProgramRun answer
+        = kt::run_without_display(unpacked(QStringLiteral("usr/bin/") + program), {QStringLiteral("--version")});
     QVERIFY2(answer.code == 0, qPrintable(answer.err));
     QCOMPARE(answer.out, version);
 }
