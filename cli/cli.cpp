@@ -14,7 +14,7 @@
 #include <QTextStream>
 #include <QThread>
 
-#include "app/version.h"
+#include "app/program_version.h"
 #include "cli/cli_options.h"
 #include "commands/reply.h"
 #include "link/supply_client.h"
@@ -22,14 +22,6 @@
 #include "memory/param_file.h"
 #include "memory/param_rows.h"
 #include "trend/trend_csv.h"
-
-// The version resources live in the core library; a static library's
-// resources are registered by hand, outside any namespace.
-static QString program_version()
-{
-    Q_INIT_RESOURCE(resources);
-    return read_version_string(QStringLiteral(":/files/version"), QStringLiteral(":/files/buildnumber"));
-}
 
 namespace cli {
 
