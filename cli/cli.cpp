@@ -27,6 +27,16 @@ namespace cli {
 
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t watching = 0;
+
+// Marks a watch as running while it lives.
+struct Watching
+{
+    Watching() { watching = 1; }
+    ~Watching() { watching = 0; }
+    Watching(const Watching &) = delete;
+    Watching &operator=(const Watching &) = delete;
+};
 
 // The worse of two exit codes: no link over a failure over done.
 int worse(int a, int b)
@@ -468,6 +478,7 @@ private:
     // Rows of readings; with several supplies they interleave, one round after the other.
     int watch()
     {
+        const Watching running;
         struct Watched
         {
             QString address;
@@ -604,9 +615,12 @@ private:
 };
 } // namespace
 
-void request_stop()
+bool request_stop()
 {
+    if (!watching)
+        return false;
     stop_requested = 1;
+    return true;
 }
 
 int run(const QStringList &arguments, const QProcessEnvironment &environment, QTextStream &out, QTextStream &err)

@@ -20,8 +20,9 @@ enum ExitCode {
 
 int run(const QStringList &arguments, const QProcessEnvironment &environment, QTextStream &out, QTextStream &err);
 
-// Asks a running command to stop after its present exchange (a watch that
-// runs until interrupted); safe to call from a signal handler.
-void request_stop();
+// Asks a running watch to stop after its present row; false when no watch
+// runs (the caller then ends the program as the signal would). Safe to call
+// from a signal handler.
+bool request_stop();
 
 } // namespace cli

@@ -42,7 +42,9 @@ const CommandInfo COMMANDS[] = {
     {Command::Set, "set", "CURRENT", "Set the output current in amperes, at once or with --ramp at the slew rate."},
     {Command::StopRamp, "stop-ramp", "", "Stop a running ramp where it stands."},
     {Command::Slew, "slew", "[RATE]", "Show the slew rate, or write it (a whole number of A/s, 0 to 100)."},
-    {Command::Watch, "watch", "", "Print a row of readings at every interval, the columns of the console's log."},
+    {Command::Watch, "watch", "",
+        "Print a row of readings at every interval, the columns of the console's log; "
+        "without --count or --duration until interrupted."},
     {Command::ParamsRead, "params read", "", "Read the 31 parameter cells, as a parameter file (*.EP5)."},
     {Command::ParamsWrite, "params write", "FILE.EP5",
         "Write a parameter file's rows into the cells and read them back ({address} in FILE: one file per supply)."},

@@ -6,11 +6,13 @@
 #include "cli/cli.h"
 
 namespace {
-// The first interrupt lets a running watch end its row and exit; a second one ends the program.
+// An interrupt lets a running watch end its row and exit as done; a second
+// one, or one during any other command, ends the program as usual.
 extern "C" void on_interrupt(int signal_number)
 {
     std::signal(signal_number, SIG_DFL);
-    cli::request_stop();
+    if (!cli::request_stop())
+        std::raise(signal_number);
 }
 } // namespace
 

@@ -151,6 +151,7 @@ private slots:
     void watch_ends_by_duration_or_signal_data();
     void watch_ends_by_duration_or_signal();
     void watch_goes_on_when_one_supply_drops();
+    void other_commands_end_on_a_signal();
     void params_read_writes_the_console_file();
     void params_read_of_several_supplies_with_one_down();
     void params_read_with_a_silent_cell_writes_no_file();
@@ -619,6 +620,20 @@ void TestCli::watch_goes_on_when_one_supply_drops()
     for (const QString &line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1))
         addresses << line.section(QLatin1Char(','), 1, 1);
     QCOMPARE(addresses, (QStringList{"127.0.161.34", "127.0.161.35", "127.0.161.35", "127.0.161.35"}));
+}
+
+void TestCli::other_commands_end_on_a_signal()
+{
+    auto host = started_at(QStringLiteral("127.0.161.36"));
+    QVERIFY(host);
+    QProcess p;
+    p.start(program(), {"params", "read", "-a", "127.0.161.36"});
+    QVERIFY(p.waitForStarted(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(host->lines().contains("MRG:1"), 30000);
+    p.terminate();
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!host->lines().contains("MRG:30"));
 }
 
 void TestCli::params_read_writes_the_console_file()
