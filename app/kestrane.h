@@ -63,6 +63,7 @@ private slots:
     void set_tcp_udp();
     void new_ip();
     void getMacAddress();
+    void socket_error(QAbstractSocket::SocketError error);
 
 private:
     friend class KestraneProbe;  // read-only view for the test suite
@@ -73,10 +74,16 @@ private:
     // Link
     void connect_or_disconnect();
     void set_link_controls_enabled(bool enabled);
+    // Waits for the answer to the probe: at least one byte within its time.
+    bool probe_answered();
+    // Runs the unconnected reaction for a link that ended without the socket's
+    // state change saying so; nothing while the link is up or shown as down.
+    void notice_link_end();
     void start_exchange(const QByteArray &command);
     QByteArray send_query(const QByteArray &command);
 
     // Poll cycle
+    void run_tick();
     void run_command(int code);
 
     // Readbacks, status, switching, set-point
@@ -152,6 +159,10 @@ private:
 
     // The poll tick is not re-entrant: set while a tick runs its command.
     bool tick_running = false;
+    // The window shows the link as up (the connected reaction ran last).
+    bool link_shown_up = false;
+    // The active socket reported an error that ends the link.
+    bool link_error = false;
     // Word sent as the password to give up full access; a setting.
     QString relock_word;
 

@@ -5,9 +5,12 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include <memory>
+
 #include "link/command_codes.h"
 #include "sim_host.h"
 #include "test_support.h"
+#include "window_bench.h"
 
 namespace {
 const char *const LINK_CONTROLS[] = {"on_button",           "off_button",           "reset_button",
@@ -55,9 +58,25 @@ QList<QByteArray> lines_on(const sim::Host &host, const QString &channel)
     return lines;
 }
 
+int messages_reading(const QSignalSpy &messages, const QString &text)
+{
+    int n = 0;
+    for (const QList<QVariant> &message : messages)
+        if (message.at(0).toString() == text)
+            ++n;
+    return n;
+}
+
 const QColor GREEN(30, 250, 30);
 const QColor YELLOW(250, 250, 60);
+// One round of the poll cycle with an empty queue, in ticks.
+constexpr int CYCLE = 9;
+const QString REFUSED = QStringLiteral("Connection host refused");
+
+enum class Fault { Stopped, Silent };
 }  // namespace
+
+Q_DECLARE_METATYPE(Fault)
 
 class TestConnection : public QObject
 {
@@ -74,6 +93,29 @@ private slots:
     void disconnect_by_either_button();
     void drop_by_the_supply();
     void failed_probe_after_a_drop_stops_polling();
+    void nothing_listening_is_refused_data();
+    void nothing_listening_is_refused();
+    void link_end_is_seen_on_either_transport_data();
+    void link_end_is_seen_on_either_transport();
+    void port_outside_the_range_is_refused_data();
+    void port_outside_the_range_is_refused();
+
+private:
+    static void verify_refused(Kestrane &w, const QString &address, const QString &transport)
+    {
+        KestraneProbe probe(w);
+        QCOMPARE(kt::find<QLabel>(&w, "conn_type_label")->text(), transport);
+        QCOMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(kt::background(probe.ip_status_label()), YELLOW);
+        QCOMPARE(probe.ip_status_label()->text(), address);
+        QCOMPARE(caption(w, "connect_button"), QStringLiteral("Connect"));
+        QCOMPARE(caption(w, "apply_ip_button"), QStringLiteral("Connect"));
+        QVERIFY(kt::find<QLabel>(&w, "conn_type_label")->isHidden());
+        QVERIFY(enabled_link_controls(w).isEmpty());
+        QVERIFY(!probe.delegate_link_up());
+        QVERIFY(!probe.poll_timer()->isActive());
+        QVERIFY(probe.queue().isEmpty());
+    }
 };
 
 void TestConnection::controls_start_disabled()
@@ -296,6 +338,145 @@ void TestConnection::failed_probe_after_a_drop_stops_polling()
     QVERIFY(!probe.poll_timer()->isActive());
     QCOMPARE(probe.queue(), (QList<int>{CMD_ON, CMD_WRITE_SLEW}));
     QCOMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestConnection::nothing_listening_is_refused_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("tcp_only_port");
+    QTest::newRow("nothing at the address") << "127.0.10.20" << 0;
+    QTest::newRow("a TCP-only supply on another port") << "127.0.10.21" << 10002;
+}
+
+// TCP is refused at once and the UDP datagrams are answered by the system's
+// "port unreachable" alone: that is no supply.
+void TestConnection::nothing_listening_is_refused()
+{
+    QFETCH(QString, address);
+    QFETCH(int, tcp_only_port);
+    std::unique_ptr<sim::Host> elsewhere;
+    if (tcp_only_port) {
+        sim::Options options = options_at(address);
+        options.port = quint16(tcp_only_port);
+        options.udp = false;
+        elsewhere = std::make_unique<sim::Host>(options);
+        QVERIFY(elsewhere->start());
+    }
+    Kestrane w;
+    kt::DialogWatcher boxes({REFUSED});
+    kt::connect_window(w, address, 10001);
+
+    QCOMPARE(boxes.boxes().size(), 1);
+    QCOMPARE(boxes.boxes().first().title, QStringLiteral("Orvex"));
+    QCOMPARE(KestraneProbe(w).socket(), KestraneProbe(w).udp_socket());
+    verify_refused(w, address, QStringLiteral("UDP"));
+    if (elsewhere)
+        QCOMPARE(elsewhere->wire().size(), 0);
+
+    // Pressed again, the button makes a new attempt, refused the same way.
+    kt::find<QPushButton>(&w, "connect_button")->click();
+    QCOMPARE(boxes.boxes().size(), 2);
+    verify_refused(w, address, QStringLiteral("UDP"));
+}
+
+void TestConnection::link_end_is_seen_on_either_transport_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("TCP, supply stopped") << "127.0.10.22" << false << Fault::Stopped;
+    QTest::newRow("UDP, supply stopped") << "127.0.10.23" << true << Fault::Stopped;
+    QTest::newRow("TCP, supply silent") << "127.0.10.24" << false << Fault::Silent;
+    QTest::newRow("UDP, supply silent") << "127.0.10.25" << true << Fault::Silent;
+}
+
+// A supply that is gone ends the link once, on either transport; one that is
+// there but silent leaves it up with empty readbacks.
+void TestConnection::link_end_is_seen_on_either_transport()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, udp);
+    QFETCH(Fault, fault);
+    sim::Options options = kt::WindowBench::options_at(address);
+    options.tcp = !udp;
+    kt::WindowBench bench(options);
+    QVERIFY(bench.connect());
+    const QString transport = udp ? QStringLiteral("UDP") : QStringLiteral("TCP");
+    QCOMPARE(kt::find<QLabel>(&bench.window, "conn_type_label")->text(), transport);
+    bench.probe.set_ans_wait_ms(10);
+    bench.settle();
+    auto *current = kt::find<QLabel>(&bench.window, "current_display_label");
+    for (int tick = 0; tick < CYCLE; ++tick)
+        bench.probe.tick();
+    QVERIFY(!current->text().isEmpty());
+
+    QSignalSpy messages(bench.window.statusBar(), &QStatusBar::messageChanged);
+    if (fault == Fault::Stopped)
+        bench.host.stop();
+    else
+        bench.host.setSilent(true);
+    for (int tick = 0; tick < 2 * CYCLE; ++tick)
+        bench.probe.tick();
+
+    if (fault == Fault::Silent) {
+        QCOMPARE(messages_reading(messages, QStringLiteral("Disconnect")), 0);
+        QCOMPARE(bench.probe.socket()->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(kt::background(bench.probe.ip_status_label()), GREEN);
+        QCOMPARE(enabled_link_controls(bench.window), all_link_controls());
+        QCOMPARE(current->text(), QString());
+        return;
+    }
+    QCOMPARE(messages_reading(messages, QStringLiteral("Disconnect")), 1);
+    QCOMPARE(bench.probe.socket()->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(kt::background(bench.probe.ip_status_label()), YELLOW);
+    QCOMPARE(bench.probe.ip_status_label()->text(), address);
+    QCOMPARE(caption(bench.window, "connect_button"), QStringLiteral("Connect"));
+    QVERIFY(enabled_link_controls(bench.window).isEmpty());
+    QVERIFY(!bench.probe.delegate_link_up());
+
+    // The supply back, the operator connects again.
+    QVERIFY(bench.connect());
+    QCOMPARE(bench.probe.ip_status_label()->text(), transport + QStringLiteral(": ") + bench.host.state().cells.at(27));
+    QCOMPARE(enabled_link_controls(bench.window), all_link_controls());
+}
+
+void TestConnection::port_outside_the_range_is_refused_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port_text");
+    QTest::addColumn<int>("wrapped_port");
+    QTest::newRow("70000") << "127.0.10.26"
+                           << "70000" << 4464;
+    QTest::newRow("-1") << "127.0.10.27"
+                        << "-1" << 65535;
+    QTest::newRow("75537") << "127.0.10.28"
+                           << "75537" << 10001;
+}
+
+// A port the operator did not type is never reached: a number outside the
+// port range is no port, like a text that is no number.
+void TestConnection::port_outside_the_range_is_refused()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port_text);
+    QFETCH(int, wrapped_port);
+    sim::Options options = options_at(address);
+    options.port = quint16(wrapped_port);
+    sim::Host host(options);
+    QVERIFY(host.start());
+    Kestrane w;
+    kt::DialogWatcher boxes({REFUSED});
+    kt::find<QLineEdit>(&w, "ip_lineEdit")->setText(address);
+    kt::find<QLineEdit>(&w, "ip_port_lineEdit")->setText(port_text);
+    kt::find<QPushButton>(&w, "connect_button")->click();
+
+    QCOMPARE(boxes.boxes().size(), 1);
+    QCOMPARE(host.wire().size(), 0);
+    KestraneProbe probe(w);
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(enabled_link_controls(w).isEmpty());
+    QVERIFY(!probe.poll_timer()->isActive());
+    QVERIFY(probe.queue().isEmpty());
 }
 
 KESTRANE_TEST_MAIN(TestConnection)
