@@ -17,8 +17,8 @@ class DialogGuardFixture : public QObject
 private slots:
     void box_nobody_expects()
     {
-        QMessageBox::warning(nullptr, QStringLiteral("Kestrane"), QStringLiteral("Nobody expects this box"),
-                             QMessageBox::Ok);
+        QMessageBox::warning(
+            nullptr, QStringLiteral("Kestrane"), QStringLiteral("Nobody expects this box"), QMessageBox::Ok);
     }
     void box_of_the_window()
     {
@@ -36,8 +36,8 @@ private slots:
     }
     void file_dialog_nobody_answers()
     {
-        QFileDialog::getOpenFileName(nullptr, QStringLiteral("Choose a file"), QString(), QString(), nullptr,
-                                     QFileDialog::DontUseNativeDialog);
+        QFileDialog::getOpenFileName(
+            nullptr, QStringLiteral("Choose a file"), QString(), QString(), nullptr, QFileDialog::DontUseNativeDialog);
     }
     void dialog_nobody_answers()
     {
@@ -48,8 +48,8 @@ private slots:
     void declared_box()
     {
         kt::DialogWatcher watcher({QStringLiteral("On the list")});
-        QMessageBox::warning(nullptr, QStringLiteral("Kestrane"), QStringLiteral("On the list, and more"),
-                             QMessageBox::Ok);
+        QMessageBox::warning(
+            nullptr, QStringLiteral("Kestrane"), QStringLiteral("On the list, and more"), QMessageBox::Ok);
         QCOMPARE(watcher.boxes().size(), 1);
         QCOMPARE(watcher.boxes().first().text, QStringLiteral("On the list, and more"));
     }

@@ -110,7 +110,8 @@ private:
         const QList<const DialogWatcher *> &watchers = live_watchers();
         QString what;
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
-            if (std::any_of(watchers.begin(), watchers.end(), [box](const DialogWatcher *w) { return w->expects(box); }))
+            if (std::any_of(
+                    watchers.begin(), watchers.end(), [box](const DialogWatcher *w) { return w->expects(box); }))
                 return;
             what = QStringLiteral("message box \"%1\": \"%2\"").arg(box->windowTitle(), box->text());
         } else if (qobject_cast<QFileDialog *>(dialog)) {
@@ -119,7 +120,8 @@ private:
             what = QStringLiteral("file dialog \"%1\"").arg(dialog->windowTitle());
         } else {
             if (qobject_cast<QProgressDialog *>(dialog) || !dialog->isModal()
-                || std::any_of(watchers.begin(), watchers.end(), [](const DialogWatcher *w) { return bool(w->on_dialog); }))
+                || std::any_of(
+                    watchers.begin(), watchers.end(), [](const DialogWatcher *w) { return bool(w->on_dialog); }))
                 return;
             what = QStringLiteral("dialog \"%1\"").arg(dialog->windowTitle());
         }
@@ -128,7 +130,7 @@ private:
         QTimer::singleShot(0, dialog, [dialog] { answer(dialog); });
     }
 };
-}  // namespace
+} // namespace
 
 void install_dialog_guard()
 {
@@ -147,7 +149,8 @@ DialogWatcher::DialogWatcher()
     timer_.start();
 }
 
-DialogWatcher::DialogWatcher(const QStringList &expected_boxes) : DialogWatcher()
+DialogWatcher::DialogWatcher(const QStringList &expected_boxes)
+    : DialogWatcher()
 {
     any_box_ = false;
     expected_boxes_ = expected_boxes;
@@ -164,7 +167,7 @@ bool DialogWatcher::expects(const QMessageBox *box) const
         return true;
     const QString text = box->text();
     return std::any_of(expected_boxes_.begin(), expected_boxes_.end(),
-                       [&text](const QString &expected) { return text.startsWith(expected); });
+        [&text](const QString &expected) { return text.startsWith(expected); });
 }
 
 void DialogWatcher::poll()

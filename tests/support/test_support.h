@@ -175,10 +175,10 @@ QColor background(const QWidget *widget);
 // A QTEST_MAIN that isolates the settings store first and guards against
 // dialogs that nobody answers.
 #define KESTRANE_TEST_MAIN(TestObject)                                                                                 \
-    int main(int argc, char *argv[])                                                                                  \
+    int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
-        kt::isolate_settings_store();                                                                                 \
-        QApplication app(argc, argv);                                                                                 \
+        kt::isolate_settings_store();                                                                                  \
+        QApplication app(argc, argv);                                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         kt::install_dialog_guard();                                                                                    \
         TestObject tc;                                                                                                 \

@@ -35,9 +35,12 @@ void TestDialogGuard::unanswered_dialog_fails_the_test_data()
                                        << "unexpected message box \"Kestrane\": \"Another procedure is running\"";
     QTest::newRow("box not declared") << "box_not_declared"
                                       << "unexpected message box \"Kestrane\": \"Not on the list\"";
-    QTest::newRow("file dialog") << "file_dialog_nobody_answers" << "unexpected file dialog \"Choose a file\"";
-    QTest::newRow("other dialog") << "dialog_nobody_answers" << "unexpected dialog \"A dialog\"";
-    QTest::newRow("declared box") << "declared_box" << "";
+    QTest::newRow("file dialog") << "file_dialog_nobody_answers"
+                                 << "unexpected file dialog \"Choose a file\"";
+    QTest::newRow("other dialog") << "dialog_nobody_answers"
+                                  << "unexpected dialog \"A dialog\"";
+    QTest::newRow("declared box") << "declared_box"
+                                  << "";
 }
 
 void TestDialogGuard::unanswered_dialog_fails_the_test()
