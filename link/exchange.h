@@ -13,7 +13,9 @@ constexpr int READ_ANSWER_WAITS = 20;
 // last wait. The bytes come back whole; empty means nothing arrived.
 QByteArray read_answer(QIODevice *device, int wait_ms);
 
-// Reads and throws away whatever is already waiting on the device.
+// Reads and throws away whatever is already waiting on the device. On a
+// socket it also sends what is still in the write buffer (its wait does):
+// a line is written after the drain, never before it.
 void drain(QIODevice *device);
 
 enum class TextCodec { Latin1, Utf8 };
