@@ -119,6 +119,8 @@ private:
 
     // Network module
     bool procedure_running() const;
+    // Whether the new IP address field holds a dotted IPv4 address; a box says so when not.
+    bool new_ip_address_valid();
     bool close_link_for_procedure();
     void config_exchange(const QByteArray &bytes, int settle_ms, QElapsedTimer &stopwatch);
     bool send_module_command(quint8 code, QProgressBar *bar);

@@ -79,6 +79,8 @@ private slots:
     void another_procedure_running();
     void malformed_new_address_is_refused_data();
     void malformed_new_address_is_refused();
+    void new_address_edited_during_the_run_data();
+    void new_address_edited_during_the_run();
     void nothing_runs_without_config_socket();
 
 private:
@@ -459,6 +461,73 @@ void TestModuleMenu::malformed_new_address_is_refused()
     QVERIFY(host.menuBytes().isEmpty());
     if (link_up)
         QCOMPARE(win.probe.socket()->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestModuleMenu::new_address_edited_during_the_run_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QByteArray>("sent_before");
+    QTest::newRow("before the address, 10.0") << "127.0.60.51" << 5 << "10.0" << QByteArray("\r\n\r\n0\r\n");
+    QTest::newRow("before the address, field above 255")
+        << "127.0.60.52" << 5 << "10.0.0.256" << QByteArray("\r\n\r\n0\r\n");
+    QTest::newRow("before the dot-one line, 10.0")
+        << "127.0.60.53" << 8 << "10.0" << QByteArray("\r\n\r\n0\r\n10.0.0.7\r\nY");
+    QTest::newRow("before the dot-one line, host name")
+        << "127.0.60.54" << 8 << "supply.example" << QByteArray("\r\n\r\n0\r\n10.0.0.7\r\nY");
+}
+
+// The steps that send the new address read its field again: an edit made
+// during the run is checked as at the Apply, and an invalid one stops the run
+// before any of it goes out.
+void TestModuleMenu::new_address_edited_during_the_run()
+{
+    QFETCH(QString, address);
+    QFETCH(int, step);
+    QFETCH(QString, edited);
+    QFETCH(QByteArray, sent_before);
+    sim::Host host(module_at(address));
+    QVERIFY(host.start());
+    Window win;
+    win.w.show();
+    kt::connect_window(win.w, address, 10001);
+    QCOMPARE(win.probe.socket()->state(), QAbstractSocket::ConnectedState);
+    win.set_addresses(address, QStringLiteral("10.0.0.7"));
+    host.clearWire();
+    kt::DialogWatcher watcher({QStringLiteral("The new IP address must be a dotted IPv4 address"),
+        QStringLiteral("IP address set successfully")});
+
+    win.apply(Address)->click();
+    win.timer(Address)->stop();
+    for (int guard = 0; guard < 20 && win.step(Address) != step; ++guard)
+        win.tick(Address);
+    QCOMPARE(win.step(Address), step);
+    kt::find<QLineEdit>(&win.w, "new_ip_lineEdit")->setText(edited);
+    win.tick(Address);
+
+    QCOMPARE(watcher.boxes().size(), 1);
+    QCOMPARE(watcher.boxes().first().title, QStringLiteral("Kestrane"));
+    QCOMPARE(watcher.boxes().first().icon, QMessageBox::Warning);
+    QCOMPARE(win.step(Address), 0);
+    QCOMPARE(win.bar(Address)->value(), 0);
+    QVERIFY(!win.timer(Address)->isActive());
+    QCOMPARE(win.probe.config_socket()->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(host.menuBytes(), sent_before);
+    // The supply link stays closed as the procedure left it.
+    QCOMPARE(win.probe.socket()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!win.probe.poll_timer()->isActive());
+
+    // The operator connects again and tries again.
+    kt::connect_window(win.w, address, 10001);
+    QCOMPARE(win.probe.socket()->state(), QAbstractSocket::ConnectedState);
+    win.set_addresses(address, QStringLiteral("10.0.0.7"));
+    host.clearWire();
+    win.apply(Address)->click();
+    win.run_by_hand(Address);
+    QCOMPARE(watcher.boxes().size(), 2);
+    QCOMPARE(watcher.boxes().at(1).text, QStringLiteral("IP address set successfully"));
+    QCOMPARE(host.menuBytes(), address_script("10.0.0.7", "10.0.0.1\r\n"));
 }
 
 // Once the window is closing (File, Quit) a tick of either procedure does nothing.
