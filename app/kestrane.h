@@ -66,7 +66,7 @@ private slots:
     void socket_error(QAbstractSocket::SocketError error);
 
 private:
-    friend class KestraneProbe;  // read-only view for the test suite
+    friend class KestraneProbe;  // the test suite's access: it reads and sets the inner state
 
     // Settings and operator limits
     void load_settings();
@@ -168,8 +168,8 @@ private:
     // Word sent as the password to give up full access; a setting.
     QString relock_word;
 
-    // Beside the specified window: the parameter compare button in the
-    // "Display Mem" group and the "Trend" tab after "Device Info".
+    // Added to the form's widgets at start: the parameter compare button in
+    // the "Display Mem" group and the "Trend" tab after "Device Info".
     QPushButton *compare_mem_button = nullptr;
     TrendTab *trend_tab = nullptr;
 };
