@@ -99,6 +99,8 @@ private slots:
     void link_end_is_seen_on_either_transport();
     void port_outside_the_range_is_refused_data();
     void port_outside_the_range_is_refused();
+    void probe_answered_late_data();
+    void probe_answered_late();
 
 private:
     static void verify_refused(Kestrane &w, const QString &address, const QString &transport)
@@ -477,6 +479,49 @@ void TestConnection::port_outside_the_range_is_refused()
     QVERIFY(enabled_link_controls(w).isEmpty());
     QVERIFY(!probe.poll_timer()->isActive());
     QVERIFY(probe.queue().isEmpty());
+}
+
+void TestConnection::probe_answered_late_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("probe_delay_ms");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("TCP, answered after 600 ms") << "127.0.10.30" << false << 600 << true;
+    QTest::newRow("TCP, answered after 1200 ms") << "127.0.10.31" << false << 1200 << false;
+    QTest::newRow("UDP, answered after 600 ms") << "127.0.10.32" << true << 600 << true;
+    QTest::newRow("UDP, answered after 1200 ms") << "127.0.10.33" << true << 1200 << false;
+}
+
+// The probe waits 1000 ms for its answer, on either transport.
+void TestConnection::probe_answered_late()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, udp);
+    QFETCH(int, probe_delay_ms);
+    QFETCH(bool, connects);
+    sim::Options options = kt::WindowBench::options_at(address);
+    options.tcp = !udp;
+    options.probe_delay_ms = probe_delay_ms;
+    sim::Host host(options);
+    QVERIFY(host.start());
+    Kestrane w;
+    kt::DialogWatcher boxes({REFUSED});
+    kt::connect_window(w, address, 10001, true);
+    KestraneProbe probe(w);
+    const QString transport = udp ? QStringLiteral("UDP") : QStringLiteral("TCP");
+    QCOMPARE(kt::find<QLabel>(&w, "conn_type_label")->text(), transport);
+
+    if (!connects) {
+        QCOMPARE(boxes.boxes().size(), 1);
+        verify_refused(w, address, transport);
+        QCOMPARE(host.lines(), QList<QByteArray>{"TEST"});
+        return;
+    }
+    QCOMPARE(boxes.boxes().size(), 0);
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(probe.ip_status_label()->text(), transport + QStringLiteral(": ") + host.state().cells.at(27));
+    QCOMPARE(host.lines().mid(0, 3), (QList<QByteArray>{"TEST", "MRG:27", "MRSR"}));
 }
 
 KESTRANE_TEST_MAIN(TestConnection)
