@@ -1,5 +1,13 @@
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -74,6 +82,58 @@ constexpr int CYCLE = 9;
 const QString REFUSED = QStringLiteral("Connection host refused");
 
 enum class Fault { Stopped, Silent };
+
+// A TCP listener whose queue of connections is full: the system drops the
+// SYNs of a new connection until `free_after_ms`, when the queued one is
+// taken, and the client's next SYN gets through.
+class FullListener
+{
+public:
+    FullListener(const QString &address, quint16 port, int free_after_ms)
+    {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        inet_pton(AF_INET, qPrintable(address), &at.sin_addr);
+        const auto *where = reinterpret_cast<const sockaddr *>(&at);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        ok_ = listener_ >= 0 && filler_ >= 0 && ::bind(listener_, where, sizeof at) == 0 && ::listen(listener_, 0) == 0
+            && ::connect(filler_, where, sizeof at) == 0;
+        if (ok_)
+            freeing_ = std::thread([this, free_after_ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(free_after_ms));
+                const int taken = ::accept(listener_, nullptr, nullptr);
+                if (taken >= 0)
+                    ::close(taken);
+            });
+    }
+    ~FullListener()
+    {
+        if (freeing_.joinable())
+            freeing_.join();
+        for (int fd : {filler_, listener_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    bool ok_ = false;
+    std::thread freeing_;
+};
+
+// How many times the system resends a SYN after the same 1 s before it backs
+// off; 0 where it backs off at once (1 s, then 2 s more, then 4 s more).
+int linear_syn_retries()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_syn_linear_timeouts"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+}
 }  // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -101,6 +161,8 @@ private slots:
     void port_outside_the_range_is_refused();
     void probe_answered_late_data();
     void probe_answered_late();
+    void tcp_attempt_takes_3000_ms_data();
+    void tcp_attempt_takes_3000_ms();
 
 private:
     static void verify_refused(Kestrane &w, const QString &address, const QString &transport)
@@ -522,6 +584,41 @@ void TestConnection::probe_answered_late()
     QCOMPARE(probe.socket()->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(probe.ip_status_label()->text(), transport + QStringLiteral(": ") + host.state().cells.at(27));
     QCOMPARE(host.lines().mid(0, 3), (QList<QByteArray>{"TEST", "MRG:27", "MRSR"}));
+}
+
+void TestConnection::tcp_attempt_takes_3000_ms_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("free_after_ms");
+    QTest::addColumn<QString>("transport");
+    // The SYNs go out at 0 s, 1 s, 2 s, 3 s, ... while the system resends them
+    // after the same 1 s, so the connection is made at the first one after
+    // the listener is free.
+    QTest::newRow("connected at about 2 s") << "127.0.10.40" << 1500 << "TCP";
+    QTest::newRow("not connected before 4 s") << "127.0.10.41" << 3500 << "UDP";
+}
+
+// The TCP attempt waits up to 3000 ms before the window turns to UDP. No
+// supply answers the probe here: the attempt ends with the refusal box on
+// the transport that was reached.
+void TestConnection::tcp_attempt_takes_3000_ms()
+{
+    QFETCH(QString, address);
+    QFETCH(int, free_after_ms);
+    QFETCH(QString, transport);
+    if (free_after_ms < 3000 && linear_syn_retries() < 2)
+        QSKIP("this system resends a SYN after 1 s and then 2 s more: no connection is made between 1 s and 3 s");
+    Kestrane w;
+    kt::DialogWatcher boxes({REFUSED});
+    FullListener listener(address, 10001, free_after_ms);
+    QVERIFY(listener.ok());
+    kt::connect_window(w, address, 10001);
+
+    KestraneProbe probe(w);
+    QCOMPARE(kt::find<QLabel>(&w, "conn_type_label")->text(), transport);
+    QCOMPARE(probe.socket(), transport == QLatin1String("TCP") ? probe.tcp_socket() : probe.udp_socket());
+    QCOMPARE(boxes.boxes().size(), 1);
+    verify_refused(w, address, transport);
 }
 
 KESTRANE_TEST_MAIN(TestConnection)
