@@ -1,13 +1,5 @@
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +7,7 @@
 
 #include <memory>
 
+#include "full_listener.h"
 #include "link/command_codes.h"
 #include "sim_host.h"
 #include "test_support.h"
@@ -82,50 +75,6 @@ constexpr int CYCLE = 9;
 const QString REFUSED = QStringLiteral("Connection host refused");
 
 enum class Fault { Stopped, Silent };
-
-// A TCP listener whose queue of connections is full: the system drops the
-// SYNs of a new connection until `free_after_ms`, when the queued one is
-// taken, and the client's next SYN gets through.
-class FullListener
-{
-public:
-    FullListener(const QString &address, quint16 port, int free_after_ms)
-    {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        inet_pton(AF_INET, qPrintable(address), &at.sin_addr);
-        const auto *where = reinterpret_cast<const sockaddr *>(&at);
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        ok_ = listener_ >= 0 && filler_ >= 0 && ::bind(listener_, where, sizeof at) == 0 && ::listen(listener_, 0) == 0
-            && ::connect(filler_, where, sizeof at) == 0;
-        if (ok_)
-            freeing_ = std::thread([this, free_after_ms] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(free_after_ms));
-                const int taken = ::accept(listener_, nullptr, nullptr);
-                if (taken >= 0)
-                    ::close(taken);
-            });
-    }
-    ~FullListener()
-    {
-        if (freeing_.joinable())
-            freeing_.join();
-        for (int fd : {filler_, listener_})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    FullListener(const FullListener &) = delete;
-    FullListener &operator=(const FullListener &) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    int listener_ = -1;
-    int filler_ = -1;
-    bool ok_ = false;
-    std::thread freeing_;
-};
 
 // How many times the system resends a SYN after the same 1 s before it backs
 // off; 0 where it backs off at once (1 s, then 2 s more, then 4 s more).
@@ -610,7 +559,7 @@ void TestConnection::tcp_attempt_takes_3000_ms()
         QSKIP("this system resends a SYN after 1 s and then 2 s more: no connection is made between 1 s and 3 s");
     Kestrane w;
     kt::DialogWatcher boxes({REFUSED});
-    FullListener listener(address, 10001, free_after_ms);
+    kt::FullListener listener(address, 10001, free_after_ms);
     QVERIFY(listener.ok());
     kt::connect_window(w, address, 10001);
 

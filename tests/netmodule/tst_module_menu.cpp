@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "full_listener.h"
 #include "sim_host.h"
 #include "test_support.h"
 
@@ -81,6 +82,8 @@ private slots:
     void malformed_new_address_is_refused();
     void new_address_edited_during_the_run_data();
     void new_address_edited_during_the_run();
+    void nothing_runs_while_the_link_is_between_states_data();
+    void nothing_runs_while_the_link_is_between_states();
     void nothing_runs_without_config_socket();
 
 private:
@@ -528,6 +531,61 @@ void TestModuleMenu::new_address_edited_during_the_run()
     QCOMPARE(watcher.boxes().size(), 2);
     QCOMPARE(watcher.boxes().at(1).text, QStringLiteral("IP address set successfully"));
     QCOMPARE(host.menuBytes(), address_script("10.0.0.7", "10.0.0.1\r\n"));
+}
+
+void TestModuleMenu::nothing_runs_while_the_link_is_between_states_data()
+{
+    QTest::addColumn<Procedure>("procedure");
+    QTest::addColumn<QAbstractSocket::SocketState>("link_state");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("protocol, link connecting") << Protocol << QAbstractSocket::ConnectingState << "127.0.60.61";
+    QTest::newRow("address, link connecting") << Address << QAbstractSocket::ConnectingState << "127.0.60.62";
+    QTest::newRow("protocol, link closing") << Protocol << QAbstractSocket::ClosingState << "127.0.60.63";
+    QTest::newRow("address, link closing") << Address << QAbstractSocket::ClosingState << "127.0.60.64";
+}
+
+// Either Apply pressed while the supply link is still connecting or closing
+// does nothing at all: no box, no step, no timer, nothing to the module, the
+// link left as it is.
+void TestModuleMenu::nothing_runs_while_the_link_is_between_states()
+{
+    QFETCH(Procedure, procedure);
+    QFETCH(QAbstractSocket::SocketState, link_state);
+    QFETCH(QString, address);
+    sim::Options o = module_at(address);
+    o.port = 10002; // the supply's own port is the listener's below
+    sim::Host host(o);
+    QVERIFY(host.start());
+    Window win;
+    win.w.show();
+    win.set_addresses(address, QStringLiteral("10.0.0.7"));
+    kt::DialogWatcher watcher(QStringList{}); // no box at all
+
+    // The link socket held between states: a connect whose SYNs a full
+    // listener drops, or a close that waits for unsent bytes.
+    kt::FullListener listener(address, 10001, 1000);
+    QVERIFY(listener.ok());
+    QAbstractSocket *link = win.probe.socket();
+    if (link_state == QAbstractSocket::ConnectingState) {
+        link->connectToHost(QHostAddress(address), 10001);
+    } else {
+        link->connectToHost(QHostAddress(address), o.port);
+        QVERIFY(link->waitForConnected(10000));
+        link->write("MST\r\n");
+        link->disconnectFromHost();
+    }
+    QCOMPARE(link->state(), link_state);
+
+    win.apply(procedure)->click();
+    QCOMPARE(link->state(), link_state);
+    QCOMPARE(win.step(procedure), 0);
+    QVERIFY(!win.timer(procedure)->isActive());
+    QCOMPARE(win.bar(procedure)->value(), 0);
+    QVERIFY(!win.probe.poll_timer()->isActive());
+    QCOMPARE(win.probe.config_socket()->state(), QAbstractSocket::UnconnectedState);
+    link->abort();
+    QVERIFY(host.menuBytes().isEmpty());
+    QVERIFY(watcher.boxes().isEmpty());
 }
 
 // Once the window is closing (File, Quit) a tick of either procedure does nothing.
