@@ -112,6 +112,8 @@ private slots:
     void probe_answered_late();
     void tcp_attempt_takes_3000_ms_data();
     void tcp_attempt_takes_3000_ms();
+    void reported_error_ends_the_link_data();
+    void reported_error_ends_the_link();
 
 private:
     static void verify_refused(Kestrane &w, const QString &address, const QString &transport)
@@ -568,6 +570,44 @@ void TestConnection::tcp_attempt_takes_3000_ms()
     QCOMPARE(probe.socket(), transport == QLatin1String("TCP") ? probe.tcp_socket() : probe.udp_socket());
     QCOMPARE(boxes.boxes().size(), 1);
     verify_refused(w, address, transport);
+}
+
+void TestConnection::reported_error_ends_the_link_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QAbstractSocket::SocketError>("error");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("connection refused") << "127.0.10.42" << QAbstractSocket::ConnectionRefusedError << true;
+    QTest::newRow("remote host closed") << "127.0.10.43" << QAbstractSocket::RemoteHostClosedError << true;
+    QTest::newRow("network error") << "127.0.10.44" << QAbstractSocket::NetworkError << true;
+    QTest::newRow("time-out") << "127.0.10.45" << QAbstractSocket::SocketTimeoutError << false;
+}
+
+// An error that ends the link, reported while the UDP socket still looks
+// connected, shows the link as down once; a time-out (a silent supply) does not.
+void TestConnection::reported_error_ends_the_link()
+{
+    QFETCH(QString, address);
+    QFETCH(QAbstractSocket::SocketError, error);
+    QFETCH(bool, ends);
+    sim::Options options = kt::WindowBench::options_at(address);
+    options.tcp = false;
+    kt::WindowBench bench(options);
+    QVERIFY(bench.connect());
+    bench.settle();
+    QSignalSpy messages(bench.window.statusBar(), &QStatusBar::messageChanged);
+
+    emit bench.probe.socket()->errorOccurred(error);
+    for (int tick = 0; tick < CYCLE; ++tick)
+        bench.probe.tick();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(messages_reading(messages, QStringLiteral("Disconnect")), ends ? 1 : 0);
+    QCOMPARE(bench.probe.socket()->state(), ends ? QAbstractSocket::UnconnectedState : QAbstractSocket::ConnectedState);
+    QCOMPARE(kt::background(bench.probe.ip_status_label()), ends ? YELLOW : GREEN);
+    QCOMPARE(enabled_link_controls(bench.window), ends ? QStringList() : all_link_controls());
+    // What goes on over the link: all of a poll cycle, or nothing after the error.
+    QCOMPARE(bench.host.lines().size(), ends ? 0 : CYCLE);
 }
 
 KESTRANE_TEST_MAIN(TestConnection)
