@@ -472,13 +472,13 @@ void TestModuleMenu::new_address_edited_during_the_run_data()
     QTest::addColumn<int>("step");
     QTest::addColumn<QString>("edited");
     QTest::addColumn<QByteArray>("sent_before");
-    QTest::newRow("before the address, 10.0") << "127.0.60.51" << 5 << "10.0" << QByteArray("\r\n\r\n0\r\n");
+    QTest::newRow("before the address, 10.0") << "127.0.60.70" << 5 << "10.0" << QByteArray("\r\n\r\n0\r\n");
     QTest::newRow("before the address, field above 255")
-        << "127.0.60.52" << 5 << "10.0.0.256" << QByteArray("\r\n\r\n0\r\n");
+        << "127.0.60.71" << 5 << "10.0.0.256" << QByteArray("\r\n\r\n0\r\n");
     QTest::newRow("before the dot-one line, 10.0")
-        << "127.0.60.53" << 8 << "10.0" << QByteArray("\r\n\r\n0\r\n10.0.0.7\r\nY");
+        << "127.0.60.72" << 8 << "10.0" << QByteArray("\r\n\r\n0\r\n10.0.0.7\r\nY");
     QTest::newRow("before the dot-one line, host name")
-        << "127.0.60.54" << 8 << "supply.example" << QByteArray("\r\n\r\n0\r\n10.0.0.7\r\nY");
+        << "127.0.60.73" << 8 << "supply.example" << QByteArray("\r\n\r\n0\r\n10.0.0.7\r\nY");
 }
 
 // The steps that send the new address read its field again: an edit made
@@ -538,10 +538,10 @@ void TestModuleMenu::nothing_runs_while_the_link_is_between_states_data()
     QTest::addColumn<Procedure>("procedure");
     QTest::addColumn<QAbstractSocket::SocketState>("link_state");
     QTest::addColumn<QString>("address");
-    QTest::newRow("protocol, link connecting") << Protocol << QAbstractSocket::ConnectingState << "127.0.60.61";
-    QTest::newRow("address, link connecting") << Address << QAbstractSocket::ConnectingState << "127.0.60.62";
-    QTest::newRow("protocol, link closing") << Protocol << QAbstractSocket::ClosingState << "127.0.60.63";
-    QTest::newRow("address, link closing") << Address << QAbstractSocket::ClosingState << "127.0.60.64";
+    QTest::newRow("protocol, link connecting") << Protocol << QAbstractSocket::ConnectingState << "127.0.60.80";
+    QTest::newRow("address, link connecting") << Address << QAbstractSocket::ConnectingState << "127.0.60.81";
+    QTest::newRow("protocol, link closing") << Protocol << QAbstractSocket::ClosingState << "127.0.60.82";
+    QTest::newRow("address, link closing") << Address << QAbstractSocket::ClosingState << "127.0.60.83";
 }
 
 // Either Apply pressed while the supply link is still connecting or closing
