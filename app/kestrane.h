@@ -66,7 +66,7 @@ private slots:
     void socket_error(QAbstractSocket::SocketError error);
 
 private:
-    friend class KestraneProbe;  // the test suite's access: it reads and sets the inner state
+    friend class KestraneProbe; // the test suite's access: it reads and sets the inner state
 
     // Settings and operator limits
     void load_settings();
