@@ -51,11 +51,11 @@ void TestDialogGuard::unanswered_dialog_fails_the_test()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Without the guard the runner's watchdog would end the function, without naming the dialog.
-    env.insert(QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("60000"));
+    env.insert(QStringLiteral("QTEST_FUNCTION_TIMEOUT"), QStringLiteral("20000"));
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(fixture_, {function, QStringLiteral("after_the_boxes")});
-    QVERIFY(run.waitForFinished(180000));
+    QVERIFY(run.waitForFinished(120000));
     const QString output = QString::fromLocal8Bit(run.readAll());
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
 
