@@ -27,7 +27,11 @@ public:
         const auto *where = reinterpret_cast<const sockaddr *>(&at);
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        ok_ = listener_ >= 0 && filler_ >= 0 && ::bind(listener_, where, sizeof at) == 0 && ::listen(listener_, 0) == 0
+        // The connections of a run before may still linger on the port.
+        const int reuse = 1;
+        ok_ = listener_ >= 0 && filler_ >= 0
+            && ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0
+            && ::bind(listener_, where, sizeof at) == 0 && ::listen(listener_, 0) == 0
             && ::connect(filler_, where, sizeof at) == 0;
         if (ok_)
             freeing_ = std::thread([this, free_after_ms] {
