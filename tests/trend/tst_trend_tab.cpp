@@ -3,6 +3,7 @@
 // continuous log. The poll cycle's traffic stays what it is.
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 
 #include <QChart>
@@ -70,6 +71,14 @@ QDateTimeAxis *time_axis(QChartView *view)
     return axes.isEmpty() ? nullptr : qobject_cast<QDateTimeAxis *>(axes.first());
 }
 
+QStringList *collected_warnings = nullptr;
+
+void collect_warnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (collected_warnings && type != QtDebugMsg && type != QtInfoMsg)
+        collected_warnings->append(message);
+}
+
 const QRegularExpression ISO_TIME(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
 }  // namespace
 
@@ -92,6 +101,8 @@ private slots:
     void logFileThatCannotBeOpened();
     void logStopsWhenTheFileFillsUp();
     void exportsTheWindow();
+    void axesStayFinite_data();
+    void axesStayFinite();
 };
 
 void TestTrendTab::init()
@@ -581,6 +592,60 @@ void TestTrendTab::exportsTheWindow()
                 ++curve_pixels;
     QVERIFY2(curve_pixels > 0, qPrintable(QString::number(curve_pixels)));
     QVERIFY(watcher.boxes().isEmpty());
+}
+
+void TestTrendTab::axesStayFinite_data()
+{
+    // Readings that parse but lie at the ends of what a double holds; each
+    // row's values come in turn for every quantity.
+    QTest::addColumn<QList<QByteArray>>("values");
+    QTest::newRow("huge") << QList<QByteArray>{"1e308"};
+    QTest::newRow("largest of both signs") << QList<QByteArray>{"1.7976931348623157e308", "-1.7976931348623157e308"};
+    QTest::newRow("huge beside ordinary") << QList<QByteArray>{"1e308", "0", "-1e308", "5"};
+    QTest::newRow("huge and constant") << QList<QByteArray>{"1e20", "1e20"};
+    QTest::newRow("subnormal") << QList<QByteArray>{"4e-320", "-4e-320"};
+}
+
+void TestTrendTab::axesStayFinite()
+{
+    QFETCH(QList<QByteArray>, values);
+    TrendBench bench(QStringLiteral("127.0.100.30"));
+    QVERIFY(bench.connect());
+    bench.probe.set_ans_wait_ms(10);
+    bench.settle();
+    bench.tabs()->setCurrentWidget(bench.tab());
+    bench.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
+
+    QStringList warnings;
+    collected_warnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(collect_warnings);
+    for (const QByteArray &value : values) {
+        for (const char *word : {"MRI", "MRP", "MRT", "MRTS"})
+            bench.host.setReply(word, word + QByteArray(":") + value + "\r\n");
+        bench.host.setReply("MRV", "MRV:" + value + "V\r\n");
+        bench.ticks(2 * CYCLE);
+    }
+    bench.tab()->redraw();
+    QList<QPixmap> drawn;
+    for (const char *name : {"trend_chartView", "trend_link_temp_chartView"})
+        drawn << bench.widget<QChartView>(name)->grab();
+    qInstallMessageHandler(previous);
+    collected_warnings = nullptr;
+
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    for (const char *name : {"trend_chartView", "trend_link_temp_chartView"}) {
+        for (QAbstractAxis *axis : bench.widget<QChartView>(name)->chart()->axes(Qt::Vertical)) {
+            auto *value_axis = qobject_cast<QValueAxis *>(axis);
+            QVERIFY(value_axis);
+            const QString range = QStringLiteral("%1: %2 to %3").arg(axis->titleText()).arg(value_axis->min()).arg(value_axis->max());
+            QVERIFY2(std::isfinite(value_axis->min()) && std::isfinite(value_axis->max()), qPrintable(range));
+            QVERIFY2(value_axis->min() < value_axis->max(), qPrintable(range));
+            QVERIFY2(std::isfinite(value_axis->max() - value_axis->min()), qPrintable(range));
+        }
+    }
+    // The readings were recorded as they came.
+    QCOMPARE(bench.tab()->store().points(TrendQuantity::Current).back().value, values.last().toDouble());
 }
 
 KESTRANE_TEST_MAIN(TestTrendTab)
