@@ -37,18 +37,23 @@ void Kestrane::on_ramp_checkBox_toggled(bool checked)
 void Kestrane::set_current()
 {
     // The mode counts as it is when the command goes out, not when it was queued.
-    const QByteArray prefix = ui.ramp_checkBox->isChecked() ? QByteArrayLiteral("MRM:") : QByteArrayLiteral("MWI:");
-    send_acknowledged(prefix + current_set_text.toUtf8() + "\r\n");
+    const bool ramp = ui.ramp_checkBox->isChecked();
+    const QByteArray prefix = ramp ? QByteArrayLiteral("MRM:") : QByteArrayLiteral("MWI:");
+    const QString reply = send_acknowledged(prefix + current_set_text.toUtf8() + "\r\n");
+    record_action(ramp ? tr("Ramp to %1 A").arg(current_set_text) : tr("Set current %1 A").arg(current_set_text),
+                  reply_outcome(reply));
 }
 
 void Kestrane::stop_ramp()
 {
-    send_acknowledged("MRM:STOP\r\n");
+    record_action(tr("Stop ramp"), reply_outcome(send_acknowledged("MRM:STOP\r\n")));
 }
 
 void Kestrane::write_slew_rate()
 {
-    send_acknowledged("MWSR:" + format_fixed(ui.slewrate_spin->value(), SLEW_RATE_DECIMALS).toUtf8() + "\r\n");
+    const QString rate = format_fixed(ui.slewrate_spin->value(), SLEW_RATE_DECIMALS);
+    const QString reply = send_acknowledged("MWSR:" + rate.toUtf8() + "\r\n");
+    record_action(tr("Set slew rate %1 A/s").arg(rate), reply_outcome(reply));
 }
 
 void Kestrane::read_slew_rate()

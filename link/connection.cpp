@@ -10,7 +10,6 @@
 #include "app/operator_number.h"
 #include "commands/label_color.h"
 #include "link/command_codes.h"
-#include "trend/trend_tab.h"
 #include "link/exchange.h"
 #include "memory/mem_table_delegate.h"
 
@@ -64,6 +63,7 @@ void Kestrane::connect_or_disconnect()
         // Polling left running by an earlier drop must not talk to a peer
         // that did not answer the probe, not even while the box is open.
         poll_timer->stop();
+        record_action(tr("Connect over %1").arg(ui.conn_type_label->text()), tr("no answer to the probe"));
         QMessageBox::warning(this, tr("Orvex"), tr("Connection host refused"), QMessageBox::Ok);
         socket->close();
         return;
@@ -86,7 +86,7 @@ void Kestrane::setTcpState()
         return;
     switch (socket->state()) {
     case QAbstractSocket::UnconnectedState:
-        trend_tab->link_down();
+        record_link(false);
         set_label_color(&ip_status_label, COLOR_YELLOW);
         ip_status_label.setText(socket->peerAddress().toString());
         ui.statusbar->showMessage(tr("Disconnect"), LINK_MESSAGE_MS);
@@ -106,8 +106,7 @@ void Kestrane::setTcpState()
         ui.statusbar->showMessage(tr("Connecting"), LINK_MESSAGE_MS);
         break;
     case QAbstractSocket::ConnectedState:
-        // Nothing of an earlier link joins the curves of this one.
-        trend_tab->link_down();
+        record_link(true);
         ui.statusbar->showMessage(tr("Connect"), LINK_MESSAGE_MS);
         ui.connect_button->setText(tr("Disconnect"));
         ui.apply_ip_button->setText(tr("Disconnect"));

@@ -115,10 +115,12 @@ void TestTrendTab::pageAfterDeviceInfo()
 {
     Kestrane window;
     auto *tabs = kt::find<QTabWidget>(&window, "tabWidget");
-    QCOMPARE(tabs->count(), 6);
-    const char *pages[][2] = {{"Main", "Main"}, {"Settings", "Settings"}, {"PS_Mem", "PS Mem"},
-                              {"tab", "Tools"}, {"tab_Info", "Device Info"}, {"tab_Trend", "Trend"}};
-    for (int i = 0; i < 6; ++i) {
+    // The event list has a page of its own right after the Trend page.
+    QCOMPARE(tabs->count(), 7);
+    const char *pages[][2] = {{"Main", "Main"},          {"Settings", "Settings"},      {"PS_Mem", "PS Mem"},
+                              {"tab", "Tools"},          {"tab_Info", "Device Info"}, {"tab_Trend", "Trend"},
+                              {"tab_Events", "Events"}};
+    for (int i = 0; i < 7; ++i) {
         QCOMPARE(tabs->widget(i)->objectName(), QString::fromLatin1(pages[i][0]));
         QCOMPARE(tabs->tabText(i), QString::fromLatin1(pages[i][1]));
     }
@@ -135,7 +137,7 @@ void TestTrendTab::pageAfterDeviceInfo()
         QVERIFY2(kt::find<QPushButton>(&window, name), name);
     QVERIFY(kt::find<QLineEdit>(&window, "trend_log_file_lineEdit"));
 
-    // Axes carry their units.
+    // Axes carry their units, written as on the other pages.
     QStringList titles;
     for (const char *name : {"trend_chartView", "trend_link_temp_chartView"}) {
         auto *view = kt::find<QChartView>(&window, name);
@@ -143,7 +145,7 @@ void TestTrendTab::pageAfterDeviceInfo()
         for (QAbstractAxis *axis : view->chart()->axes(Qt::Vertical))
             titles << axis->titleText();
     }
-    QCOMPARE(titles, (QStringList{"Current (A)", "Voltage (V)", "DC link (V)", QStringLiteral("Temp. (\u00b0C)")}));
+    QCOMPARE(titles, (QStringList{"Current [A]", "Voltage [V]", "DC link [V]", QStringLiteral("Temp. [\u00b0C]")}));
 }
 
 void TestTrendTab::readingsBecomePoints_data()
@@ -318,7 +320,14 @@ void TestTrendTab::faultEventsMarked()
     QVERIFY(bench.connect());
     bench.settle();
     bench.ticks(CYCLE);
-    QVERIFY(bench.tab()->store().events().empty());
+    const auto fault_events = [&bench] {
+        std::vector<TrendEvent> faults;
+        for (const TrendEvent &event : bench.tab()->store().events())
+            if (event.kind == TrendEventKind::Fault)
+                faults.push_back(event);
+        return faults;
+    };
+    QVERIFY(fault_events().empty());
 
     bench.host.setStatusBits(STATUS_MOSFET_OVERTEMP, true);
     bench.ticks(CYCLE);
@@ -328,7 +337,7 @@ void TestTrendTab::faultEventsMarked()
     bench.host.setReply("MST", "MST:garbage\r\n");
     bench.ticks(CYCLE);
 
-    const std::deque<TrendEvent> &events = bench.tab()->store().events();
+    const std::vector<TrendEvent> events = fault_events();
     QCOMPARE(events.size(), std::size_t(2));
     QCOMPARE(events[0].bit, quint32(STATUS_MOSFET_OVERTEMP));
     QVERIFY(events[0].appeared);
@@ -338,20 +347,28 @@ void TestTrendTab::faultEventsMarked()
     bench.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
     bench.tab()->redraw();
-    const QStringList expected{"MOSFET OVERTEMPERATURE appeared", "MOSFET OVERTEMPERATURE cleared"};
+    // The link came up at the connect, before the faults.
+    const QStringList expected{"link up", "MOSFET OVERTEMPERATURE appeared", "MOSFET OVERTEMPERATURE cleared"};
     QCOMPARE(bench.tab()->event_mark_texts(), expected);
-    // The marks are on the plot, inside its area.
+    // The marks are on the plot, inside its area, each with its whole text
+    // as tool tip. The newest marks are placed first: the faults' texts stand
+    // in full; the link's, a moment before them, where room is left.
     QChart *chart = bench.widget<QChartView>("trend_chartView")->chart();
-    QStringList shown;
-    for (QGraphicsItem *item : chart->childItems())
+    QStringList shown, lines;
+    for (QGraphicsItem *item : chart->childItems()) {
+        if (auto *line = dynamic_cast<QGraphicsLineItem *>(item); line && line->isVisible())
+            lines << line->toolTip();
         if (auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item); text && text->isVisible()) {
             shown << text->text();
+            QCOMPARE(text->toolTip(), text->text());
             QVERIFY2(chart->plotArea().contains(text->pos()),
                      qPrintable(QStringLiteral("%1,%2 in %3,%4 %5x%6").arg(text->pos().x()).arg(text->pos().y())
                                     .arg(chart->plotArea().x()).arg(chart->plotArea().y())
                                     .arg(chart->plotArea().width()).arg(chart->plotArea().height())));
         }
-    QCOMPARE(shown, expected);
+    }
+    QCOMPARE(lines, expected);
+    QVERIFY2(shown == expected || shown == expected.mid(1), qPrintable(shown.join(QLatin1String(" | "))));
 }
 
 void TestTrendTab::windowChoiceAndPause()
