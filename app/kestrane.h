@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "memory/secret_mask.h"
+
 #include "ui_mainwindow.h"
 
 class QIODevice;
@@ -186,4 +188,6 @@ private:
     };
     MemRunTally mem_read_tally;
     MemRunTally mem_write_tally;
+    // The passwords sent this session, so that no record ever holds one.
+    SecretMask sent_passwords;
 };

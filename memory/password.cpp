@@ -26,6 +26,8 @@ void Kestrane::send_password()
     // was sent, never the word itself.
     const bool relock = password_accepted && ui.password_lineEdit->text() == relock_word;
     const QString action = relock ? tr("Give up full access") : tr("Password");
+    if (!relock)
+        sent_passwords.add(ui.password_lineEdit->text());
     drain(socket);
     // The wait below sends the line; no flush of its own.
     socket->write("PASSWORD:" + ui.password_lineEdit->text().toUtf8() + "\r\n");

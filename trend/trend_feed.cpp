@@ -5,6 +5,9 @@
 #include "trend/trend_tab.h"
 
 namespace {
+// Most characters of a supply's reply that an event holds.
+constexpr int REPLY_TEXT_CHARS = 120;
+
 QString cell_list(const QList<int> &rows)
 {
     QStringList list;
@@ -69,12 +72,16 @@ QString Kestrane::reply_outcome(const QString &reply) const
     if (reply.isNull())
         return tr("no reply");
     QString text = trim_c_space(reply);
-    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    // A late answer to the password may be taken for another command's reply.
-    const QString password = ui.password_lineEdit->text();
-    if (!password.isEmpty() && text.contains(password))
+    // An event holds a line of the reply's start, and never a password: one
+    // that reaches into the part kept counts too.
+    const bool cut = text.size() > REPLY_TEXT_CHARS;
+    if (sent_passwords.found_in(text.left(REPLY_TEXT_CHARS + sent_passwords.longest())))
         return tr("a reply that holds the password (not shown)");
-    return tr("reply %1").arg(text);
+    text.truncate(REPLY_TEXT_CHARS);
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    return cut ? tr("reply %1...").arg(text) : tr("reply %1").arg(text);
 }
 
 void Kestrane::record_mem_read(int row)
