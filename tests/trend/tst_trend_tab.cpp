@@ -65,6 +65,14 @@ QStringList read_lines(const QString &path)
     return lines;
 }
 
+QValueAxis *value_axis(QChartView *view, const QString &title)
+{
+    for (QAbstractAxis *axis : view->chart()->axes(Qt::Vertical))
+        if (axis->titleText() == title)
+            return qobject_cast<QValueAxis *>(axis);
+    return nullptr;
+}
+
 QDateTimeAxis *time_axis(QChartView *view)
 {
     const auto axes = view->chart()->axes(Qt::Horizontal);
@@ -103,6 +111,10 @@ private slots:
     void exportsTheWindow();
     void axesStayFinite_data();
     void axesStayFinite();
+    void noiseLooksLikeNoise_data();
+    void noiseLooksLikeNoise();
+    void markTextsNeverOverlap_data();
+    void markTextsNeverOverlap();
 };
 
 void TestTrendTab::init()
@@ -663,6 +675,187 @@ void TestTrendTab::axesStayFinite()
     }
     // The readings were recorded as they came.
     QCOMPARE(bench.tab()->store().points(TrendQuantity::Current).back().value, values.last().toDouble());
+}
+
+void TestTrendTab::noiseLooksLikeNoise_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QList<int>>("quantities");
+    QTest::addColumn<int>("max_limit");  // the operator's limits, -1 -1: as set at start (-10 to 10)
+    QTest::addColumn<int>("min_limit");
+    QTest::addColumn<QList<double>>("setpoints");  // one after the other
+    QTest::addColumn<double>("least_span");
+    const QString top = QStringLiteral("trend_chartView"), bottom = QStringLiteral("trend_link_temp_chartView");
+    const QList<int> current{int(TrendQuantity::Current)}, voltage{int(TrendQuantity::Voltage)},
+        link{int(TrendQuantity::DcLink)}, temps{int(TrendQuantity::TempMosfet), int(TrendQuantity::TempShunt)};
+    // A hundredth of the span between the limits.
+    QTest::newRow("current, limits -10 to 10") << top << "Current [A]" << current << -1 << -1 << QList<double>{5.0} << 0.2;
+    QTest::newRow("current, limits 0 to 2") << top << "Current [A]" << current << 2 << 0 << QList<double>{1.0} << 0.02;
+    QTest::newRow("voltage") << top << "Voltage [V]" << voltage << -1 << -1 << QList<double>{5.0} << 0.1;
+    QTest::newRow("dc link") << bottom << "DC link [V]" << link << -1 << -1 << QList<double>{5.0} << 1.0;
+    QTest::newRow("temperatures") << bottom << QStringLiteral("Temp. [\u00b0C]") << temps << -1 << -1
+                                  << QList<double>{5.0} << 1.0;
+    // A change well beyond the least span is drawn as large as before.
+    QTest::newRow("current, a real step") << top << "Current [A]" << current << -1 << -1 << QList<double>{5.0, 5.5}
+                                          << 0.2;
+}
+
+void TestTrendTab::noiseLooksLikeNoise()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, title);
+    QFETCH(QList<int>, quantities);
+    QFETCH(int, max_limit);
+    QFETCH(int, min_limit);
+    QFETCH(QList<double>, setpoints);
+    QFETCH(double, least_span);
+    sim::Options options = kt::WindowBench::options_at(QStringLiteral("127.0.100.31"));
+    options.noise = 0.2;  // the current within 0.1 mA of its set-point
+    options.seed = 7;
+    options.load_l_henry = 1e-6;  // the current stands at its set-point at once
+    TrendBench bench(options);
+    QVERIFY(bench.connect());
+    bench.settle();
+    if (max_limit >= 0) {
+        bench.widget<QLineEdit>("max_current_lineEdit")->setText(QString::number(max_limit));
+        bench.widget<QLineEdit>("min_current_lineEdit")->setText(QString::number(min_limit));
+        bench.widget<QPushButton>("apply_limits_button")->click();
+        bench.probe.poll_timer()->stop();
+    }
+    bench.widget<QCheckBox>("ramp_checkBox")->setChecked(false);
+    bench.widget<QPushButton>("on_button")->click();
+    bench.probe.tick();
+    for (double setpoint : setpoints) {
+        bench.widget<QDoubleSpinBox>("current_spin")->setValue(setpoint);
+        bench.widget<QPushButton>("setcurrent_button")->click();
+        bench.probe.set_poll_toggle(false);
+        bench.probe.tick();
+        QCOMPARE(bench.host.state().setpoint_a, setpoint);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(bench.host.state().current_a - setpoint) < 1e-6, 10000);
+        bench.ticks(12 * CYCLE);
+    }
+
+    bench.tabs()->setCurrentWidget(bench.tab());
+    bench.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
+    bench.tab()->redraw();
+    QValueAxis *axis = value_axis(bench.widget<QChartView>(qPrintable(view)), title);
+    QVERIFY2(axis, qPrintable(title));
+
+    // The readings of the window since the output came on.
+    const qint64 from = bench.tab()->window_end_ms() - bench.tab()->window_ms();
+    double low = HUGE_VAL, high = -HUGE_VAL;
+    int readings = 0;
+    for (int q : quantities)
+        for (const TrendPoint &p : bench.tab()->store().points(TrendQuantity(q)))
+            if (p.t_ms >= from && !p.is_gap()) {
+                low = std::min(low, p.value);
+                high = std::max(high, p.value);
+                ++readings;
+            }
+    QVERIFY(readings > 10);
+    if (quantities.first() == int(TrendQuantity::Current))
+        QVERIFY2(high > low, "the supply's noise reached the readings");
+    const QString seen = QStringLiteral("readings %1 to %2, axis %3 to %4").arg(low, 0, 'g', 10).arg(high, 0, 'g', 10)
+                             .arg(axis->min(), 0, 'g', 10).arg(axis->max(), 0, 'g', 10);
+    const double span = axis->max() - axis->min();
+    QVERIFY2(axis->min() <= low && axis->max() >= high, qPrintable(seen));
+    QVERIFY2(span >= least_span * (1 - 1e-9), qPrintable(seen));
+    if (setpoints.size() == 1)
+        QVERIFY2(high - low <= 0.05 * span, qPrintable(seen));
+    else
+        QVERIFY2(high - low >= 0.25 * span, qPrintable(seen));
+}
+
+void TestTrendTab::markTextsNeverOverlap_data()
+{
+    // Events at these many milliseconds before now, oldest first.
+    QTest::addColumn<QList<int>>("before_now");
+    QTest::addColumn<bool>("all_told");  // every mark's text has room
+    QTest::newRow("one") << QList<int>{20000} << true;
+    QTest::newRow("far apart") << QList<int>{50000, 5000} << true;
+    QTest::newRow("four at one instant") << QList<int>{1000, 1000, 1000, 1000} << false;
+    QList<int> burst, forty, spread;
+    for (int i = 12; i > 0; --i)
+        burst << i * 150;
+    for (int i = 40; i > 0; --i)
+        forty << i * 1400;
+    for (int i = 6; i > 0; --i)
+        spread << i * 9000;
+    QTest::newRow("a burst") << burst << false;
+    QTest::newRow("forty") << forty << false;
+    QTest::newRow("spread") << spread << false;
+    QTest::newRow("at both ends") << QList<int>{59000, 100} << false;
+}
+
+void TestTrendTab::markTextsNeverOverlap()
+{
+    QFETCH(QList<int>, before_now);
+    QFETCH(bool, all_told);
+    Kestrane window;
+    KestraneProbe probe(window);
+    TrendTab *tab = probe.trend_tab();
+    kt::find<QTabWidget>(&window, "tabWidget")->setCurrentWidget(tab);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Faults coming and going and the link, in turn.
+    const qint64 now = tab->now_ms();
+    tab->store().add(TrendQuantity::Current, now - 60000, 1.0);
+    const quint32 bits[] = {STATUS_MOSFET_OVERTEMP, STATUS_CROWBAR, STATUS_DC_BULK_WARNING};
+    qint32 word = 0;
+    for (int i = 0; i < before_now.size(); ++i) {
+        const qint64 t = now - before_now[i];
+        if (i % 3 == 2) {
+            tab->store().mark_link(t, i % 2 == 0);
+        } else {
+            word ^= qint32(bits[i % 3]);
+            tab->store().add_status(t, word);
+        }
+    }
+    tab->redraw();
+
+    QChart *chart = kt::find<QChartView>(&window, "trend_chartView")->chart();
+    const QRectF area = chart->plotArea();
+    const QStringList marks = tab->event_mark_texts();
+    QCOMPARE(marks.size(), before_now.size());
+    QStringList line_tips;
+    QList<QLineF> lines;
+    QList<QRectF> boxes;
+    QStringList text_tips;
+    for (QGraphicsItem *item : chart->childItems()) {
+        if (auto *line = dynamic_cast<QGraphicsLineItem *>(item); line && line->isVisible()) {
+            line_tips << line->toolTip();
+            lines << line->line();
+            QVERIFY2(line->line().length() > 0, qPrintable(line->toolTip()));
+        }
+        if (auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item); text && text->isVisible()) {
+            const QRectF box = text->mapRectToParent(text->boundingRect());
+            QVERIFY2(area.contains(box), qPrintable(text->text()));
+            QVERIFY2(marks.contains(text->toolTip()), qPrintable(text->toolTip()));
+            // The whole text, or a shorter one in its stead.
+            QVERIFY2(text->text() == text->toolTip() || text->text().size() < text->toolTip().size(),
+                     qPrintable(text->text()));
+            boxes << box;
+            text_tips << text->toolTip();
+        }
+    }
+    // Every mark has its line, its whole text as tool tip.
+    QCOMPARE(line_tips, marks);
+    // The newest mark always has its text.
+    QVERIFY(text_tips.contains(marks.last()));
+    if (all_told)
+        QCOMPARE(text_tips, marks);
+    for (int i = 0; i < boxes.size(); ++i) {
+        for (int k = i + 1; k < boxes.size(); ++k)
+            QVERIFY2(!boxes[i].intersects(boxes[k]), qPrintable(text_tips[i] + QStringLiteral(" / ") + text_tips[k]));
+        for (int l = 0; l < lines.size(); ++l) {
+            const QLineF &line = lines[l];
+            const bool across = line.x1() > boxes[i].left() && line.x1() < boxes[i].right()
+                && std::min(line.y1(), line.y2()) < boxes[i].bottom() && std::max(line.y1(), line.y2()) > boxes[i].top();
+            QVERIFY2(!across, qPrintable(text_tips[i] + QStringLiteral(" crosses the line of ") + line_tips[l]));
+        }
+    }
 }
 
 KESTRANE_TEST_MAIN(TestTrendTab)
