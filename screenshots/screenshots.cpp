@@ -1,0 +1,330 @@
+// The pictures of the documentation, made on the offscreen platform against a
+// simulated supply on loopback, so that they can be made again whenever the
+// window changes: scripts/screenshots.sh builds this program and runs it.
+// Each shot of SHOTS sets the console up and writes docs/images/<name>.png.
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "app/kestrane.h"
+#include "commands/status_bits.h"
+#include "sim_host.h"
+
+namespace {
+
+// Where a shot takes its picture: a simulated supply and a console window
+// (whose settings main() keeps in a folder of its own, never the user's).
+class Studio
+{
+public:
+    explicit Studio(const QString &out_folder) : out_folder_(out_folder) {}
+
+    // Starts the simulated supply with these options (on 127.0.0.1, a free port).
+    bool start_supply(sim::Options options = supply_options())
+    {
+        host_ = std::make_unique<sim::Host>(options);
+        QString error;
+        if (host_->start(&error))
+            return true;
+        std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(error));
+        return false;
+    }
+
+    static sim::Options supply_options()
+    {
+        sim::Options options;
+        options.address = QHostAddress(QStringLiteral("127.0.0.1"));
+        options.port = 0;
+        options.module = false;
+        options.seed = 1;  // the same readings every time
+        return options;
+    }
+
+    sim::Host &supply() { return *host_; }
+
+    // A new console window, its settings first set to these values and to the
+    // supply's address, as an operator would have saved them.
+    Kestrane &open_window(const QVariantMap &settings = {})
+    {
+        window_.reset();
+        QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+        store.clear();
+        if (host_) {
+            store.setValue(QStringLiteral("ip_address"), host_->options().address.toString());
+            store.setValue(QStringLiteral("ip_port"), QString::number(host_->port()));
+        }
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            store.setValue(it.key(), it.value());
+        store.sync();
+        window_ = std::make_unique<Kestrane>();
+        window_->show();
+        QCoreApplication::processEvents();
+        return *window_;
+    }
+
+    template <class T>
+    T *find(const char *name)
+    {
+        return window_->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    void click(const char *button) { find<QPushButton>(button)->click(); }
+
+    void show_page(const char *page)
+    {
+        find<QTabWidget>("tabWidget")->setCurrentWidget(find<QWidget>(page));
+        QCoreApplication::processEvents();
+    }
+
+    // Runs the event loop until `done` holds, for at most `ms`.
+    bool wait_for(const std::function<bool()> &done, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    void wait(int ms)
+    {
+        wait_for([] { return false; }, ms);
+    }
+
+    // Waits until the event list holds `times` events that begin with this text.
+    bool wait_for_event(const QString &start, int times = 1, int ms = 10000)
+    {
+        QAbstractItemModel *events = find<QTableView>("events_tableView")->model();
+        const bool seen = wait_for(
+            [&] {
+                int found = 0;
+                for (int row = 0; row < events->rowCount(); ++row)
+                    if (events->index(row, 2).data().toString().startsWith(start))
+                        ++found;
+                return found >= times;
+            },
+            ms);
+        if (!seen)
+            std::fprintf(stderr, "no event \"%s\" in time\n", qPrintable(start));
+        return seen;
+    }
+
+    bool save(const QString &name)
+    {
+        const QString path = QDir(out_folder_).filePath(name + QStringLiteral(".png"));
+        if (!window_->grab().save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return false;
+        }
+        std::printf("wrote %s\n", qPrintable(QDir::toNativeSeparators(path)));
+        return true;
+    }
+
+private:
+    QString out_folder_;
+    std::unique_ptr<sim::Host> host_;
+    std::unique_ptr<Kestrane> window_;
+};
+
+double shown_number(QLabel *label)
+{
+    bool ok = false;
+    const double value = label->text().toDouble(&ok);
+    return ok ? value : -1.0;
+}
+
+// Connects, switches the output on and sets this current at once.
+bool drive(Studio &studio, double amperes)
+{
+    studio.click("connect_button");
+    if (!studio.wait_for([&] { return studio.find<QPushButton>("on_button")->isEnabled(); }, 10000))
+        return false;
+    studio.click("on_button");
+    studio.find<QDoubleSpinBox>("current_spin")->setValue(amperes);
+    studio.click("setcurrent_button");
+    auto *current = studio.find<QLabel>("current_display_label");
+    auto *output = studio.find<QLabel>("on_off_label");
+    if (!studio.wait_for([&] { return output->text() == QLatin1String("ON") && shown_number(current) > amperes - 0.05; },
+                         15000)) {
+        std::fprintf(stderr, "the supply did not reach %g A (shows %s, output %s)\n", amperes,
+                     qPrintable(current->text()), qPrintable(output->text()));
+        return false;
+    }
+    return true;
+}
+
+// The Main page just after the supply went away: the readouts keep what was
+// last read, greyed.
+bool shot_main_stale(Studio &studio)
+{
+    if (!studio.start_supply())
+        return false;
+    studio.open_window({{QStringLiteral("ramp"), false}});
+    if (!drive(studio, 2.5))
+        return false;
+    studio.wait(1500);  // every other readback once more
+    studio.supply().stop();
+    if (!studio.wait_for([&] { return !studio.find<QPushButton>("on_button")->isEnabled(); }, 10000))
+        return false;
+    return studio.save(QStringLiteral("main_stale"));
+}
+
+// A short session: a ramp, a trip and its reset, a refused password, a
+// memory read and a link drop and its return.
+bool session(Studio &studio)
+{
+    if (!studio.start_supply())
+        return false;
+    studio.open_window({{QStringLiteral("ramp"), false}});
+    if (!drive(studio, 2.0))
+        return false;
+    studio.find<QCheckBox>("ramp_checkBox")->setChecked(true);
+    studio.find<QDoubleSpinBox>("slewrate_spin")->setValue(5);
+    studio.click("setslewrate_button");
+    studio.find<QDoubleSpinBox>("current_spin")->setValue(4.0);
+    studio.click("setcurrent_button");
+    if (!studio.wait_for_event(QStringLiteral("Ramp to")))
+        return false;
+    studio.wait(800);
+    studio.supply().trip(STATUS_OVER_CURRENT);
+    if (!studio.wait_for_event(QStringLiteral("Over Current appeared")))
+        return false;
+    studio.click("reset_button");
+    if (!studio.wait_for_event(QStringLiteral("Over Current cleared")))
+        return false;
+    studio.find<QLineEdit>("password_lineEdit")->setText(QStringLiteral("not-the-password"));
+    studio.click("set_pass_button");
+    if (!studio.wait_for_event(QStringLiteral("Password")))
+        return false;
+    // The connect read the memory once already.
+    studio.click("read_mem_button");
+    if (!studio.wait_for_event(QStringLiteral("Memory read"), 2, 20000))
+        return false;
+    studio.supply().dropClient();
+    if (!studio.wait_for_event(QStringLiteral("link down")))
+        return false;
+    studio.wait(1500);
+    studio.click("connect_button");
+    return studio.wait_for_event(QStringLiteral("link up"), 2) && studio.wait_for_event(QStringLiteral("Memory read"), 3, 20000);
+}
+
+bool shot_events(Studio &studio)
+{
+    if (!session(studio))
+        return false;
+    studio.show_page("tab_Events");
+    return studio.save(QStringLiteral("events"));
+}
+
+// The Trend page after the same session: the ramp, the fault and the link
+// marked on the time axis.
+bool shot_trend(Studio &studio)
+{
+    if (!session(studio))
+        return false;
+    studio.wait(2000);
+    studio.show_page("tab_Trend");
+    studio.wait(200);
+    return studio.save(QStringLiteral("trend"));
+}
+
+struct Shot
+{
+    const char *name;
+    const char *what;
+    bool (*take)(Studio &);
+};
+
+const Shot SHOTS[] = {
+    {"main_stale", "the Main page just after the link dropped: readouts greyed", shot_main_stale},
+    {"events", "the Events page after a short session with a trip and a link drop", shot_events},
+    {"trend", "the Trend page after the same session, its events marked", shot_trend},
+};
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    // No display needed, and the size of a 96 dpi desktop with Qt's usual
+    // 9-point font (the offscreen platform has none and would take 12).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
+        qputenv("QT_FONT_DPI", "96");
+    QTemporaryDir settings;
+    if (!settings.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+
+    QApplication app(argc, argv);
+    QFont font = QApplication::font();
+    font.setPointSize(9);
+    QApplication::setFont(font);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Makes the documentation's screenshots of the console."));
+    parser.addHelpOption();
+    const QCommandLineOption out_option(QStringLiteral("out"), QStringLiteral("folder for the pictures"),
+                                        QStringLiteral("DIR"), QStringLiteral("docs/images"));
+    const QCommandLineOption list_option(QStringLiteral("list"), QStringLiteral("list the shots and exit"));
+    parser.addOption(out_option);
+    parser.addOption(list_option);
+    parser.addPositionalArgument(QStringLiteral("shot"), QStringLiteral("the shots to take (default: all)"),
+                                 QStringLiteral("[shot...]"));
+    parser.process(app);
+
+    if (parser.isSet(list_option)) {
+        for (const Shot &shot : SHOTS)
+            std::printf("%-16s %s\n", shot.name, shot.what);
+        return 0;
+    }
+    const QStringList wanted = parser.positionalArguments();
+    for (const QString &name : wanted) {
+        if (std::none_of(std::begin(SHOTS), std::end(SHOTS),
+                         [&](const Shot &shot) { return name == QLatin1String(shot.name); })) {
+            std::fprintf(stderr, "no shot named %s (see --list)\n", qPrintable(name));
+            return 2;
+        }
+    }
+    const QString out = parser.value(out_option);
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(out));
+        return 1;
+    }
+
+    int failed = 0;
+    for (const Shot &shot : SHOTS) {
+        if (!wanted.isEmpty() && !wanted.contains(QLatin1String(shot.name)))
+            continue;
+        Studio studio(out);
+        if (!shot.take(studio)) {
+            std::fprintf(stderr, "shot %s failed\n", shot.name);
+            ++failed;
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}
