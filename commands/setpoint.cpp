@@ -41,7 +41,7 @@ void Kestrane::set_current()
     const QByteArray prefix = ramp ? QByteArrayLiteral("MRM:") : QByteArrayLiteral("MWI:");
     const QString reply = send_acknowledged(prefix + current_set_text.toUtf8() + "\r\n");
     record_action(ramp ? tr("Ramp to %1 A").arg(current_set_text) : tr("Set current %1 A").arg(current_set_text),
-                  reply_outcome(reply));
+        reply_outcome(reply));
 }
 
 void Kestrane::stop_ramp()

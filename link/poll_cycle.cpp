@@ -110,10 +110,10 @@ void Kestrane::run_command(int code)
     case CMD_READ_SLEW:
         read_slew_rate();
         break;
-    case CMD_WRITE_MEM_END:  // sends nothing: the write run is over
+    case CMD_WRITE_MEM_END: // sends nothing: the write run is over
         finish_mem_write_run();
         break;
-    default:  // the codes without a name
+    default: // the codes without a name
         break;
     }
 }

@@ -5,7 +5,8 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
-SecretMask::SecretMask() : salt_(16, '\0')
+SecretMask::SecretMask()
+    : salt_(16, '\0')
 {
     for (char &byte : salt_)
         byte = char(QRandomGenerator::system()->bounded(256));

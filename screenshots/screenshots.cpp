@@ -35,7 +35,10 @@ namespace {
 class Studio
 {
 public:
-    explicit Studio(const QString &out_folder) : out_folder_(out_folder) {}
+    explicit Studio(const QString &out_folder)
+        : out_folder_(out_folder)
+    {
+    }
 
     // Starts the simulated supply with these options (on 127.0.0.1, a free port).
     bool start_supply(sim::Options options = supply_options())
@@ -54,7 +57,7 @@ public:
         options.address = QHostAddress(QStringLiteral("127.0.0.1"));
         options.port = 0;
         options.module = false;
-        options.seed = 1;  // the same readings every time
+        options.seed = 1; // the same readings every time
         return options;
     }
 
@@ -80,11 +83,7 @@ public:
         return *window_;
     }
 
-    template <class T>
-    T *find(const char *name)
-    {
-        return window_->findChild<T *>(QString::fromLatin1(name));
-    }
+    template <class T> T *find(const char *name) { return window_->findChild<T *>(QString::fromLatin1(name)); }
 
     void click(const char *button) { find<QPushButton>(button)->click(); }
 
@@ -166,10 +165,10 @@ bool drive(Studio &studio, double amperes)
     studio.click("setcurrent_button");
     auto *current = studio.find<QLabel>("current_display_label");
     auto *output = studio.find<QLabel>("on_off_label");
-    if (!studio.wait_for([&] { return output->text() == QLatin1String("ON") && shown_number(current) > amperes - 0.05; },
-                         15000)) {
+    if (!studio.wait_for(
+            [&] { return output->text() == QLatin1String("ON") && shown_number(current) > amperes - 0.05; }, 15000)) {
         std::fprintf(stderr, "the supply did not reach %g A (shows %s, output %s)\n", amperes,
-                     qPrintable(current->text()), qPrintable(output->text()));
+            qPrintable(current->text()), qPrintable(output->text()));
         return false;
     }
     return true;
@@ -184,7 +183,7 @@ bool shot_main_stale(Studio &studio)
     studio.open_window({{QStringLiteral("ramp"), false}});
     if (!drive(studio, 2.5))
         return false;
-    studio.wait(1500);  // every other readback once more
+    studio.wait(1500); // every other readback once more
     studio.supply().stop();
     if (!studio.wait_for([&] { return !studio.find<QPushButton>("on_button")->isEnabled(); }, 10000))
         return false;
@@ -227,7 +226,8 @@ bool session(Studio &studio)
         return false;
     studio.wait(1500);
     studio.click("connect_button");
-    return studio.wait_for_event(QStringLiteral("link up"), 2) && studio.wait_for_event(QStringLiteral("Memory read"), 3, 20000);
+    return studio.wait_for_event(QStringLiteral("link up"), 2)
+        && studio.wait_for_event(QStringLiteral("Memory read"), 3, 20000);
 }
 
 bool shot_events(Studio &studio)
@@ -263,7 +263,7 @@ const Shot SHOTS[] = {
     {"trend", "the Trend page after the same session, its events marked", shot_trend},
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -289,12 +289,12 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Makes the documentation's screenshots of the console."));
     parser.addHelpOption();
     const QCommandLineOption out_option(QStringLiteral("out"), QStringLiteral("folder for the pictures"),
-                                        QStringLiteral("DIR"), QStringLiteral("docs/images"));
+        QStringLiteral("DIR"), QStringLiteral("docs/images"));
     const QCommandLineOption list_option(QStringLiteral("list"), QStringLiteral("list the shots and exit"));
     parser.addOption(out_option);
     parser.addOption(list_option);
-    parser.addPositionalArgument(QStringLiteral("shot"), QStringLiteral("the shots to take (default: all)"),
-                                 QStringLiteral("[shot...]"));
+    parser.addPositionalArgument(
+        QStringLiteral("shot"), QStringLiteral("the shots to take (default: all)"), QStringLiteral("[shot...]"));
     parser.process(app);
 
     if (parser.isSet(list_option)) {
@@ -305,7 +305,7 @@ int main(int argc, char *argv[])
     const QStringList wanted = parser.positionalArguments();
     for (const QString &name : wanted) {
         if (std::none_of(std::begin(SHOTS), std::end(SHOTS),
-                         [&](const Shot &shot) { return name == QLatin1String(shot.name); })) {
+                [&](const Shot &shot) { return name == QLatin1String(shot.name); })) {
             std::fprintf(stderr, "no shot named %s (see --list)\n", qPrintable(name));
             return 2;
         }

@@ -12,7 +12,7 @@ enum class EventKind { Link, Fault, Operator };
 
 struct EventEntry
 {
-    qint64 t_ms = 0;  // milliseconds since the epoch
+    qint64 t_ms = 0; // milliseconds since the epoch
     EventKind kind = EventKind::Operator;
     QString text;
 };
@@ -26,7 +26,10 @@ public:
     // makes in a quarter of an hour.
     static constexpr std::size_t DEFAULT_CAPACITY = 10000;
 
-    explicit EventList(std::size_t capacity = DEFAULT_CAPACITY) : capacity_(capacity) {}
+    explicit EventList(std::size_t capacity = DEFAULT_CAPACITY)
+        : capacity_(capacity)
+    {
+    }
 
     // Whether adding one more entry drops the oldest.
     bool full() const { return capacity_ == 0 || entries_.size() >= capacity_; }

@@ -15,13 +15,16 @@
 namespace {
 enum Column { TIME_COLUMN, KIND_COLUMN, TEXT_COLUMN, COLUMNS };
 const char *const CSV_FILTERS = QT_TRANSLATE_NOOP("EventPage", "CSV (*.csv);; All (*.*)");
-}  // namespace
+} // namespace
 
 // The list as rows, the newest on top.
 class EventPage::Model : public QAbstractTableModel
 {
 public:
-    explicit Model(QObject *parent) : QAbstractTableModel(parent) {}
+    explicit Model(QObject *parent)
+        : QAbstractTableModel(parent)
+    {
+    }
 
     const EventList &list() const { return list_; }
     bool dropped() const { return dropped_; }
@@ -85,7 +88,8 @@ private:
     bool dropped_ = false;
 };
 
-EventPage::EventPage(QWidget *parent) : QWidget(parent)
+EventPage::EventPage(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("tab_Events"));
     auto *page = new QVBoxLayout(this);
@@ -116,7 +120,8 @@ EventPage::EventPage(QWidget *parent) : QWidget(parent)
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
     view_->horizontalHeader()->setStretchLastSection(true);
-    view_->setColumnWidth(TIME_COLUMN, view_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")) + 12);
+    view_->setColumnWidth(
+        TIME_COLUMN, view_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")) + 12);
     view_->setColumnWidth(KIND_COLUMN, view_->fontMetrics().horizontalAdvance(tr("Operator")) + 16);
     page->addWidget(view_, 1);
     show_count();

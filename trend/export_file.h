@@ -12,4 +12,4 @@ class QWidget;
 // save-and-rename so that a failed export leaves an old file as it was, and
 // tells the operator in a box when writing failed. False when nothing was written.
 bool export_to_file(QWidget *parent, const QString &title, const QString &filters, QIODevice::OpenMode mode,
-                    const std::function<bool(QIODevice &)> &write);
+    const std::function<bool(QIODevice &)> &write);

@@ -8,10 +8,10 @@ bool crosses(const QRectF &box, qreal x)
 {
     return x > box.left() - 1 && x < box.right() + 1;
 }
-}  // namespace
+} // namespace
 
-std::vector<MarkPlace> place_mark_texts(const std::vector<MarkText> &marks, const QRectF &area, qreal text_height,
-                                        qreal gap, int max_rows)
+std::vector<MarkPlace> place_mark_texts(
+    const std::vector<MarkText> &marks, const QRectF &area, qreal text_height, qreal gap, int max_rows)
 {
     std::vector<MarkPlace> places(marks.size());
     for (MarkPlace &place : places)

@@ -15,7 +15,7 @@ QString cell_list(const QList<int> &rows)
         list << QString::number(row);
     return list.join(QStringLiteral(", "));
 }
-}  // namespace
+} // namespace
 
 void Kestrane::setup_trend_tab()
 {
@@ -34,8 +34,8 @@ void Kestrane::setup_trend_tab()
 // a reply that parses is shown in it; an empty or unparsable reply leaves it so.
 void Kestrane::record_reading(TrendQuantity quantity, const ParsedNumber &reading)
 {
-    QLabel *const readouts[TREND_QUANTITIES] = {ui.current_display_label, ui.voltage_display_label, ui.dc_link_label,
-                                                ui.temp_label_M, ui.temp_label_S};
+    QLabel *const readouts[TREND_QUANTITIES]
+        = {ui.current_display_label, ui.voltage_display_label, ui.dc_link_label, ui.temp_label_M, ui.temp_label_S};
     readouts[int(quantity)]->setEnabled(reading.ok);
     if (reading.ok)
         trend_tab->add_reading(quantity, reading.value);
@@ -58,7 +58,7 @@ void Kestrane::record_link(bool up)
     }
     trend_tab->link_down(transport);
     for (QLabel *readout : {ui.voltage_display_label, ui.current_display_label, ui.on_off_label, ui.dc_link_label,
-                            ui.temp_label_S, ui.temp_label_M, ui.fault_label})
+             ui.temp_label_S, ui.temp_label_M, ui.fault_label})
         readout->setEnabled(false);
 }
 
@@ -89,9 +89,8 @@ void Kestrane::record_mem_read(int row)
     const int rows = ui.tableWidget->rowCount();
     // Every run starts at the first row: one that had not reached the last was cut short.
     if (row == 0 && (mem_read_tally.done > 0 || !mem_read_tally.silent.isEmpty())) {
-        record_action(tr("Memory read"), tr("stopped after %1 of %2 cells")
-                                             .arg(mem_read_tally.done + mem_read_tally.silent.size())
-                                             .arg(rows));
+        record_action(tr("Memory read"),
+            tr("stopped after %1 of %2 cells").arg(mem_read_tally.done + mem_read_tally.silent.size()).arg(rows));
         mem_read_tally = MemRunTally();
     }
     if (ui.tableWidget->item(row, 1))

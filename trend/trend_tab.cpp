@@ -24,8 +24,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include "trend/export_file.h"
 #include "trend/mark_layout.h"
@@ -247,15 +247,14 @@ void TrendTab::build_plots()
     };
     const PlotPlan plans[] = {
         {"trend_chartView", QT_TR_NOOP("Current [A]"), QT_TR_NOOP("Voltage [V]"), true,
-         {{TrendQuantity::Current, QT_TR_NOOP("Current"), QColor(31, 119, 180), false},
-          {TrendQuantity::Voltage, QT_TR_NOOP("Voltage"), QColor(255, 127, 14), true},
-          {}},
-         2},
+            {{TrendQuantity::Current, QT_TR_NOOP("Current"), QColor(31, 119, 180), false},
+                {TrendQuantity::Voltage, QT_TR_NOOP("Voltage"), QColor(255, 127, 14), true}, {}},
+            2},
         {"trend_link_temp_chartView", QT_TR_NOOP("DC link [V]"), QT_TR_NOOP("Temp. [\u00b0C]"), false,
-         {{TrendQuantity::DcLink, QT_TR_NOOP("DC link"), QColor(44, 160, 44), false},
-          {TrendQuantity::TempMosfet, QT_TR_NOOP("MOSFET temperature"), QColor(214, 39, 40), true},
-          {TrendQuantity::TempShunt, QT_TR_NOOP("Shunt temperature"), QColor(148, 103, 189), true}},
-         3},
+            {{TrendQuantity::DcLink, QT_TR_NOOP("DC link"), QColor(44, 160, 44), false},
+                {TrendQuantity::TempMosfet, QT_TR_NOOP("MOSFET temperature"), QColor(214, 39, 40), true},
+                {TrendQuantity::TempShunt, QT_TR_NOOP("Shunt temperature"), QColor(148, 103, 189), true}},
+            3},
     };
 
     QFont small_font = font();
@@ -504,7 +503,7 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
     constexpr qreal TICK_ROOM_PX = 24;
     for (const Range &range : ranges)
         autoscale(range.axis, range.low, range.high, range.min_span,
-                  int(range.plot->chart->plotArea().height() / TICK_ROOM_PX) + 1);
+            int(range.plot->chart->plotArea().height() / TICK_ROOM_PX) + 1);
 }
 
 void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
@@ -601,9 +600,8 @@ void TrendTab::export_csv()
 {
     const qint64 to_ms = window_end_ms();
     const qint64 from_ms = to_ms - window_ms();
-    export_to_file(this, tr("Export trend data"), tr(CSV_FILTERS), QIODevice::Text, [&](QIODevice &file) {
-        return file.write(trend_window_csv(store_, from_ms, to_ms).toUtf8()) >= 0;
-    });
+    export_to_file(this, tr("Export trend data"), tr(CSV_FILTERS), QIODevice::Text,
+        [&](QIODevice &file) { return file.write(trend_window_csv(store_, from_ms, to_ms).toUtf8()) >= 0; });
 }
 
 void TrendTab::export_png()

@@ -16,7 +16,7 @@
 
 namespace {
 const char *const READOUTS[] = {"voltage_display_label", "current_display_label", "on_off_label", "dc_link_label",
-                                "temp_label_S",          "temp_label_M",          "fault_label"};
+    "temp_label_S", "temp_label_M", "fault_label"};
 // Stands for "the command that reads the current", which has no queue code.
 constexpr int READ_CURRENT = -100;
 constexpr int CYCLE = 9;
@@ -94,7 +94,7 @@ QString describe(const QColor &c)
 {
     return QStringLiteral("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
 }
-}  // namespace
+} // namespace
 
 class TestReadouts : public QObject
 {
@@ -162,7 +162,7 @@ void TestReadouts::onlyAReplyThatParsesRestores_data()
     QTest::addColumn<QString>("bad_text");
 
     const auto row = [](const char *name, const char *label, int code, const char *word, const char *good,
-                        const char *good_text, const char *bad, const char *bad_text) {
+                         const char *good_text, const char *bad, const char *bad_text) {
         QTest::newRow(name) << QString::fromLatin1(label) << code << QByteArray(word) << QByteArray(good)
                             << QString::fromLatin1(good_text) << QByteArray(bad) << QString::fromLatin1(bad_text);
     };
@@ -240,7 +240,7 @@ void TestReadouts::dropGreysAndAReadRestores()
     // The connect reads the identification and the slew rate, no readout.
     QCOMPARE(readouts_where(b.window, false), all_readouts());
     b.settle();
-    b.host.setReply("MST", "#MST:09\r\n");  // on, MOSFET over-temperature
+    b.host.setReply("MST", "#MST:09\r\n"); // on, MOSFET over-temperature
     for (int i = 0; i < 2 * CYCLE; ++i)
         b.probe.tick();
     QCOMPARE(readouts_where(b.window, true), all_readouts());
@@ -271,7 +271,7 @@ void TestReadouts::staleLookKeepsTextAndColour_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QByteArray>("status");
-    QTest::addColumn<QColor>("colour");  // invalid: the label keeps the window's palette
+    QTest::addColumn<QColor>("colour"); // invalid: the label keeps the window's palette
     QTest::newRow("output on") << QStringLiteral("on_off_label") << QByteArray("#MST:1\r") << COLOR_GREEN;
     QTest::newRow("output off") << QStringLiteral("on_off_label") << QByteArray("#MST:0\r") << COLOR_PALE;
     QTest::newRow("fault") << QStringLiteral("fault_label") << QByteArray("#MST:80\r") << COLOR_RED;
@@ -310,15 +310,16 @@ void TestReadouts::staleLookKeepsTextAndColour()
     QCOMPARE(readout->text(), text);
     // The same background, the specified colour where the status read gave one.
     QVERIFY2(fresh.background == stale.background,
-             qPrintable(describe(fresh.background) + QStringLiteral(" / ") + describe(stale.background)));
+        qPrintable(describe(fresh.background) + QStringLiteral(" / ") + describe(stale.background)));
     if (colour.isValid())
         QCOMPARE(stale.background, colour);
     // The text: black while read, the disabled palette's text colour since.
     QVERIFY2(near(fresh.darkest, Qt::black, 40), qPrintable(describe(fresh.darkest)));
     const QColor dimmed = readout->palette().color(QPalette::Disabled, QPalette::WindowText);
-    QVERIFY2(near(stale.darkest, dimmed, 24), qPrintable(describe(stale.darkest) + QStringLiteral(" / ") + describe(dimmed)));
+    QVERIFY2(near(stale.darkest, dimmed, 24),
+        qPrintable(describe(stale.darkest) + QStringLiteral(" / ") + describe(dimmed)));
     QVERIFY2(stale.darkest.lightness() - fresh.darkest.lightness() >= 40,
-             qPrintable(describe(fresh.darkest) + QStringLiteral(" / ") + describe(stale.darkest)));
+        qPrintable(describe(fresh.darkest) + QStringLiteral(" / ") + describe(stale.darkest)));
 }
 
 KESTRANE_TEST_MAIN(TestReadouts)

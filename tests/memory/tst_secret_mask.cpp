@@ -29,8 +29,8 @@ void TestSecretMask::found_data()
     QTest::newRow("only a part") << QStringList{"orvex"} << "#MON:orve" << false;
     QTest::newRow("shorter text") << QStringList{"a-long-password"} << "a-long" << false;
     QTest::newRow("an earlier one") << QStringList{"first", "second"} << "#MON:first" << true;
-    QTest::newRow("not ascii") << QStringList{QStringLiteral("p\u00e4ss\u20ac")} << QStringLiteral("#MON:p\u00e4ss\u20ac:x")
-                               << true;
+    QTest::newRow("not ascii") << QStringList{QStringLiteral("p\u00e4ss\u20ac")}
+                               << QStringLiteral("#MON:p\u00e4ss\u20ac:x") << true;
 }
 
 void TestSecretMask::found()

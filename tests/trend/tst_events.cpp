@@ -83,8 +83,7 @@ struct EventBench : kt::WindowBench
             probe.tick();
         }
     }
-    template <class T>
-    T *widget(const char *name) { return kt::find<T>(&window, name); }
+    template <class T> T *widget(const char *name) { return kt::find<T>(&window, name); }
 };
 
 // Fields of a CSV text, quotes and doubled quotes undone.
@@ -136,7 +135,7 @@ QStringList csv_row(const EventEntry &entry)
 {
     return {local_iso_time_text(entry.t_ms), event_kind_word(entry.kind), entry.text};
 }
-}  // namespace
+} // namespace
 
 class TestEvents : public QObject
 {
@@ -212,7 +211,9 @@ void TestEvents::faultAtTheTimeOfItsReply()
         QCOMPARE(entry.kind, EventKind::Fault);
         QCOMPARE(entry.text, QString::fromLatin1(texts[step]));
         QVERIFY2(entry.t_ms >= asked + DELAY_MS - 20 && entry.t_ms <= answered,
-                 qPrintable(QStringLiteral("%1 after asking, %2 before the end").arg(entry.t_ms - asked).arg(answered - entry.t_ms)));
+            qPrintable(QStringLiteral("%1 after asking, %2 before the end")
+                           .arg(entry.t_ms - asked)
+                           .arg(answered - entry.t_ms)));
         // On the page, on top, with that time.
         const QStringList top = b.shown_rows().first();
         QCOMPARE(top, (QStringList{EventPage::time_text(entry.t_ms), "Fault", texts[step]}));
@@ -254,8 +255,8 @@ void TestEvents::linkUpAndDown()
     QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY(b.connect());
 
-    const QStringList expected{"link up (" + transport + ")", "link down (" + transport + ")",
-                               "link up (" + transport + ")"};
+    const QStringList expected{
+        "link up (" + transport + ")", "link down (" + transport + ")", "link up (" + transport + ")"};
     QCOMPARE(b.texts(EventKind::Link), expected);
     // The trend marks each change at the same instant.
     std::vector<qint64> list_times, mark_times;
@@ -284,12 +285,12 @@ void TestEvents::actionsWhenSentWithTheirOutcome_data()
     QTest::addColumn<bool>("ramp");
     QTest::addColumn<double>("current");
     QTest::addColumn<double>("slew");
-    QTest::addColumn<int>("fault");  // tripped before
+    QTest::addColumn<int>("fault"); // tripped before
     QTest::addColumn<bool>("silent");
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("event");
     const auto row = [](const char *name, const char *button, bool ramp, double current, double slew, int fault,
-                        bool silent, const char *line, const char *event) {
+                         bool silent, const char *line, const char *event) {
         QTest::newRow(name) << QString::fromLatin1(button) << ramp << current << slew << fault << silent
                             << QByteArray(line) << QString::fromLatin1(event);
     };
@@ -342,9 +343,9 @@ void TestEvents::actionsWhenSentWithTheirOutcome()
 void TestEvents::memoryRuns_data()
 {
     QTest::addColumn<bool>("write");
-    QTest::addColumn<int>("silent_from");  // the cell from which the supply stops answering reads
-    QTest::addColumn<int>("again_after");  // a new read run pressed after this many cells
-    QTest::addColumn<int>("refused");      // a cell whose write the supply refuses
+    QTest::addColumn<int>("silent_from"); // the cell from which the supply stops answering reads
+    QTest::addColumn<int>("again_after"); // a new read run pressed after this many cells
+    QTest::addColumn<int>("refused"); // a cell whose write the supply refuses
     QTest::addColumn<QStringList>("events");
     QTest::newRow("read, every cell") << false << -1 << -1 << -1 << QStringList{"Memory read: 31 of 31 cells read"};
     QTest::newRow("read, cells without reply")
@@ -354,10 +355,9 @@ void TestEvents::memoryRuns_data()
         << QStringList{"Memory read: stopped after 5 of 31 cells", "Memory read: 31 of 31 cells read"};
     // Without the password only the six open cells go out.
     QTest::newRow("write, every cell") << true << -1 << -1 << -1 << QStringList{"Memory write: 6 cell(s) written"};
-    QTest::newRow("write, a cell refused")
-        << true << -1 << -1 << 14
-        << QStringList{"Memory write, cell 14: refused (reply #MWG:14:NAK:REFUSED)",
-                       "Memory write: 5 cell(s) written, refused: 14"};
+    QTest::newRow("write, a cell refused") << true << -1 << -1 << 14
+                                           << QStringList{"Memory write, cell 14: refused (reply #MWG:14:NAK:REFUSED)",
+                                                  "Memory write: 5 cell(s) written, refused: 14"};
 }
 
 void TestEvents::memoryRuns()
@@ -405,19 +405,24 @@ void TestEvents::moduleProcedures_data()
     QTest::addColumn<QString>("procedure");
     QTest::addColumn<bool>("module");
     QTest::addColumn<QString>("event");
-    QTest::newRow("protocol change") << "127.0.200.10" << "apply_tcp_udp_button" << true
+    QTest::newRow("protocol change") << "127.0.200.10"
+                                     << "apply_tcp_udp_button" << true
                                      << "Module protocol change to UDP: set successfully";
     QTest::newRow("protocol change, menu port refused")
-        << "127.0.200.11" << "apply_tcp_udp_button" << false
-        << "Module protocol change to UDP: connection to port 9999 refused";
-    QTest::newRow("address change") << "127.0.200.12" << "apply_new_ip_button" << true
+        << "127.0.200.11"
+        << "apply_tcp_udp_button" << false << "Module protocol change to UDP: connection to port 9999 refused";
+    QTest::newRow("address change") << "127.0.200.12"
+                                    << "apply_new_ip_button" << true
                                     << "Module IP address change from 127.0.200.12 to 127.0.200.99: set successfully";
     QTest::newRow("address change, menu port refused")
-        << "127.0.200.13" << "apply_new_ip_button" << false
+        << "127.0.200.13"
+        << "apply_new_ip_button" << false
         << "Module IP address change from 127.0.200.13 to 127.0.200.99: connection to port 9999 refused";
-    QTest::newRow("reboot") << "127.0.200.14" << "reboot_button" << true << "Module reboot: store and restart sent";
+    QTest::newRow("reboot") << "127.0.200.14"
+                            << "reboot_button" << true << "Module reboot: store and restart sent";
     QTest::newRow("reboot, command port refused")
-        << "127.0.200.15" << "reboot_button" << false << "Module reboot: connection to port 77f0h refused";
+        << "127.0.200.15"
+        << "reboot_button" << false << "Module reboot: connection to port 77f0h refused";
 }
 
 void TestEvents::moduleProcedures()
@@ -444,11 +449,12 @@ void TestEvents::neverThePassword_data()
     QTest::addColumn<QStringList>("events");
     // Replies that echo the password back, also to the commands after it.
     QTest::newRow("accepted") << QByteArray("#PASSWORD:" + SECRET.toUtf8() + ":ACK\r\n")
-                              << QStringList{"Password: accepted", "Give up full access: the supply accepted the word, full access kept"};
+                              << QStringList{"Password: accepted",
+                                     "Give up full access: the supply accepted the word, full access kept"};
     QTest::newRow("refused") << QByteArray("#PASSWORD:" + SECRET.toUtf8() + ":NAK\r\n")
                              << QStringList{"Password: refused", "Password: refused"};
-    QTest::newRow("no reply") << QByteArray() << QStringList{"Password: no reply, table locked",
-                                                             "Password: no reply, table locked"};
+    QTest::newRow("no reply") << QByteArray()
+                              << QStringList{"Password: no reply, table locked", "Password: no reply, table locked"};
 }
 
 void TestEvents::neverThePassword()
@@ -490,8 +496,8 @@ void TestEvents::neverThePassword()
     const QStringList told = b.texts_since(before);
     QCOMPARE(told.mid(0, 2), events);
     QCOMPARE(told.at(2), QStringLiteral("Output ON: a reply that holds the password (not shown)"));
-    QVERIFY(told.contains(
-        QStringLiteral("Memory write, cell 13: refused (a reply that holds the password (not shown))")));
+    QVERIFY(
+        told.contains(QStringLiteral("Memory write, cell 13: refused (a reply that holds the password (not shown))")));
 
     // Every place the console writes or shows its records.
     const QString events_csv = dir.filePath(QStringLiteral("events.csv"));
@@ -500,9 +506,9 @@ void TestEvents::neverThePassword()
     const QString trend_csv = dir.filePath(QStringLiteral("trend.csv"));
     watcher.answer_file_dialog(trend_csv);
     b.widget<QPushButton>("trend_export_csv_button")->click();
-    b.widget<QPushButton>("trend_log_button")->click();  // stops logging, the files complete
-    QStringList places{read_all(events_csv), read_all(trend_csv), read_all(log),
-                       read_all(event_log_path(log)), read_all(kt::settings_file())};
+    b.widget<QPushButton>("trend_log_button")->click(); // stops logging, the files complete
+    QStringList places{read_all(events_csv), read_all(trend_csv), read_all(log), read_all(event_log_path(log)),
+        read_all(kt::settings_file())};
     for (const QStringList &row : b.shown_rows())
         places << row;
     for (int r = 0; r < b.view()->model()->rowCount(); ++r)
@@ -541,7 +547,7 @@ void TestEvents::exportedAndLogged()
     QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
     b.widget<QPushButton>("trend_log_button")->click();
     const std::size_t logged_to = b.count();
-    QVERIFY(b.connect());  // told, but no longer logged
+    QVERIFY(b.connect()); // told, but no longer logged
 
     QList<QStringList> logged;
     for (std::size_t i = logged_from; i < logged_to; ++i)
@@ -582,7 +588,7 @@ void TestEvents::eventFileThatCannotBeOpened()
     QCOMPARE(watcher.boxes().size(), 1);
     QVERIFY2(watcher.boxes().first().text.startsWith(
                  QStringLiteral("Could not open the event file %1:\n").arg(event_log_path(log))),
-             qPrintable(watcher.boxes().first().text));
+        qPrintable(watcher.boxes().first().text));
     QVERIFY(!button->isChecked());
     QVERIFY(!b.tab()->log().is_open());
     QVERIFY(!b.tab()->event_log().is_open());
@@ -603,17 +609,21 @@ void TestEvents::boundedInMemory()
     QCOMPARE(view->model()->index(0, 2).data().toString(), QStringLiteral("event %1").arg(int(capacity) + extra - 1));
     QCOMPARE(view->model()->index(int(capacity) - 1, 2).data().toString(), QStringLiteral("event %1").arg(extra));
     QCOMPARE(kt::find<QLabel>(&page, "events_count_label")->text(),
-             QStringLiteral("The newest %1 event(s); older ones dropped").arg(capacity));
+        QStringLiteral("The newest %1 event(s); older ones dropped").arg(capacity));
 }
 
 void TestEvents::eventFileBesideTheLog_data()
 {
     QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("events");
-    QTest::newRow("csv") << "run.csv" << "run-events.csv";
-    QTest::newRow("in a folder") << "/var/tmp/supply.log" << "/var/tmp/supply-events.log";
-    QTest::newRow("two dots") << "logs/a.b.csv" << "logs/a.b-events.csv";
-    QTest::newRow("no extension, dotted folder") << "runs.d/today" << "runs.d/today-events.csv";
+    QTest::newRow("csv") << "run.csv"
+                         << "run-events.csv";
+    QTest::newRow("in a folder") << "/var/tmp/supply.log"
+                                 << "/var/tmp/supply-events.log";
+    QTest::newRow("two dots") << "logs/a.b.csv"
+                              << "logs/a.b-events.csv";
+    QTest::newRow("no extension, dotted folder") << "runs.d/today"
+                                                 << "runs.d/today-events.csv";
 }
 
 void TestEvents::eventFileBesideTheLog()

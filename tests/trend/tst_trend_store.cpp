@@ -25,7 +25,10 @@ QString describe(const std::vector<TrendEvent> &events)
         if (e.kind != TrendEventKind::Fault)
             out << QStringLiteral("%1@%2").arg(e.kind == TrendEventKind::LinkUp ? "up" : "down").arg(e.t_ms);
         else
-            out << QStringLiteral("%1%2@%3").arg(e.appeared ? '+' : '-').arg(e.bit, 2, 16, QLatin1Char('0')).arg(e.t_ms);
+            out << QStringLiteral("%1%2@%3")
+                       .arg(e.appeared ? '+' : '-')
+                       .arg(e.bit, 2, 16, QLatin1Char('0'))
+                       .arg(e.t_ms);
     }
     return out.join(QLatin1Char(' '));
 }
@@ -218,7 +221,7 @@ void TestTrendStore::linkChangesAreEvents()
     store.add(TrendQuantity::Current, 100, 1.0);
     QCOMPARE(describe(store.add_status(150, STATUS_CROWBAR)), QStringLiteral("+80@150"));
     store.mark_link(200, false);
-    store.mark_link(90, true);  // late: taken at the newest time
+    store.mark_link(90, true); // late: taken at the newest time
     QCOMPARE(describe(store.events()), QStringLiteral("up@10 +80@150 down@200 up@200"));
     // The drop broke the curve once.
     const std::deque<TrendPoint> &current = store.points(TrendQuantity::Current);

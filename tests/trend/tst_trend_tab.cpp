@@ -129,9 +129,8 @@ void TestTrendTab::pageAfterDeviceInfo()
     auto *tabs = kt::find<QTabWidget>(&window, "tabWidget");
     // The event list has a page of its own right after the Trend page.
     QCOMPARE(tabs->count(), 7);
-    const char *pages[][2] = {{"Main", "Main"},          {"Settings", "Settings"},      {"PS_Mem", "PS Mem"},
-                              {"tab", "Tools"},          {"tab_Info", "Device Info"}, {"tab_Trend", "Trend"},
-                              {"tab_Events", "Events"}};
+    const char *pages[][2] = {{"Main", "Main"}, {"Settings", "Settings"}, {"PS_Mem", "PS Mem"}, {"tab", "Tools"},
+        {"tab_Info", "Device Info"}, {"tab_Trend", "Trend"}, {"tab_Events", "Events"}};
     for (int i = 0; i < 7; ++i) {
         QCOMPARE(tabs->widget(i)->objectName(), QString::fromLatin1(pages[i][0]));
         QCOMPARE(tabs->tabText(i), QString::fromLatin1(pages[i][1]));
@@ -667,7 +666,8 @@ void TestTrendTab::axesStayFinite()
         for (QAbstractAxis *axis : bench.widget<QChartView>(name)->chart()->axes(Qt::Vertical)) {
             auto *value_axis = qobject_cast<QValueAxis *>(axis);
             QVERIFY(value_axis);
-            const QString range = QStringLiteral("%1: %2 to %3").arg(axis->titleText()).arg(value_axis->min()).arg(value_axis->max());
+            const QString range
+                = QStringLiteral("%1: %2 to %3").arg(axis->titleText()).arg(value_axis->min()).arg(value_axis->max());
             QVERIFY2(std::isfinite(value_axis->min()) && std::isfinite(value_axis->max()), qPrintable(range));
             QVERIFY2(value_axis->min() < value_axis->max(), qPrintable(range));
             QVERIFY2(std::isfinite(value_axis->max() - value_axis->min()), qPrintable(range));
@@ -682,23 +682,24 @@ void TestTrendTab::noiseLooksLikeNoise_data()
     QTest::addColumn<QString>("view");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QList<int>>("quantities");
-    QTest::addColumn<int>("max_limit");  // the operator's limits, -1 -1: as set at start (-10 to 10)
+    QTest::addColumn<int>("max_limit"); // the operator's limits, -1 -1: as set at start (-10 to 10)
     QTest::addColumn<int>("min_limit");
-    QTest::addColumn<QList<double>>("setpoints");  // one after the other
+    QTest::addColumn<QList<double>>("setpoints"); // one after the other
     QTest::addColumn<double>("least_span");
     const QString top = QStringLiteral("trend_chartView"), bottom = QStringLiteral("trend_link_temp_chartView");
     const QList<int> current{int(TrendQuantity::Current)}, voltage{int(TrendQuantity::Voltage)},
         link{int(TrendQuantity::DcLink)}, temps{int(TrendQuantity::TempMosfet), int(TrendQuantity::TempShunt)};
     // A hundredth of the span between the limits.
-    QTest::newRow("current, limits -10 to 10") << top << "Current [A]" << current << -1 << -1 << QList<double>{5.0} << 0.2;
+    QTest::newRow("current, limits -10 to 10")
+        << top << "Current [A]" << current << -1 << -1 << QList<double>{5.0} << 0.2;
     QTest::newRow("current, limits 0 to 2") << top << "Current [A]" << current << 2 << 0 << QList<double>{1.0} << 0.02;
     QTest::newRow("voltage") << top << "Voltage [V]" << voltage << -1 << -1 << QList<double>{5.0} << 0.1;
     QTest::newRow("dc link") << bottom << "DC link [V]" << link << -1 << -1 << QList<double>{5.0} << 1.0;
     QTest::newRow("temperatures") << bottom << QStringLiteral("Temp. [\u00b0C]") << temps << -1 << -1
                                   << QList<double>{5.0} << 1.0;
     // A change well beyond the least span is drawn as large as before.
-    QTest::newRow("current, a real step") << top << "Current [A]" << current << -1 << -1 << QList<double>{5.0, 5.5}
-                                          << 0.2;
+    QTest::newRow("current, a real step")
+        << top << "Current [A]" << current << -1 << -1 << QList<double>{5.0, 5.5} << 0.2;
 }
 
 void TestTrendTab::noiseLooksLikeNoise()
@@ -711,9 +712,9 @@ void TestTrendTab::noiseLooksLikeNoise()
     QFETCH(QList<double>, setpoints);
     QFETCH(double, least_span);
     sim::Options options = kt::WindowBench::options_at(QStringLiteral("127.0.100.31"));
-    options.noise = 0.2;  // the current within 0.1 mA of its set-point
+    options.noise = 0.2; // the current within 0.1 mA of its set-point
     options.seed = 7;
-    options.load_l_henry = 1e-6;  // the current stands at its set-point at once
+    options.load_l_henry = 1e-6; // the current stands at its set-point at once
     TrendBench bench(options);
     QVERIFY(bench.connect());
     bench.settle();
@@ -757,8 +758,11 @@ void TestTrendTab::noiseLooksLikeNoise()
     QVERIFY(readings > 10);
     if (quantities.first() == int(TrendQuantity::Current))
         QVERIFY2(high > low, "the supply's noise reached the readings");
-    const QString seen = QStringLiteral("readings %1 to %2, axis %3 to %4").arg(low, 0, 'g', 10).arg(high, 0, 'g', 10)
-                             .arg(axis->min(), 0, 'g', 10).arg(axis->max(), 0, 'g', 10);
+    const QString seen = QStringLiteral("readings %1 to %2, axis %3 to %4")
+                             .arg(low, 0, 'g', 10)
+                             .arg(high, 0, 'g', 10)
+                             .arg(axis->min(), 0, 'g', 10)
+                             .arg(axis->max(), 0, 'g', 10);
     const double span = axis->max() - axis->min();
     QVERIFY2(axis->min() <= low && axis->max() >= high, qPrintable(seen));
     QVERIFY2(span >= least_span * (1 - 1e-9), qPrintable(seen));
@@ -772,7 +776,7 @@ void TestTrendTab::markTextsNeverOverlap_data()
 {
     // Events at these many milliseconds before now, oldest first.
     QTest::addColumn<QList<int>>("before_now");
-    QTest::addColumn<bool>("all_told");  // every mark's text has room
+    QTest::addColumn<bool>("all_told"); // every mark's text has room
     QTest::newRow("one") << QList<int>{20000} << true;
     QTest::newRow("far apart") << QList<int>{50000, 5000} << true;
     QTest::newRow("four at one instant") << QList<int>{1000, 1000, 1000, 1000} << false;
@@ -835,7 +839,7 @@ void TestTrendTab::markTextsNeverOverlap()
             QVERIFY2(marks.contains(text->toolTip()), qPrintable(text->toolTip()));
             // The whole text, or a shorter one in its stead.
             QVERIFY2(text->text() == text->toolTip() || text->text().size() < text->toolTip().size(),
-                     qPrintable(text->text()));
+                qPrintable(text->text()));
             boxes << box;
             text_tips << text->toolTip();
         }
@@ -852,7 +856,8 @@ void TestTrendTab::markTextsNeverOverlap()
         for (int l = 0; l < lines.size(); ++l) {
             const QLineF &line = lines[l];
             const bool across = line.x1() > boxes[i].left() && line.x1() < boxes[i].right()
-                && std::min(line.y1(), line.y2()) < boxes[i].bottom() && std::max(line.y1(), line.y2()) > boxes[i].top();
+                && std::min(line.y1(), line.y2()) < boxes[i].bottom()
+                && std::max(line.y1(), line.y2()) > boxes[i].top();
             QVERIFY2(!across, qPrintable(text_tips[i] + QStringLiteral(" crosses the line of ") + line_tips[l]));
         }
     }
