@@ -154,9 +154,13 @@ double shown_number(QLabel *label)
     return ok ? value : -1.0;
 }
 
-// Connects, switches the output on and sets this current at once.
+// Starts a supply and a window, connects, switches the output on and sets
+// this current at once.
 bool drive(Studio &studio, double amperes)
 {
+    if (!studio.start_supply())
+        return false;
+    studio.open_window({{QStringLiteral("ramp"), false}});
     studio.click("connect_button");
     if (!studio.wait_for([&] { return studio.find<QPushButton>("on_button")->isEnabled(); }, 10000))
         return false;
@@ -178,9 +182,6 @@ bool drive(Studio &studio, double amperes)
 // last read, greyed.
 bool shot_main_stale(Studio &studio)
 {
-    if (!studio.start_supply())
-        return false;
-    studio.open_window({{QStringLiteral("ramp"), false}});
     if (!drive(studio, 2.5))
         return false;
     studio.wait(1500); // every other readback once more
@@ -194,9 +195,6 @@ bool shot_main_stale(Studio &studio)
 // memory read and a link drop and its return.
 bool session(Studio &studio)
 {
-    if (!studio.start_supply())
-        return false;
-    studio.open_window({{QStringLiteral("ramp"), false}});
     if (!drive(studio, 2.0))
         return false;
     studio.find<QCheckBox>("ramp_checkBox")->setChecked(true);

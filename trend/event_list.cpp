@@ -21,30 +21,28 @@ void EventList::drop_oldest()
         entries_.pop_front();
 }
 
+namespace {
+// By kind, in the order of EventKind: the files' word and the page's text.
+struct KindNames
+{
+    const char *word;
+    const char *text;
+};
+constexpr KindNames KIND_NAMES[] = {
+    {"link", QT_TRANSLATE_NOOP("EventPage", "Link")},
+    {"fault", QT_TRANSLATE_NOOP("EventPage", "Fault")},
+    {"operator", QT_TRANSLATE_NOOP("EventPage", "Operator")},
+};
+} // namespace
+
 QString event_kind_word(EventKind kind)
 {
-    switch (kind) {
-    case EventKind::Link:
-        return QStringLiteral("link");
-    case EventKind::Fault:
-        return QStringLiteral("fault");
-    case EventKind::Operator:
-        break;
-    }
-    return QStringLiteral("operator");
+    return QLatin1String(KIND_NAMES[int(kind)].word);
 }
 
 QString event_kind_text(EventKind kind)
 {
-    switch (kind) {
-    case EventKind::Link:
-        return QCoreApplication::translate("EventPage", "Link");
-    case EventKind::Fault:
-        return QCoreApplication::translate("EventPage", "Fault");
-    case EventKind::Operator:
-        break;
-    }
-    return QCoreApplication::translate("EventPage", "Operator");
+    return QCoreApplication::translate("EventPage", KIND_NAMES[int(kind)].text);
 }
 
 QString event_csv_header()
