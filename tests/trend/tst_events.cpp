@@ -147,6 +147,7 @@ private slots:
     void faultAtTheTimeOfItsReply();
     void linkUpAndDown_data();
     void linkUpAndDown();
+    void probeWithoutAnswer();
     void actionsWhenSentWithTheirOutcome_data();
     void actionsWhenSentWithTheirOutcome();
     void memoryRuns_data();
@@ -277,6 +278,21 @@ void TestEvents::linkUpAndDown()
     QVERIFY(QTest::qWaitForWindowExposed(&b.window));
     b.tab()->redraw();
     QCOMPARE(b.tab()->event_mark_texts(), marks);
+}
+
+void TestEvents::probeWithoutAnswer()
+{
+    sim::Options options = supply_at(QStringLiteral("127.0.200.19"));
+    options.silent = true;
+    EventBench b(options);
+    kt::DialogWatcher watcher;
+    b.connect();
+    QCOMPARE(watcher.boxes().size(), 1);
+    QCOMPARE(watcher.boxes().first().text, QStringLiteral("Connection host refused"));
+    // The socket was connected, the supply never answered, the link closed.
+    QCOMPARE(b.texts_since(0), (QStringList{"link up (TCP)", "Connect over TCP: no answer to the probe",
+                                   "link down (TCP)"}));
+    QCOMPARE(b.host.lines(), QList<QByteArray>{"TEST"});
 }
 
 void TestEvents::actionsWhenSentWithTheirOutcome_data()
