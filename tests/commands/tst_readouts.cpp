@@ -308,7 +308,7 @@ void TestReadouts::staleLookKeepsTextAndColour()
     const Look stale = look_of(readout);
 
     QCOMPARE(readout->text(), text);
-    // The same background, the specified colour where the status read gave one.
+    // The same background: the status colour where the status read gave one.
     QVERIFY2(fresh.background == stale.background,
         qPrintable(describe(fresh.background) + QStringLiteral(" / ") + describe(stale.background)));
     if (colour.isValid())
