@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "link/supply_protocol.h"
+#include "memory/secret_mask.h"
 
 #include "ui_mainwindow.h"
 
@@ -18,8 +19,10 @@ class QTcpSocket;
 class QTimer;
 class QUdpSocket;
 class MemTableDelegate;
+class EventPage;
 class TrendTab;
 struct ParsedNumber;
+struct StatusWord;
 enum class TrendQuantity;
 
 // The operator console's one window. It owns the form, the sockets to the
@@ -94,7 +97,8 @@ private:
     void read_dc_link();
     void read_version();
     void read_status();
-    void send_acknowledged(const QByteArray &command);
+    // The acknowledgement as shown, or a null string when none came.
+    QString send_acknowledged(const QByteArray &command);
     void output_on();
     void output_off();
     void reset_faults();
@@ -106,7 +110,8 @@ private:
     // Parameter memory
     void update_table_access();
     void read_mem_cell(int row);
-    void write_mem_cell(int row);
+    enum class CellWrite { Skipped, Written, Refused, NoReply };
+    CellWrite write_mem_cell(int row);
     void send_password();
     void lock_table();
     void unlock_table();
@@ -122,13 +127,26 @@ private:
     bool procedure_running() const;
     // Whether the new IP address field holds a dotted IPv4 address; a box says so when not.
     bool new_ip_address_valid();
+    // What the event list calls the two module procedures.
+    QString protocol_action() const;
+    QString ip_change_action() const;
     bool close_link_for_procedure();
     void config_exchange(const QByteArray &bytes, int settle_ms, QElapsedTimer &stopwatch);
     bool send_module_command(quint8 code, QProgressBar *bar);
 
-    // Trend and logging
+    // Trend, event list and logging. Every reading, status word, link change
+    // and operator action that the window sees goes through these.
     void setup_trend_tab();
     void record_reading(TrendQuantity quantity, const ParsedNumber &reading);
+    void record_status(const StatusWord &word);
+    void record_link(bool up);
+    void record_action(const QString &action, const QString &outcome);
+    // What a reply tells of an action's outcome: its text, or that none came.
+    QString reply_outcome(const QString &reply) const;
+    // Memory runs: the end of a write run, and a cell of either run done.
+    void record_mem_read(int row);
+    void record_mem_write(int row, CellWrite outcome);
+    void finish_mem_write_run();
 
     Ui::MainWindow ui;
     QLabel ip_status_label;
@@ -173,4 +191,16 @@ private:
     // the "Display Mem" group and the "Trend" tab after "Device Info".
     QPushButton *compare_mem_button = nullptr;
     TrendTab *trend_tab = nullptr;
+    // The "Events" tab after "Trend", and the tally of the memory runs under way for it.
+    EventPage *event_page = nullptr;
+    struct MemRunTally
+    {
+        int done = 0;
+        QList<int> refused;
+        QList<int> silent;
+    };
+    MemRunTally mem_read_tally;
+    MemRunTally mem_write_tally;
+    // The passwords sent this session, so that no record ever holds one.
+    SecretMask sent_passwords;
 };

@@ -33,17 +33,22 @@ void Kestrane::on_ramp_checkBox_toggled(bool checked)
 void Kestrane::set_current()
 {
     // The mode counts as it is when the command goes out, not when it was queued.
-    send_acknowledged(supply::set_current_command(current_set_text, ui.ramp_checkBox->isChecked()));
+    const bool ramp = ui.ramp_checkBox->isChecked();
+    const QString reply = send_acknowledged(supply::set_current_command(current_set_text, ramp));
+    record_action(ramp ? tr("Ramp to %1 A").arg(current_set_text) : tr("Set current %1 A").arg(current_set_text),
+        reply_outcome(reply));
 }
 
 void Kestrane::stop_ramp()
 {
-    send_acknowledged(supply::STOP_RAMP);
+    record_action(tr("Stop ramp"), reply_outcome(send_acknowledged(supply::STOP_RAMP)));
 }
 
 void Kestrane::write_slew_rate()
 {
-    send_acknowledged(supply::write_slew_rate_command(ui.slewrate_spin->value()));
+    const double rate = ui.slewrate_spin->value();
+    const QString reply = send_acknowledged(supply::write_slew_rate_command(rate));
+    record_action(tr("Set slew rate %1 A/s").arg(format_fixed(rate, supply::SLEW_RATE_DECIMALS)), reply_outcome(reply));
 }
 
 void Kestrane::read_slew_rate()

@@ -7,7 +7,6 @@
 #include "commands/status_bits.h"
 #include "link/exchange.h"
 #include "link/supply_protocol.h"
-#include "trend/trend_tab.h"
 
 namespace {
 constexpr int FAULT_MESSAGE_MS = 2000;
@@ -18,8 +17,7 @@ void Kestrane::read_status()
     const QString text = reply_text(send_query(supply::READ_STATUS), TextCodec::Latin1);
     const StatusWord word = status_word_reading(reply_field(text, 1));
     const qint32 status = word.value;
-    if (word.ok)
-        trend_tab->add_status(status);
+    record_status(word);
 
     if (status & STATUS_OUTPUT_ON) {
         ui.on_off_label->setText(QStringLiteral("ON"));

@@ -25,22 +25,25 @@ struct FaultRow
     FaultColor color;
     FaultMark mark;
     const char *message;  // a translatable text of the window
+    const char *mark_name; // the fault in a few characters, for the trend's marks
 };
 
 // Highest rank first: only the first row whose bit is set is shown. The DC
 // bulk warning comes last although it is bit 0x02, since every fault outranks it.
 inline constexpr FaultRow FAULT_RANKING[] = {
     {STATUS_DC_LINK_FAULT, "V DC", FaultColor::Red, FaultMark::DcLink,
-     QT_TRANSLATE_NOOP("Kestrane", "DC Link Voltage out of range")},
+        QT_TRANSLATE_NOOP("Kestrane", "DC Link Voltage out of range"), "V DC"},
     {STATUS_MOSFET_OVERTEMP, "Temp", FaultColor::Red, FaultMark::TempMosfet,
-     QT_TRANSLATE_NOOP("Kestrane", "MOSFET OVERTEMPERATURE")},
+        QT_TRANSLATE_NOOP("Kestrane", "MOSFET OVERTEMPERATURE"), "Temp M"},
     {STATUS_SHUNT_OVERTEMP, "Temp", FaultColor::Red, FaultMark::TempShunt,
-     QT_TRANSLATE_NOOP("Kestrane", "SHUNT OVERTEMPERATURE")},
-    {STATUS_MAGNET_FAULT, "Load", FaultColor::Red, FaultMark::None, QT_TRANSLATE_NOOP("Kestrane", "Magnet Fault")},
-    {STATUS_OVER_CURRENT, "OVC", FaultColor::Red, FaultMark::None, QT_TRANSLATE_NOOP("Kestrane", "Over Current")},
-    {STATUS_CROWBAR, "CrowBar", FaultColor::Red, FaultMark::None, QT_TRANSLATE_NOOP("Kestrane", "CrowBar")},
+        QT_TRANSLATE_NOOP("Kestrane", "SHUNT OVERTEMPERATURE"), "Temp S"},
+    {STATUS_MAGNET_FAULT, "Load", FaultColor::Red, FaultMark::None, QT_TRANSLATE_NOOP("Kestrane", "Magnet Fault"),
+        "Load"},
+    {STATUS_OVER_CURRENT, "OVC", FaultColor::Red, FaultMark::None, QT_TRANSLATE_NOOP("Kestrane", "Over Current"),
+        "OVC"},
+    {STATUS_CROWBAR, "CrowBar", FaultColor::Red, FaultMark::None, QT_TRANSLATE_NOOP("Kestrane", "CrowBar"), "CrowBar"},
     {STATUS_DC_BULK_WARNING, "DC Bulk", FaultColor::Yellow, FaultMark::None,
-     QT_TRANSLATE_NOOP("Kestrane", "Warning DC Bulk not OK")},
+        QT_TRANSLATE_NOOP("Kestrane", "Warning DC Bulk not OK"), "DC Bulk"},
 };
 
 // The row to show for a status word, or null when it names no fault.

@@ -10,26 +10,30 @@ namespace {
 constexpr int ACKNOWLEDGEMENT_MS = 1000;
 }  // namespace
 
-void Kestrane::send_acknowledged(const QByteArray &command)
+QString Kestrane::send_acknowledged(const QByteArray &command)
 {
     start_exchange(command);
     // One wait only: a control command's answer is shown, never waited for.
     if (!socket->waitForReadyRead(ans_wait_ms))
-        return;
-    ui.statusbar->showMessage(reply_text(socket->readAll(), TextCodec::Utf8), ACKNOWLEDGEMENT_MS);
+        return QString();
+    QString reply = reply_text(socket->readAll(), TextCodec::Utf8);
+    if (reply.isNull())
+        reply = QLatin1String("");
+    ui.statusbar->showMessage(reply, ACKNOWLEDGEMENT_MS);
+    return reply;
 }
 
 void Kestrane::output_on()
 {
-    send_acknowledged(supply::OUTPUT_ON);
+    record_action(tr("Output ON"), reply_outcome(send_acknowledged(supply::OUTPUT_ON)));
 }
 
 void Kestrane::output_off()
 {
-    send_acknowledged(supply::OUTPUT_OFF);
+    record_action(tr("Output OFF"), reply_outcome(send_acknowledged(supply::OUTPUT_OFF)));
 }
 
 void Kestrane::reset_faults()
 {
-    send_acknowledged(supply::RESET_FAULTS);
+    record_action(tr("Fault reset"), reply_outcome(send_acknowledged(supply::RESET_FAULTS)));
 }

@@ -8,7 +8,7 @@
 #include "trend/trend_csv.h"
 #include "trend/trend_store.h"
 
-// Random sequences of readings, status words and gaps into a small store,
+// Random sequences of readings, status words, gaps and link changes into a small store,
 // then windows drawn from it. The store stays within its bounds, its times
 // never go back, the curve pieces hold only points of the window, never a
 // gap, as few as promised and each stretch's extremes; the export has one
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int kind = input.byte();
         // Times mostly forward, sometimes back.
         t += (input.byte() % 50) - 5;
-        switch (kind % 4) {
+        switch (kind % 5) {
         case 0:
         case 1:
             store.add(ALL_TREND_QUANTITIES[input.byte() % TREND_QUANTITIES], t, value_from(input));
@@ -58,8 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 2:
             store.add_status(t, qint32(quint32(input.byte()) | quint32(input.byte()) << 24));
             break;
-        default:
+        case 3:
             store.mark_gap(t);
+            break;
+        default:
+            store.mark_link(t, input.byte() & 1);
             break;
         }
         latest = std::max(latest, t);

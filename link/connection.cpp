@@ -82,6 +82,7 @@ void Kestrane::connect_or_disconnect()
         // Polling left running by an earlier drop must not talk to a peer
         // that did not answer the probe, not even while the box is open.
         poll_timer->stop();
+        record_action(tr("Connect over %1").arg(ui.conn_type_label->text()), tr("no answer to the probe"));
         QMessageBox::warning(this, tr("Orvex"), tr("Connection host refused"), QMessageBox::Ok);
         socket->close();
         notice_link_end();
@@ -140,7 +141,7 @@ void Kestrane::setTcpState()
     case QAbstractSocket::UnconnectedState:
         link_shown_up = false;
         link_error = false;
-        trend_tab->link_down();
+        record_link(false);
         set_label_color(&ip_status_label, COLOR_YELLOW);
         ip_status_label.setText(socket->peerAddress().toString());
         ui.statusbar->showMessage(tr("Disconnect"), LINK_MESSAGE_MS);
@@ -160,8 +161,7 @@ void Kestrane::setTcpState()
         ui.statusbar->showMessage(tr("Connecting"), LINK_MESSAGE_MS);
         break;
     case QAbstractSocket::ConnectedState:
-        // Nothing of an earlier link joins the curves of this one.
-        trend_tab->link_down();
+        record_link(true);
         ui.statusbar->showMessage(tr("Connect"), LINK_MESSAGE_MS);
         ui.connect_button->setText(tr("Disconnect"));
         ui.apply_ip_button->setText(tr("Disconnect"));

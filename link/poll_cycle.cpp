@@ -60,6 +60,7 @@ void Kestrane::run_tick()
         const int row = mem_read_row++;
         poll_toggle = false;
         read_mem_cell(row);
+        record_mem_read(row);
         return;
     }
     if (code == CMD_WRITE_MEM) {
@@ -67,7 +68,7 @@ void Kestrane::run_tick()
             mem_write_row = 0;
         const int row = mem_write_row++;
         poll_toggle = false;
-        write_mem_cell(row);
+        record_mem_write(row, write_mem_cell(row));
         return;
     }
     run_command(code);
@@ -119,7 +120,10 @@ void Kestrane::run_command(int code)
     case CMD_READ_SLEW:
         read_slew_rate();
         break;
-    default:  // CMD_WRITE_MEM_END and the codes without a name
+    case CMD_WRITE_MEM_END: // sends nothing: the write run is over
+        finish_mem_write_run();
+        break;
+    default: // the codes without a name
         break;
     }
 }

@@ -94,13 +94,13 @@ void Kestrane::read_mem_cell(int row)
     ui.tableWidget->setItem(row, MEM_VALUE_COLUMN, new QTableWidgetItem(value));
 }
 
-void Kestrane::write_mem_cell(int row)
+Kestrane::CellWrite Kestrane::write_mem_cell(int row)
 {
     if (!is_row_open(row, password_accepted))
-        return;
+        return CellWrite::Skipped;
     const QTableWidgetItem *item = ui.tableWidget->item(row, MEM_VALUE_COLUMN);
     if (!item)
-        return;
+        return CellWrite::Skipped;
 
     start_exchange(supply::write_cell_command(row, item->text()));
     QString reply = collect_text_reply(socket, MEM_WRITE_WAITS, ans_wait_ms);
@@ -108,12 +108,14 @@ void Kestrane::write_mem_cell(int row)
     reply.chop(1);
 
     if (reply.contains(QLatin1String(supply::REFUSAL))) {
+        record_action(tr("Memory write, cell %1").arg(row), tr("refused (%1)").arg(reply_outcome(reply)));
         QMessageBox::warning(this, tr("Kestrane"), tr("Error writing in cell N%1").arg(row), QMessageBox::Ok);
-        return;
+        return CellWrite::Refused;
     }
     if (!complete) {
         ui.statusbar->showMessage(tr("Address %1: no reply from device").arg(row), MEM_NO_REPLY_MS);
-        return;
+        return CellWrite::NoReply;
     }
     ui.statusbar->showMessage(tr("Address %1:").arg(row) + reply, MEM_PROGRESS_MS);
+    return CellWrite::Written;
 }

@@ -23,6 +23,12 @@ void Kestrane::on_set_pass_button_clicked()
 
 void Kestrane::send_password()
 {
+    // Giving up full access sends the relock word; the event list says which
+    // was sent, never the word itself.
+    const bool relock = password_accepted && ui.password_lineEdit->text() == relock_word;
+    const QString action = relock ? tr("Give up full access") : tr("Password");
+    if (!relock)
+        sent_passwords.add(ui.password_lineEdit->text());
     drain(socket);
     // The wait below sends the line; no flush of its own.
     socket->write(supply::password_command(ui.password_lineEdit->text()));
@@ -34,13 +40,17 @@ void Kestrane::send_password()
     if (!complete) {
         ui.statusbar->showMessage(tr("Password: no reply from device"), PASSWORD_NO_REPLY_MS);
         lock_table();
+        record_action(action, tr("no reply, table locked"));
         return;
     }
     ui.statusbar->showMessage(reply, PASSWORD_REPLY_MS);
-    if (reply.contains(QLatin1String(supply::REFUSAL)))
+    if (reply.contains(QLatin1String(supply::REFUSAL))) {
         lock_table();
-    else
+        record_action(action, relock ? tr("table locked") : tr("refused"));
+    } else {
         unlock_table();
+        record_action(action, relock ? tr("the supply accepted the word, full access kept") : tr("accepted"));
+    }
 }
 
 void Kestrane::lock_table()

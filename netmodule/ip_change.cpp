@@ -20,6 +20,11 @@ void raise_bar(QProgressBar *bar, int &progress, int k)
 }
 }  // namespace
 
+QString Kestrane::ip_change_action() const
+{
+    return tr("Module IP address change from %1 to %2").arg(ui.old_ip_lineEdit->text(), ui.new_ip_lineEdit->text());
+}
+
 bool Kestrane::new_ip_address_valid()
 {
     // The module takes whatever it is given; a malformed address would leave
@@ -66,6 +71,7 @@ void Kestrane::new_ip()
         new_ip_timer->stop();
         new_ip_step = 0;
         bar->setValue(0);
+        record_action(ip_change_action(), tr("stopped: the new address is not a dotted IPv4 address"));
         new_ip_address_valid();
         return false;
     };
@@ -85,6 +91,7 @@ void Kestrane::new_ip()
         if (!config_socket->waitForConnected(MODULE_IP_CONNECT_MS)) {
             // Set before the box: the ticks during the box find the procedure finishing.
             new_ip_step = 100;
+            record_action(ip_change_action(), tr("connection to port 9999 refused"));
             QMessageBox::warning(this, tr("Kestrane"), tr("Connection to port 9999 refused"), QMessageBox::Ok);
             break;
         }
@@ -157,6 +164,7 @@ void Kestrane::new_ip()
             new_ip_step = 0;
             new_ip_wait_ticks = 0;
             bar->setValue(100);
+            record_action(ip_change_action(), tr("set successfully"));
             QMessageBox::information(this, tr("Kestrane"), tr("IP address set successfully"), QMessageBox::Ok);
         }
         break;

@@ -20,6 +20,11 @@ void advance_bar(QProgressBar *bar, int &progress)
 }
 }  // namespace
 
+QString Kestrane::protocol_action() const
+{
+    return tr("Module protocol change to %1").arg(ui.tcp_radioButton->isChecked() ? tr("TCP") : tr("UDP"));
+}
+
 bool Kestrane::procedure_running() const
 {
     return tcp_udp_step != 0 || new_ip_step != 0;
@@ -85,6 +90,7 @@ void Kestrane::set_tcp_udp()
         if (!config_socket->waitForConnected(MODULE_PROTOCOL_CONNECT_MS)) {
             // Set before the box: the ticks during the box find the procedure finishing.
             tcp_udp_step = 100;
+            record_action(protocol_action(), tr("connection to port 9999 refused"));
             QMessageBox::warning(this, tr("Kestrane"), tr("Connection to port 9999 refused"), QMessageBox::Ok);
             break;
         }
@@ -154,6 +160,7 @@ void Kestrane::set_tcp_udp()
         break;
     case 12:
         tcp_udp_step = 100;
+        record_action(protocol_action(), tr("set successfully"));
         QMessageBox::information(this, tr("Kestrane"), tr("Protocol set successfully"), QMessageBox::Ok);
         break;
     default:

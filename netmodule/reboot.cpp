@@ -34,7 +34,8 @@ void Kestrane::on_reboot_button_clicked()
     // Nothing reached the module: there is no reboot to wait for.
     if (!send_module_command(MODULE_SEQUENCE_STORE, ui.tcp_progressBar))
         return;
-    send_module_command(MODULE_SEQUENCE_RESTART, ui.tcp_progressBar);
+    const bool restarted = send_module_command(MODULE_SEQUENCE_RESTART, ui.tcp_progressBar);
+    record_action(tr("Module reboot"), restarted ? tr("store and restart sent") : tr("store sent, restart refused"));
     ui.tcp_progressBar->setValue(0);
 
     QProgressDialog progress(tr("Rebooting..."), tr("Cancel"), 0, MODULE_REBOOT_STEPS, this);
@@ -65,6 +66,9 @@ bool Kestrane::send_module_command(quint8 code, QProgressBar *bar)
         connected = config_socket->waitForConnected(MODULE_COMMAND_WAIT_MS);
     }
     if (!connected) {
+        // The restart's refusal is told with the reboot's outcome.
+        if (code == MODULE_SEQUENCE_STORE)
+            record_action(tr("Module reboot"), tr("connection to port 77f0h refused"));
         QMessageBox::warning(this, tr("Kestrane"), tr("Connection to port 77f0h refused"), QMessageBox::Ok);
         return false;
     }

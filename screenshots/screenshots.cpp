@@ -8,20 +8,25 @@
 #include <functional>
 #include <memory>
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include "app/high_dpi.h"
 #include "app/kestrane.h"
+#include "commands/status_bits.h"
 #include "sim_host.h"
 
 namespace {
@@ -31,7 +36,10 @@ namespace {
 class Studio
 {
 public:
-    explicit Studio(const QString &out_folder) : out_folder_(out_folder) {}
+    explicit Studio(const QString &out_folder)
+        : out_folder_(out_folder)
+    {
+    }
 
     // Starts the simulated supply with these options (on 127.0.0.1, a free port).
     bool start_supply(sim::Options options = supply_options())
@@ -80,6 +88,12 @@ public:
 
     void click(const char *button) { find<QPushButton>(button)->click(); }
 
+    void show_page(const char *page)
+    {
+        find<QTabWidget>("tabWidget")->setCurrentWidget(find<QWidget>(page));
+        QCoreApplication::processEvents();
+    }
+
     // Runs the event loop until `done` holds, for at most `ms`.
     bool wait_for(const std::function<bool()> &done, int ms)
     {
@@ -97,6 +111,24 @@ public:
     void wait(int ms)
     {
         wait_for([] { return false; }, ms);
+    }
+
+    // Waits until the event list holds `times` events that begin with this text.
+    bool wait_for_event(const QString &start, int times = 1, int ms = 10000)
+    {
+        QAbstractItemModel *events = find<QTableView>("events_tableView")->model();
+        const bool seen = wait_for(
+            [&] {
+                int found = 0;
+                for (int row = 0; row < events->rowCount(); ++row)
+                    if (events->index(row, 2).data().toString().startsWith(start))
+                        ++found;
+                return found >= times;
+            },
+            ms);
+        if (!seen)
+            std::fprintf(stderr, "no event \"%s\" in time\n", qPrintable(start));
+        return seen;
     }
 
     bool save(const QString &name)
@@ -123,29 +155,109 @@ double shown_number(QLabel *label)
     return ok ? value : -1.0;
 }
 
-// The Main page while the supply drives 12.5 A into its magnet.
-bool shot_main(Studio &studio)
+// Starts a supply and a window with these settings, connects, switches the
+// output on and sets this current at once.
+bool drive(Studio &studio, double amperes, const QVariantMap &settings = {{QStringLiteral("ramp"), false}})
 {
     if (!studio.start_supply())
         return false;
-    studio.open_window({{QStringLiteral("ramp"), false}, {QStringLiteral("max_current"), QStringLiteral("20")},
-        {QStringLiteral("min_current"), QStringLiteral("-20")}});
+    studio.open_window(settings);
     studio.click("connect_button");
-    auto *current = studio.find<QLabel>("current_display_label");
-    auto *output = studio.find<QLabel>("on_off_label");
     if (!studio.wait_for([&] { return studio.find<QPushButton>("on_button")->isEnabled(); }, 10000))
         return false;
     studio.click("on_button");
-    studio.find<QDoubleSpinBox>("current_spin")->setValue(12.5);
+    studio.find<QDoubleSpinBox>("current_spin")->setValue(amperes);
     studio.click("setcurrent_button");
+    auto *current = studio.find<QLabel>("current_display_label");
+    auto *output = studio.find<QLabel>("on_off_label");
     if (!studio.wait_for(
-            [&] { return output->text() == QLatin1String("ON") && shown_number(current) > 12.4; }, 15000)) {
-        std::fprintf(stderr, "the supply did not reach 12.5 A (shows %s, output %s)\n", qPrintable(current->text()),
-            qPrintable(output->text()));
+            [&] { return output->text() == QLatin1String("ON") && shown_number(current) > amperes - 0.05; }, 15000)) {
+        std::fprintf(stderr, "the supply did not reach %g A (shows %s, output %s)\n", amperes,
+            qPrintable(current->text()), qPrintable(output->text()));
         return false;
     }
+    return true;
+}
+
+// The Main page while the supply drives 12.5 A into its magnet.
+bool shot_main(Studio &studio)
+{
+    if (!drive(studio, 12.5,
+            {{QStringLiteral("ramp"), false}, {QStringLiteral("max_current"), QStringLiteral("20")},
+                {QStringLiteral("min_current"), QStringLiteral("-20")}}))
+        return false;
     studio.wait(1500); // every other readback once more
     return studio.save(QStringLiteral("main"));
+}
+
+// The Main page just after the supply went away: the readouts keep what was
+// last read, greyed.
+bool shot_main_stale(Studio &studio)
+{
+    if (!drive(studio, 2.5))
+        return false;
+    studio.wait(1500); // every other readback once more
+    studio.supply().stop();
+    if (!studio.wait_for([&] { return !studio.find<QPushButton>("on_button")->isEnabled(); }, 10000))
+        return false;
+    return studio.save(QStringLiteral("main_stale"));
+}
+
+// A short session: a ramp, a trip and its reset, a refused password, a
+// memory read and a link drop and its return.
+bool session(Studio &studio)
+{
+    if (!drive(studio, 2.0))
+        return false;
+    studio.find<QCheckBox>("ramp_checkBox")->setChecked(true);
+    studio.find<QDoubleSpinBox>("slewrate_spin")->setValue(5);
+    studio.click("setslewrate_button");
+    studio.find<QDoubleSpinBox>("current_spin")->setValue(4.0);
+    studio.click("setcurrent_button");
+    if (!studio.wait_for_event(QStringLiteral("Ramp to")))
+        return false;
+    studio.wait(800);
+    studio.supply().trip(STATUS_OVER_CURRENT);
+    if (!studio.wait_for_event(QStringLiteral("Over Current appeared")))
+        return false;
+    studio.click("reset_button");
+    if (!studio.wait_for_event(QStringLiteral("Over Current cleared")))
+        return false;
+    studio.find<QLineEdit>("password_lineEdit")->setText(QStringLiteral("not-the-password"));
+    studio.click("set_pass_button");
+    if (!studio.wait_for_event(QStringLiteral("Password")))
+        return false;
+    // The connect read the memory once already.
+    studio.click("read_mem_button");
+    if (!studio.wait_for_event(QStringLiteral("Memory read"), 2, 20000))
+        return false;
+    studio.supply().dropClient();
+    if (!studio.wait_for_event(QStringLiteral("link down")))
+        return false;
+    studio.wait(1500);
+    studio.click("connect_button");
+    return studio.wait_for_event(QStringLiteral("link up"), 2)
+        && studio.wait_for_event(QStringLiteral("Memory read"), 3, 20000);
+}
+
+bool shot_events(Studio &studio)
+{
+    if (!session(studio))
+        return false;
+    studio.show_page("tab_Events");
+    return studio.save(QStringLiteral("events"));
+}
+
+// The Trend page after the same session: the ramp, the fault and the link
+// marked on the time axis.
+bool shot_trend(Studio &studio)
+{
+    if (!session(studio))
+        return false;
+    studio.wait(2000);
+    studio.show_page("tab_Trend");
+    studio.wait(200);
+    return studio.save(QStringLiteral("trend"));
 }
 
 struct Shot
@@ -157,6 +269,9 @@ struct Shot
 
 const Shot SHOTS[] = {
     {"main", "the Main page against the simulator, output on at 12.5 A", shot_main},
+    {"main_stale", "the Main page just after the link dropped: readouts greyed", shot_main_stale},
+    {"events", "the Events page after a short session with a trip and a link drop", shot_events},
+    {"trend", "the Trend page after the same session, its events marked", shot_trend},
 };
 
 } // namespace

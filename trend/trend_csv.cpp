@@ -79,8 +79,28 @@ QString csv_field(const QString &text)
 
 QString fault_event_text(const TrendEvent &event)
 {
+    switch (event.kind) {
+    case TrendEventKind::LinkDown:
+        return QCoreApplication::translate("Kestrane", "link down");
+    case TrendEventKind::LinkUp:
+        return QCoreApplication::translate("Kestrane", "link up");
+    case TrendEventKind::Fault:
+        break;
+    }
     return event.appeared ? QCoreApplication::translate("Kestrane", "%1 appeared").arg(translated(fault_message(event.bit)))
                           : QCoreApplication::translate("Kestrane", "%1 cleared").arg(translated(fault_message(event.bit)));
+}
+
+QString event_mark_short_text(const TrendEvent &event)
+{
+    if (event.kind != TrendEventKind::Fault)
+        return fault_event_text(event);
+    const char *name = "";
+    for (const FaultRow &row : FAULT_RANKING)
+        if (row.bit == event.bit)
+            name = row.mark_name;
+    return event.appeared ? QCoreApplication::translate("Kestrane", "%1 on").arg(QLatin1String(name))
+                          : QCoreApplication::translate("Kestrane", "%1 off").arg(QLatin1String(name));
 }
 
 QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, QString (*time_text)(qint64))
@@ -102,6 +122,7 @@ QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, 
         qint64 t = 0;
         std::optional<double> value[TREND_QUANTITIES];
         bool gap = false;
+        bool link_down = false;
         QStringList events;
         bool used = false;
     } row;
@@ -112,7 +133,8 @@ QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, 
         for (const std::optional<double> &value : row.value)
             fields << number_or_empty(value);
         QStringList notes = row.events;
-        if (row.gap)
+        // A link drop breaks the curves and is an event: one note for both.
+        if (row.gap && !row.link_down)
             notes.prepend(QCoreApplication::translate("Kestrane", "link down"));
         fields << csv_field(notes.join(QLatin1String("; ")));
         out += fields.join(COMMA) + QLatin1Char('\n');
@@ -153,8 +175,18 @@ QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, 
                 ++i;
             }
         }
-        while (next_event < events.size() && events[next_event].t_ms == t)
-            row.events << fault_event_text(events[next_event++]);
+        while (next_event < events.size() && events[next_event].t_ms == t) {
+            const TrendEvent &event = events[next_event++];
+            if (event.kind == TrendEventKind::LinkDown) {
+                if (row.link_down)
+                    continue;
+                // Before the other notes of the instant, where the gap's note stands.
+                row.link_down = true;
+                row.events.prepend(fault_event_text(event));
+                continue;
+            }
+            row.events << fault_event_text(event);
+        }
     }
     flush();
     return out;

@@ -21,12 +21,15 @@ QString local_iso_time_text(qint64 ms_since_epoch);
 QString csv_number(double value);
 QString csv_field(const QString &text);
 
-// What a fault event reads, e.g. "MOSFET OVERTEMPERATURE appeared".
+// What an event reads, e.g. "MOSFET OVERTEMPERATURE appeared", "link down".
 QString fault_event_text(const TrendEvent &event);
+// The same in a few characters, for a mark where the whole text has no
+// room: "Temp M on", "CrowBar off", "link up".
+QString event_mark_short_text(const TrendEvent &event);
 
 // The export: a header line, then one row per instant in [from_ms, to_ms]
-// holding the readings that arrived then (other columns empty), the fault
-// events ("; " between several) and "link down" at a gap.
+// holding the readings that arrived then (other columns empty), the events
+// ("; " between several) and "link down" at a gap.
 QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms,
                          QString (*time_text)(qint64) = local_iso_time_text);
 

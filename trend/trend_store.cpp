@@ -75,14 +75,28 @@ void TrendStore::add(TrendQuantity quantity, qint64 t_ms, double value)
     drop_old();
 }
 
-void TrendStore::add_status(qint64 t_ms, qint32 status)
+std::vector<TrendEvent> TrendStore::add_status(qint64 t_ms, qint32 status)
 {
     const qint64 t = take_time(t_ms);
-    for (const TrendEvent &event : fault_transitions(last_status_, status, t))
-        events_.push_back(event);
+    std::vector<TrendEvent> transitions = fault_transitions(last_status_, status, t);
+    for (const TrendEvent &event : transitions)
+        add_event(event);
     last_status_ = status;
+    drop_old();
+    return transitions;
+}
+
+void TrendStore::add_event(const TrendEvent &event)
+{
+    events_.push_back(event);
     while (events_.size() > limits_.event_capacity)
         events_.pop_front();
+}
+
+void TrendStore::mark_link(qint64 t_ms, bool up)
+{
+    mark_gap(t_ms);
+    add_event({latest_ms_, 0, up, up ? TrendEventKind::LinkUp : TrendEventKind::LinkDown});
     drop_old();
 }
 

@@ -27,12 +27,16 @@ struct TrendPoint
     bool is_gap() const { return value != value; }
 };
 
-// A fault bit of the status word that appeared or cleared.
+enum class TrendEventKind { Fault, LinkDown, LinkUp };
+
+// A fault bit of the status word that appeared or cleared, or the link going
+// down or coming up (bit 0).
 struct TrendEvent
 {
     qint64 t_ms = 0;
     quint32 bit = 0;
     bool appeared = false;
+    TrendEventKind kind = TrendEventKind::Fault;
 };
 
 // The fault bits that differ between two status words, in the ranking order
@@ -63,10 +67,12 @@ public:
 
     void add(TrendQuantity quantity, qint64 t_ms, double value);
     // A status word: its fault transitions against the previous word (0
-    // before the first) become events.
-    void add_status(qint64 t_ms, qint32 status);
+    // before the first) become events, which it returns.
+    std::vector<TrendEvent> add_status(qint64 t_ms, qint32 status);
     // The link went down: every curve breaks here (once, however often told).
     void mark_gap(qint64 t_ms);
+    // The link went down or came up: the curves break and the change is an event.
+    void mark_link(qint64 t_ms, bool up);
     void clear();
 
     const std::deque<TrendPoint> &points(TrendQuantity quantity) const;
@@ -80,6 +86,7 @@ public:
 
 private:
     qint64 take_time(qint64 t_ms);
+    void add_event(const TrendEvent &event);
     void drop_old();
 
     TrendLimits limits_;

@@ -22,11 +22,13 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSignalBlocker>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
+
+#include "trend/export_file.h"
+#include "trend/mark_layout.h"
 
 using namespace QtCharts;
 
@@ -35,8 +37,25 @@ const QString LOG_FILE_KEY = QStringLiteral("trend_log_file");
 const char *const CSV_FILTERS = QT_TRANSLATE_NOOP("TrendTab", "CSV (*.csv);; All (*.*)");
 const char *const PNG_FILTERS = QT_TRANSLATE_NOOP("TrendTab", "PNG image (*.png);; All (*.*)");
 constexpr int MAX_EVENT_MARKS = 40;
-constexpr int MARK_TEXT_ROWS = 3;
+// Mark texts keep this far from their line and from each other, and take at
+// most this share of the plot's height, so that every line keeps a length.
+constexpr qreal MARK_TEXT_GAP = 3;
+constexpr qreal MARK_TEXT_SHARE = 0.75;
 constexpr int TIME_AXIS_STEPS = 10;
+// Readings beyond this are drawn at it, so that the axes' arithmetic stays
+// finite whatever the supply sends.
+constexpr double AXIS_LIMIT = 1e300;
+// The least span of an axis: ten steps of what the Main page shows of the
+// quantity (tenths of a volt and a degree for the DC link and the
+// temperatures), 0.1 V for the output voltage; the current's follows the
+// operator's limits (CURRENT_SPAN_SHARE of them) and is at least ten of its
+// displayed milliamperes.
+constexpr double VOLTAGE_MIN_SPAN = 0.1;
+constexpr double TENTHS_MIN_SPAN = 1.0;
+constexpr double CURRENT_SPAN_SHARE = 0.01;
+constexpr double CURRENT_MIN_SPAN = 0.01;
+// A span below this share of the values' size cannot be told apart in a double.
+constexpr double RELATIVE_MIN_SPAN = 1e-12;
 constexpr std::size_t MAX_PIECES = 32;
 
 struct WindowChoice
@@ -55,17 +74,29 @@ QSettings settings_store()
     return QSettings(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
 }
 
-// Range of an axis around the values it shows, on round numbers, with no
-// more ticks than the axis has room for.
-void autoscale(QValueAxis *axis, double low, double high, int max_ticks)
+double drawn_value(double value)
+{
+    return std::clamp(value, -AXIS_LIMIT, AXIS_LIMIT);
+}
+
+// Range of an axis around the values it shows, at least `min_span` wide so
+// that noise looks like noise, on round numbers, with no more ticks than the
+// axis has room for.
+void autoscale(QValueAxis *axis, double low, double high, double min_span, int max_ticks)
 {
     if (!(low <= high)) {
         low = 0.0;
         high = 1.0;
-    } else if (high - low < 1e-9 * std::max(1.0, std::fabs(high))) {
-        const double room = std::max(1e-3, std::fabs(high) * 0.01);
-        low -= room;
-        high += room;
+    }
+    low = drawn_value(low);
+    high = drawn_value(high);
+    // Halves first: neither the middle nor the span of two values within
+    // AXIS_LIMIT can overflow.
+    const double middle = low / 2 + high / 2;
+    const double least = std::max(min_span, std::fabs(middle) * RELATIVE_MIN_SPAN);
+    if (high - low < least) {
+        low = middle - least / 2;
+        high = middle + least / 2;
     }
     max_ticks = std::max(3, max_ticks);
     const double raw_step = (high - low) / (max_ticks - 1);
@@ -113,6 +144,11 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("tab_Trend"));
     clock_base_ms_ = QDateTime::currentMSecsSinceEpoch();
     clock_.start();
+    minimum_span_[int(TrendQuantity::Voltage)] = VOLTAGE_MIN_SPAN;
+    minimum_span_[int(TrendQuantity::DcLink)] = TENTHS_MIN_SPAN;
+    minimum_span_[int(TrendQuantity::TempMosfet)] = TENTHS_MIN_SPAN;
+    minimum_span_[int(TrendQuantity::TempShunt)] = TENTHS_MIN_SPAN;
+    set_current_limits(-10, 10);
 
     auto *page = new QVBoxLayout(this);
     page->setObjectName(QStringLiteral("trend_verticalLayout"));
@@ -186,6 +222,7 @@ TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
 TrendTab::~TrendTab()
 {
     log_.close();
+    event_log_.close();
     qDeleteAll(curves_);
     qDeleteAll(plots_);
 }
@@ -209,20 +246,20 @@ void TrendTab::build_plots()
         int curve_count;
     };
     const PlotPlan plans[] = {
-        {"trend_chartView", QT_TR_NOOP("Current (A)"), QT_TR_NOOP("Voltage (V)"), true,
-         {{TrendQuantity::Current, QT_TR_NOOP("Current"), QColor(31, 119, 180), false},
-          {TrendQuantity::Voltage, QT_TR_NOOP("Voltage"), QColor(255, 127, 14), true},
-          {}},
-         2},
-        {"trend_link_temp_chartView", QT_TR_NOOP("DC link (V)"), QT_TR_NOOP("Temp. (\u00b0C)"), false,
-         {{TrendQuantity::DcLink, QT_TR_NOOP("DC link"), QColor(44, 160, 44), false},
-          {TrendQuantity::TempMosfet, QT_TR_NOOP("MOSFET temperature"), QColor(214, 39, 40), true},
-          {TrendQuantity::TempShunt, QT_TR_NOOP("Shunt temperature"), QColor(148, 103, 189), true}},
-         3},
+        {"trend_chartView", QT_TR_NOOP("Current [A]"), QT_TR_NOOP("Voltage [V]"), true,
+            {{TrendQuantity::Current, QT_TR_NOOP("Current"), QColor(31, 119, 180), false},
+                {TrendQuantity::Voltage, QT_TR_NOOP("Voltage"), QColor(255, 127, 14), true}, {}},
+            2},
+        {"trend_link_temp_chartView", QT_TR_NOOP("DC link [V]"), QT_TR_NOOP("Temp. [\u00b0C]"), false,
+            {{TrendQuantity::DcLink, QT_TR_NOOP("DC link"), QColor(44, 160, 44), false},
+                {TrendQuantity::TempMosfet, QT_TR_NOOP("MOSFET temperature"), QColor(214, 39, 40), true},
+                {TrendQuantity::TempShunt, QT_TR_NOOP("Shunt temperature"), QColor(148, 103, 189), true}},
+            3},
     };
 
     QFont small_font = font();
     small_font.setPointSizeF(std::max(6.0, small_font.pointSizeF() * 0.8));
+    mark_font_ = small_font;
     for (const PlotPlan &plan : plans) {
         auto *plot = new Plot;
         // The window is small: plots with little room around them.
@@ -293,19 +330,59 @@ void TrendTab::add_reading(TrendQuantity quantity, double value)
     if (quantity != TrendQuantity::Current || !log_.is_open())
         return;
     if (!log_.append(log_row(QDateTime::currentMSecsSinceEpoch(), latest_)))
-        stop_logging_on_failure();
+        stop_logging_on_failure(tr("Could not write the log file %1:\n%2\nLogging has stopped."), log_);
 }
 
 void TrendTab::add_status(qint32 status)
 {
-    store_.add_status(now_ms(), status);
+    const qint64 t = now_ms();
     latest_.status = status;
+    for (const TrendEvent &event : store_.add_status(t, status))
+        add_event(t, EventKind::Fault, fault_event_text(event));
 }
 
-void TrendTab::link_down()
+void TrendTab::link_down(const QString &transport)
 {
-    store_.mark_gap(now_ms());
+    const qint64 t = now_ms();
     latest_ = LatestReadings();
+    // A connect attempt that never made a link ends in the same state.
+    if (!link_up_) {
+        store_.mark_gap(t);
+        return;
+    }
+    link_up_ = false;
+    store_.mark_link(t, false);
+    add_event(t, EventKind::Link, tr("link down (%1)").arg(transport));
+}
+
+void TrendTab::link_up(const QString &transport)
+{
+    const qint64 t = now_ms();
+    // Nothing of an earlier link joins the curves of this one.
+    latest_ = LatestReadings();
+    link_up_ = true;
+    store_.mark_link(t, true);
+    add_event(t, EventKind::Link, tr("link up (%1)").arg(transport));
+}
+
+void TrendTab::record_event(EventKind kind, const QString &text)
+{
+    add_event(now_ms(), kind, text);
+}
+
+void TrendTab::add_event(qint64 t_ms, EventKind kind, const QString &text)
+{
+    const EventEntry entry{t_ms, kind, text};
+    emit event_recorded(entry);
+    if (event_log_.is_open() && !event_log_.append(event_csv_row(entry, local_iso_time_text)))
+        stop_logging_on_failure(tr("Could not write the event file %1:\n%2\nLogging has stopped."), event_log_);
+}
+
+void TrendTab::set_current_limits(double low, double high)
+{
+    const double span = std::fabs(high - low);
+    minimum_span_[int(TrendQuantity::Current)]
+        = std::isfinite(span) ? std::max(CURRENT_MIN_SPAN, span * CURRENT_SPAN_SHARE) : CURRENT_MIN_SPAN;
 }
 
 qint64 TrendTab::window_ms() const
@@ -375,13 +452,17 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
         Plot *plot = nullptr;
         double low = HUGE_VAL;
         double high = -HUGE_VAL;
+        double min_span = 0.0;
     };
     std::vector<Range> ranges;
-    const auto range_of = [&ranges](Curve *curve) -> Range & {
+    const auto range_of = [this, &ranges](Curve *curve) -> Range & {
+        const double min_span = minimum_span(curve->quantity);
         for (Range &range : ranges)
-            if (range.axis == curve->axis)
+            if (range.axis == curve->axis) {
+                range.min_span = std::max(range.min_span, min_span);
                 return range;
-        ranges.push_back({curve->axis, curve->plot});
+            }
+        ranges.push_back({curve->axis, curve->plot, HUGE_VAL, -HUGE_VAL, min_span});
         return ranges.back();
     };
 
@@ -410,7 +491,8 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
                     curve->pieces[i]->clear();
                 continue;
             }
-            for (const QPointF &p : segments[i]) {
+            for (QPointF &p : segments[i]) {
+                p.setY(drawn_value(p.y()));
                 range.low = std::min(range.low, p.y());
                 range.high = std::max(range.high, p.y());
             }
@@ -420,7 +502,8 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
     // A tick label takes about this many pixels of the plot's height.
     constexpr qreal TICK_ROOM_PX = 24;
     for (const Range &range : ranges)
-        autoscale(range.axis, range.low, range.high, int(range.plot->chart->plotArea().height() / TICK_ROOM_PX) + 1);
+        autoscale(range.axis, range.low, range.high, range.min_span,
+            int(range.plot->chart->plotArea().height() / TICK_ROOM_PX) + 1);
 }
 
 void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
@@ -444,6 +527,7 @@ void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
             line->setZValue(10);
             plot->mark_lines.push_back(line);
             auto *label = new QGraphicsSimpleTextItem(plot->chart);
+            label->setFont(mark_font_);
             label->setZValue(11);
             plot->mark_labels.push_back(label);
         }
@@ -452,32 +536,54 @@ void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
         for (Curve *curve : curves_)
             if (curve->plot == plot && !anchor)
                 anchor = curve->pieces.front();
+        const bool drawn = anchor && !area.isEmpty();
+
+        // Where each mark stands and, on the plot with texts, where its text goes.
+        std::vector<MarkText> marks;
+        QStringList short_texts;
+        qreal text_height = 0;
+        for (std::size_t i = 0; i < shown.size() && drawn; ++i) {
+            MarkText mark;
+            mark.x = plot->chart->mapToPosition(QPointF(double(shown[i].t_ms), 0.0), anchor).x();
+            if (plot->mark_texts) {
+                QGraphicsSimpleTextItem *label = plot->mark_labels[i];
+                short_texts << event_mark_short_text(shown[i]);
+                label->setText(short_texts.back());
+                mark.short_width = label->boundingRect().width();
+                label->setText(event_marks_.at(int(i)));
+                mark.full_width = label->boundingRect().width();
+                text_height = std::max(text_height, label->boundingRect().height());
+            }
+            marks.push_back(mark);
+        }
+        const int rows = text_height > 0 ? int(area.height() * MARK_TEXT_SHARE / (text_height + MARK_TEXT_GAP)) : 0;
+        const std::vector<MarkPlace> places = place_mark_texts(marks, area, text_height, MARK_TEXT_GAP, rows);
+
         for (std::size_t i = 0; i < plot->mark_lines.size(); ++i) {
             QGraphicsLineItem *line = plot->mark_lines[i];
             QGraphicsSimpleTextItem *label = plot->mark_labels[i];
-            if (i >= shown.size() || !anchor || area.isEmpty()) {
+            if (i >= marks.size()) {
                 line->hide();
                 label->hide();
                 continue;
             }
             const TrendEvent &event = shown[i];
-            const qreal x = plot->chart->mapToPosition(QPointF(double(event.t_ms), 0.0), anchor).x();
-            const QColor color = event.appeared ? QColor(200, 0, 0) : QColor(0, 140, 0);
+            const MarkPlace &place = places[i];
+            const QColor color = event.kind == TrendEventKind::Fault
+                ? (event.appeared ? QColor(200, 0, 0) : QColor(0, 140, 0))
+                : QColor(90, 90, 90);
             line->setPen(QPen(color, 1, Qt::DashLine));
-            line->setLine(x, area.top(), x, area.bottom());
+            line->setLine(marks[i].x, place.line_top, marks[i].x, area.bottom());
+            line->setToolTip(event_marks_.at(int(i)));
             line->show();
-            if (!plot->mark_texts) {
+            if (place.text == MarkPlace::None) {
                 label->hide();
                 continue;
             }
-            label->setText(event_marks_.at(int(i)));
+            label->setText(place.text == MarkPlace::Full ? event_marks_.at(int(i)) : short_texts.at(int(i)));
+            label->setToolTip(event_marks_.at(int(i)));
             label->setBrush(color);
-            // Beside the line, on its left where the right runs out of room.
-            const QRectF box = label->boundingRect();
-            qreal left = x + 3;
-            if (left + box.width() > area.right())
-                left = std::max(area.left(), x - 3 - box.width());
-            label->setPos(left, area.top() + 2 + (int(i) % MARK_TEXT_ROWS) * (box.height() + 1));
+            label->setPos(place.box.topLeft());
             label->show();
         }
     }
@@ -494,48 +600,33 @@ void TrendTab::export_csv()
 {
     const qint64 to_ms = window_end_ms();
     const qint64 from_ms = to_ms - window_ms();
-    const QString path
-        = QFileDialog::getSaveFileName(this, tr("Export trend data"), QStringLiteral(".."), tr(CSV_FILTERS));
-    if (path.isEmpty())
-        return;
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Text)
-        && file.write(trend_window_csv(store_, from_ms, to_ms).toUtf8()) >= 0 && file.commit())
-        return;
-    QMessageBox::warning(this, tr("Kestrane"),
-        tr("Could not write the file %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()), QMessageBox::Ok);
+    export_to_file(this, tr("Export trend data"), tr(CSV_FILTERS), QIODevice::Text,
+        [&](QIODevice &file) { return file.write(trend_window_csv(store_, from_ms, to_ms).toUtf8()) >= 0; });
 }
 
 void TrendTab::export_png()
 {
-    const QString path
-        = QFileDialog::getSaveFileName(this, tr("Export trend plot"), QStringLiteral(".."), tr(PNG_FILTERS));
-    if (path.isEmpty())
-        return;
-    redraw();
-    // Both plots, one above the other.
-    QList<QPixmap> parts;
-    int width = 0, height = 0;
-    for (Plot *plot : plots_) {
-        parts << plot->view->grab();
-        width = std::max(width, parts.back().width());
-        height += parts.back().height();
-    }
-    QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    int y = 0;
-    for (const QPixmap &part : parts) {
-        painter.drawPixmap(0, y, part);
-        y += part.height();
-    }
-    painter.end();
-
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit())
-        return;
-    QMessageBox::warning(this, tr("Kestrane"),
-        tr("Could not write the file %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()), QMessageBox::Ok);
+    export_to_file(this, tr("Export trend plot"), tr(PNG_FILTERS), QIODevice::NotOpen, [this](QIODevice &file) {
+        redraw();
+        // Both plots, one above the other.
+        QList<QPixmap> parts;
+        int width = 0, height = 0;
+        for (Plot *plot : plots_) {
+            parts << plot->view->grab();
+            width = std::max(width, parts.back().width());
+            height += parts.back().height();
+        }
+        QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        int y = 0;
+        for (const QPixmap &part : parts) {
+            painter.drawPixmap(0, y, part);
+            y += part.height();
+        }
+        painter.end();
+        return image.save(&file, "PNG");
+    });
 }
 
 void TrendTab::choose_log_file()
@@ -558,6 +649,7 @@ void TrendTab::set_logging(bool on)
         choose_log_file();
     if (!on || log_file_edit_->text().isEmpty()) {
         log_.close();
+        event_log_.close();
         const QSignalBlocker blocker(log_button_);
         log_button_->setChecked(false);
         log_button_->setText(tr("Start Logging"));
@@ -566,7 +658,12 @@ void TrendTab::set_logging(bool on)
     }
     log_stop_reason_.clear();
     if (!log_.open(log_file_edit_->text(), log_header())) {
-        stop_logging_with_box(tr("Could not open the log file %1:\n%2"));
+        stop_logging_with_box(tr("Could not open the log file %1:\n%2"), log_);
+        return;
+    }
+    // The events go to a file of their own beside the log.
+    if (!event_log_.open(event_log_path(log_file_edit_->text()), event_csv_header())) {
+        stop_logging_with_box(tr("Could not open the event file %1:\n%2"), event_log_);
         return;
     }
     const QSignalBlocker blocker(log_button_);
@@ -575,21 +672,20 @@ void TrendTab::set_logging(bool on)
     show_log_state();
 }
 
-void TrendTab::stop_logging_with_box(const QString &text)
+void TrendTab::stop_logging_with_box(const QString &text, const TrendLog &failed)
 {
-    const QString message = text.arg(QDir::toNativeSeparators(log_file_edit_->text()), log_.error_text());
+    const QString message = text.arg(QDir::toNativeSeparators(failed.path()), failed.error_text());
     set_logging(false);
     QMessageBox::warning(this, tr("Kestrane"), message, QMessageBox::Ok);
 }
 
-void TrendTab::stop_logging_on_failure()
+void TrendTab::stop_logging_on_failure(const QString &text, const TrendLog &failed)
 {
-    // The reading came from a poll tick: say it at once on the page and in
+    // The failure came from a poll tick: say it at once on the page and in
     // the status bar, and leave the box for when the tick has returned, so
     // that polling goes on while it is open.
-    const QString message = tr("Could not write the log file %1:\n%2\nLogging has stopped.")
-                                .arg(QDir::toNativeSeparators(log_file_edit_->text()), log_.error_text());
-    const QString reason = log_.error_text();
+    const QString reason = failed.error_text();
+    const QString message = text.arg(QDir::toNativeSeparators(failed.path()), reason);
     set_logging(false);
     log_stop_reason_ = reason;
     show_log_state();

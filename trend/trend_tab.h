@@ -3,10 +3,12 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
+#include "trend/event_list.h"
 #include "trend/trend_csv.h"
 #include "trend/trend_log.h"
 #include "trend/trend_store.h"
@@ -27,9 +29,10 @@ class QValueAxis;
 }  // namespace QtCharts
 
 // The "Trend" page: plots of the readbacks over a chosen time window, fault
-// events on the time axis, export of the window as CSV and PNG, and the
-// continuous log. It records whether or not it is shown; it draws only while
-// shown.
+// events and link changes on the time axis, export of the window as CSV and
+// PNG, and the continuous log with its event file. It records whether or not
+// it is shown; it draws only while shown. Every event it records, its own and
+// those it is told of, it tells on with event_recorded.
 class TrendTab : public QWidget
 {
     Q_OBJECT
@@ -42,8 +45,17 @@ public:
     // current reading also writes a log row while logging is on.
     void add_reading(TrendQuantity quantity, double value);
     void add_status(qint32 status);
-    // The link went down: the curves break and the latest values are forgotten.
-    void link_down();
+    // The link went down (after it was up) or came up over this transport:
+    // the curves break, the latest values are forgotten and the change is an event.
+    void link_down(const QString &transport);
+    void link_up(const QString &transport);
+    // Something else that happened now, for the event list and the event file.
+    void record_event(EventKind kind, const QString &text);
+    // The operator's limits of the set-point: the current's axis spans at
+    // least a small share of them.
+    void set_current_limits(double low, double high);
+    // The least span of a quantity's value axis.
+    double minimum_span(TrendQuantity quantity) const { return minimum_span_[int(quantity)]; }
 
     // Milliseconds since the epoch on a clock that never goes backwards.
     qint64 now_ms() const;
@@ -55,8 +67,9 @@ public:
     qint64 window_ms() const;
     qint64 window_end_ms() const;
     int redraw_interval_ms() const { return redraw_timer_.interval(); }
-    // The texts of the fault marks drawn on the time axis, oldest first.
+    // The whole texts of the event marks drawn on the time axis, oldest first.
     QStringList event_mark_texts() const;
+    const TrendLog &event_log() const { return event_log_; }
 
     // How long the window's status bar says that logging stopped.
     static constexpr int LOG_STOPPED_MESSAGE_MS = 10000;
@@ -70,6 +83,9 @@ public:
     // within these bounds.
     static constexpr int REDRAW_MS = 1000;
     static constexpr int MAX_REDRAW_MS = 10000;
+
+signals:
+    void event_recorded(const EventEntry &entry);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -89,13 +105,17 @@ private:
     void export_png();
     void choose_log_file();
     void set_logging(bool on);
-    void stop_logging_with_box(const QString &text);
-    void stop_logging_on_failure();
+    void add_event(qint64 t_ms, EventKind kind, const QString &text);
+    void stop_logging_with_box(const QString &text, const TrendLog &failed);
+    void stop_logging_on_failure(const QString &text, const TrendLog &failed);
     void show_log_state();
 
     TrendStore store_;
     TrendLog log_;
+    TrendLog event_log_;
     LatestReadings latest_;
+    bool link_up_ = false;
+    double minimum_span_[TREND_QUANTITIES] = {};
     qint64 clock_base_ms_ = 0;
     QElapsedTimer clock_;
     qint64 paused_end_ms_ = -1;
@@ -112,6 +132,7 @@ private:
     // Why logging stopped on its own, shown until it starts again.
     QString log_stop_reason_;
 
+    QFont mark_font_;
     std::vector<Plot *> plots_;
     std::vector<Curve *> curves_;
     QStringList event_marks_;

@@ -50,6 +50,7 @@ public:
     QLabel *ip_status_label() const { return &w.ip_status_label; }
     MemTableDelegate *mem_delegate() const { return w.mem_delegate; }
     TrendTab *trend_tab() const { return w.trend_tab; }
+    EventPage *event_page() const { return w.event_page; }
     bool delegate_link_up() const;
     bool delegate_full_access() const;
 

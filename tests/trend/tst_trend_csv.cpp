@@ -42,6 +42,9 @@ private slots:
     void fields();
     void windowCsvForAKnownHistory();
     void windowCsvOfAnEmptyWindow();
+    void windowCsvTellsTheLink();
+    void markTexts_data();
+    void markTexts();
     void logRows_data();
     void logRows();
     void logFileHeaderOnceAndWholeRows();
@@ -155,6 +158,68 @@ void TestTrendCsv::windowCsvOfAnEmptyWindow()
     store.add(TrendQuantity::Current, T0, 1.0);
     QCOMPARE(trend_window_csv(store, T0 + 1, T0 + 100, utc_text),
              QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"));
+}
+
+void TestTrendCsv::windowCsvTellsTheLink()
+{
+    TrendStore store;
+    store.mark_link(T0, true); // nothing to break yet: the event only
+    store.add(TrendQuantity::Current, T0 + 10, 2.0);
+    store.mark_link(T0 + 20, false); // a gap and the event: one note
+    store.mark_link(T0 + 30, true);
+    store.add(TrendQuantity::Current, T0 + 40, 2.5);
+    store.add_status(T0 + 40, STATUS_CROWBAR);
+    store.mark_link(T0 + 50, false);
+    store.mark_gap(T0 + 60); // a gap without the event, as before
+
+    const QString expected = QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"
+                                            "2026-12-18T19:45:01.123+00:00,,,,,,link up\n"
+                                            "2026-12-18T19:45:01.133+00:00,2,,,,,\n"
+                                            "2026-12-18T19:45:01.143+00:00,,,,,,link down\n"
+                                            "2026-12-18T19:45:01.153+00:00,,,,,,link up\n"
+                                            "2026-12-18T19:45:01.163+00:00,2.5,,,,,CrowBar appeared\n"
+                                            "2026-12-18T19:45:01.173+00:00,,,,,,link down\n");
+    QCOMPARE(trend_window_csv(store, T0, T0 + 5000, utc_text), expected);
+    store.add(TrendQuantity::Current, T0 + 70, 3.0);
+    store.mark_gap(T0 + 80);
+    QVERIFY(trend_window_csv(store, T0, T0 + 5000, utc_text)
+                .endsWith(QLatin1String("2026-12-18T19:45:01.203+00:00,,,,,,link down\n")));
+}
+
+void TestTrendCsv::markTexts_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<quint32>("bit");
+    QTest::addColumn<bool>("appeared");
+    QTest::addColumn<QString>("full");
+    QTest::addColumn<QString>("brief");
+    const auto row = [](const char *name, TrendEventKind kind, quint32 bit, bool appeared, const char *full,
+                         const char *brief) {
+        QTest::newRow(name) << int(kind) << bit << appeared << QString::fromLatin1(full) << QString::fromLatin1(brief);
+    };
+    row("mosfet", TrendEventKind::Fault, STATUS_MOSFET_OVERTEMP, true, "MOSFET OVERTEMPERATURE appeared", "Temp M on");
+    row("shunt", TrendEventKind::Fault, STATUS_SHUNT_OVERTEMP, false, "SHUNT OVERTEMPERATURE cleared", "Temp S off");
+    row("dc link", TrendEventKind::Fault, STATUS_DC_LINK_FAULT, true, "DC Link Voltage out of range appeared",
+        "V DC on");
+    row("warning", TrendEventKind::Fault, STATUS_DC_BULK_WARNING, false, "Warning DC Bulk not OK cleared",
+        "DC Bulk off");
+    row("magnet", TrendEventKind::Fault, STATUS_MAGNET_FAULT, true, "Magnet Fault appeared", "Load on");
+    row("over-current", TrendEventKind::Fault, STATUS_OVER_CURRENT, true, "Over Current appeared", "OVC on");
+    row("crowbar", TrendEventKind::Fault, STATUS_CROWBAR, false, "CrowBar cleared", "CrowBar off");
+    row("link down", TrendEventKind::LinkDown, 0, false, "link down", "link down");
+    row("link up", TrendEventKind::LinkUp, 0, true, "link up", "link up");
+}
+
+void TestTrendCsv::markTexts()
+{
+    QFETCH(int, kind);
+    QFETCH(quint32, bit);
+    QFETCH(bool, appeared);
+    QFETCH(QString, full);
+    QFETCH(QString, brief);
+    const TrendEvent event{T0, bit, appeared, TrendEventKind(kind)};
+    QCOMPARE(fault_event_text(event), full);
+    QCOMPARE(event_mark_short_text(event), brief);
 }
 
 void TestTrendCsv::logRows_data()

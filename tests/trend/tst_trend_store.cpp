@@ -21,8 +21,15 @@ TrendLimits small_limits(std::size_t capacity, qint64 max_age_ms = 3600 * 1000)
 QString describe(const std::vector<TrendEvent> &events)
 {
     QStringList out;
-    for (const TrendEvent &e : events)
-        out << QStringLiteral("%1%2@%3").arg(e.appeared ? '+' : '-').arg(e.bit, 2, 16, QLatin1Char('0')).arg(e.t_ms);
+    for (const TrendEvent &e : events) {
+        if (e.kind != TrendEventKind::Fault)
+            out << QStringLiteral("%1@%2").arg(e.kind == TrendEventKind::LinkUp ? "up" : "down").arg(e.t_ms);
+        else
+            out << QStringLiteral("%1%2@%3")
+                       .arg(e.appeared ? '+' : '-')
+                       .arg(e.bit, 2, 16, QLatin1Char('0'))
+                       .arg(e.t_ms);
+    }
     return out.join(QLatin1Char(' '));
 }
 
@@ -54,6 +61,7 @@ private slots:
     void timesNeverGoBack();
     void holdsAnHourAtFastestPollAndStaysFlat();
     void gapsAtLinkDrops();
+    void linkChangesAreEvents();
     void segmentsBreakAtGapsAndClipToWindow_data();
     void segmentsBreakAtGapsAndClipToWindow();
     void decimationKeepsPeaksAndOrder();
@@ -204,6 +212,25 @@ void TestTrendStore::gapsAtLinkDrops()
     QVERIFY(store.points(TrendQuantity::Voltage).back().is_gap());
     // A series without any point gets no gap.
     QVERIFY(store.points(TrendQuantity::DcLink).empty());
+}
+
+void TestTrendStore::linkChangesAreEvents()
+{
+    TrendStore store(small_limits(100));
+    store.mark_link(10, true);
+    store.add(TrendQuantity::Current, 100, 1.0);
+    QCOMPARE(describe(store.add_status(150, STATUS_CROWBAR)), QStringLiteral("+80@150"));
+    store.mark_link(200, false);
+    store.mark_link(90, true); // late: taken at the newest time
+    QCOMPARE(describe(store.events()), QStringLiteral("up@10 +80@150 down@200 up@200"));
+    // The drop broke the curve once.
+    const std::deque<TrendPoint> &current = store.points(TrendQuantity::Current);
+    QCOMPARE(current.size(), std::size_t(2));
+    QVERIFY(current.back().is_gap());
+    QCOMPARE(current.back().t_ms, qint64(200));
+    // Nothing new in a word: no event returned.
+    QVERIFY(store.add_status(300, STATUS_CROWBAR).empty());
+    QCOMPARE(store.events().size(), std::size_t(4));
 }
 
 void TestTrendStore::segmentsBreakAtGapsAndClipToWindow_data()

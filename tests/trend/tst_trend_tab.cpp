@@ -3,6 +3,7 @@
 // continuous log. The poll cycle's traffic stays what it is.
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 
 #include <QChart>
@@ -65,10 +66,26 @@ QStringList read_lines(const QString &path)
     return lines;
 }
 
+QValueAxis *value_axis(QChartView *view, const QString &title)
+{
+    for (QAbstractAxis *axis : view->chart()->axes(Qt::Vertical))
+        if (axis->titleText() == title)
+            return qobject_cast<QValueAxis *>(axis);
+    return nullptr;
+}
+
 QDateTimeAxis *time_axis(QChartView *view)
 {
     const auto axes = view->chart()->axes(Qt::Horizontal);
     return axes.isEmpty() ? nullptr : qobject_cast<QDateTimeAxis *>(axes.first());
+}
+
+QStringList *collected_warnings = nullptr;
+
+void collect_warnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (collected_warnings && type != QtDebugMsg && type != QtInfoMsg)
+        collected_warnings->append(message);
 }
 
 const QRegularExpression ISO_TIME(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
@@ -95,6 +112,12 @@ private slots:
     void logFailureLetsPollingGoOn_data();
     void logFailureLetsPollingGoOn();
     void exportsTheWindow();
+    void axesStayFinite_data();
+    void axesStayFinite();
+    void noiseLooksLikeNoise_data();
+    void noiseLooksLikeNoise();
+    void markTextsNeverOverlap_data();
+    void markTextsNeverOverlap();
 };
 
 void TestTrendTab::init()
@@ -107,10 +130,11 @@ void TestTrendTab::pageAfterDeviceInfo()
 {
     Kestrane window;
     auto *tabs = kt::find<QTabWidget>(&window, "tabWidget");
-    QCOMPARE(tabs->count(), 6);
-    const char *pages[][2] = {{"Main", "Main"}, {"Settings", "Settings"}, {"PS_Mem", "PS Mem"},
-                              {"tab", "Tools"}, {"tab_Info", "Device Info"}, {"tab_Trend", "Trend"}};
-    for (int i = 0; i < 6; ++i) {
+    // The event list has a page of its own right after the Trend page.
+    QCOMPARE(tabs->count(), 7);
+    const char *pages[][2] = {{"Main", "Main"}, {"Settings", "Settings"}, {"PS_Mem", "PS Mem"}, {"tab", "Tools"},
+        {"tab_Info", "Device Info"}, {"tab_Trend", "Trend"}, {"tab_Events", "Events"}};
+    for (int i = 0; i < 7; ++i) {
         QCOMPARE(tabs->widget(i)->objectName(), QString::fromLatin1(pages[i][0]));
         QCOMPARE(tabs->tabText(i), QString::fromLatin1(pages[i][1]));
     }
@@ -127,7 +151,7 @@ void TestTrendTab::pageAfterDeviceInfo()
         QVERIFY2(kt::find<QPushButton>(&window, name), name);
     QVERIFY(kt::find<QLineEdit>(&window, "trend_log_file_lineEdit"));
 
-    // Axes carry their units.
+    // Axes carry their units, written as on the other pages.
     QStringList titles;
     for (const char *name : {"trend_chartView", "trend_link_temp_chartView"}) {
         auto *view = kt::find<QChartView>(&window, name);
@@ -135,7 +159,7 @@ void TestTrendTab::pageAfterDeviceInfo()
         for (QAbstractAxis *axis : view->chart()->axes(Qt::Vertical))
             titles << axis->titleText();
     }
-    QCOMPARE(titles, (QStringList{"Current (A)", "Voltage (V)", "DC link (V)", QStringLiteral("Temp. (\u00b0C)")}));
+    QCOMPARE(titles, (QStringList{"Current [A]", "Voltage [V]", "DC link [V]", QStringLiteral("Temp. [\u00b0C]")}));
 }
 
 void TestTrendTab::readingsBecomePoints_data()
@@ -310,7 +334,14 @@ void TestTrendTab::faultEventsMarked()
     QVERIFY(bench.connect());
     bench.settle();
     bench.ticks(CYCLE);
-    QVERIFY(bench.tab()->store().events().empty());
+    const auto fault_events = [&bench] {
+        std::vector<TrendEvent> faults;
+        for (const TrendEvent &event : bench.tab()->store().events())
+            if (event.kind == TrendEventKind::Fault)
+                faults.push_back(event);
+        return faults;
+    };
+    QVERIFY(fault_events().empty());
 
     bench.host.setStatusBits(STATUS_MOSFET_OVERTEMP, true);
     bench.ticks(CYCLE);
@@ -320,7 +351,7 @@ void TestTrendTab::faultEventsMarked()
     bench.host.setReply("MST", "MST:garbage\r\n");
     bench.ticks(CYCLE);
 
-    const std::deque<TrendEvent> &events = bench.tab()->store().events();
+    const std::vector<TrendEvent> events = fault_events();
     QCOMPARE(events.size(), std::size_t(2));
     QCOMPARE(events[0].bit, quint32(STATUS_MOSFET_OVERTEMP));
     QVERIFY(events[0].appeared);
@@ -330,20 +361,28 @@ void TestTrendTab::faultEventsMarked()
     bench.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
     bench.tab()->redraw();
-    const QStringList expected{"MOSFET OVERTEMPERATURE appeared", "MOSFET OVERTEMPERATURE cleared"};
+    // The link came up at the connect, before the faults.
+    const QStringList expected{"link up", "MOSFET OVERTEMPERATURE appeared", "MOSFET OVERTEMPERATURE cleared"};
     QCOMPARE(bench.tab()->event_mark_texts(), expected);
-    // The marks are on the plot, inside its area.
+    // The marks are on the plot, inside its area, each with its whole text
+    // as tool tip. The newest marks are placed first: the faults' texts stand
+    // in full; the link's, a moment before them, where room is left.
     QChart *chart = bench.widget<QChartView>("trend_chartView")->chart();
-    QStringList shown;
-    for (QGraphicsItem *item : chart->childItems())
+    QStringList shown, lines;
+    for (QGraphicsItem *item : chart->childItems()) {
+        if (auto *line = dynamic_cast<QGraphicsLineItem *>(item); line && line->isVisible())
+            lines << line->toolTip();
         if (auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item); text && text->isVisible()) {
             shown << text->text();
+            QCOMPARE(text->toolTip(), text->text());
             QVERIFY2(chart->plotArea().contains(text->pos()),
                      qPrintable(QStringLiteral("%1,%2 in %3,%4 %5x%6").arg(text->pos().x()).arg(text->pos().y())
                                     .arg(chart->plotArea().x()).arg(chart->plotArea().y())
                                     .arg(chart->plotArea().width()).arg(chart->plotArea().height())));
         }
-    QCOMPARE(shown, expected);
+    }
+    QCOMPARE(lines, expected);
+    QVERIFY2(shown == expected || shown == expected.mid(1), qPrintable(shown.join(QLatin1String(" | "))));
 }
 
 void TestTrendTab::windowChoiceAndPause()
@@ -683,6 +722,247 @@ void TestTrendTab::exportsTheWindow()
                 ++curve_pixels;
     QVERIFY2(curve_pixels > 0, qPrintable(QString::number(curve_pixels)));
     QVERIFY(watcher.boxes().isEmpty());
+}
+
+void TestTrendTab::axesStayFinite_data()
+{
+    // Readings that parse but lie at the ends of what a double holds; each
+    // row's values come in turn for every quantity.
+    QTest::addColumn<QList<QByteArray>>("values");
+    QTest::newRow("huge") << QList<QByteArray>{"1e308"};
+    QTest::newRow("largest of both signs") << QList<QByteArray>{"1.7976931348623157e308", "-1.7976931348623157e308"};
+    QTest::newRow("huge beside ordinary") << QList<QByteArray>{"1e308", "0", "-1e308", "5"};
+    QTest::newRow("huge and constant") << QList<QByteArray>{"1e20", "1e20"};
+    QTest::newRow("subnormal") << QList<QByteArray>{"4e-320", "-4e-320"};
+}
+
+void TestTrendTab::axesStayFinite()
+{
+    QFETCH(QList<QByteArray>, values);
+    TrendBench bench(QStringLiteral("127.0.100.30"));
+    QVERIFY(bench.connect());
+    bench.probe.set_ans_wait_ms(10);
+    bench.settle();
+    bench.tabs()->setCurrentWidget(bench.tab());
+    bench.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
+
+    QStringList warnings;
+    collected_warnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(collect_warnings);
+    for (const QByteArray &value : values) {
+        for (const char *word : {"MRI", "MRP", "MRT", "MRTS"})
+            bench.host.setReply(word, word + QByteArray(":") + value + "\r\n");
+        bench.host.setReply("MRV", "MRV:" + value + "V\r\n");
+        bench.ticks(2 * CYCLE);
+    }
+    bench.tab()->redraw();
+    QList<QPixmap> drawn;
+    for (const char *name : {"trend_chartView", "trend_link_temp_chartView"})
+        drawn << bench.widget<QChartView>(name)->grab();
+    qInstallMessageHandler(previous);
+    collected_warnings = nullptr;
+
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    for (const char *name : {"trend_chartView", "trend_link_temp_chartView"}) {
+        for (QAbstractAxis *axis : bench.widget<QChartView>(name)->chart()->axes(Qt::Vertical)) {
+            auto *value_axis = qobject_cast<QValueAxis *>(axis);
+            QVERIFY(value_axis);
+            const QString range
+                = QStringLiteral("%1: %2 to %3").arg(axis->titleText()).arg(value_axis->min()).arg(value_axis->max());
+            QVERIFY2(std::isfinite(value_axis->min()) && std::isfinite(value_axis->max()), qPrintable(range));
+            QVERIFY2(value_axis->min() < value_axis->max(), qPrintable(range));
+            QVERIFY2(std::isfinite(value_axis->max() - value_axis->min()), qPrintable(range));
+        }
+    }
+    // The readings were recorded as they came.
+    QCOMPARE(bench.tab()->store().points(TrendQuantity::Current).back().value, values.last().toDouble());
+}
+
+void TestTrendTab::noiseLooksLikeNoise_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QList<int>>("quantities");
+    QTest::addColumn<int>("max_limit"); // the operator's limits, -1 -1: as set at start (-10 to 10)
+    QTest::addColumn<int>("min_limit");
+    QTest::addColumn<QList<double>>("setpoints"); // one after the other
+    QTest::addColumn<double>("least_span");
+    const QString top = QStringLiteral("trend_chartView"), bottom = QStringLiteral("trend_link_temp_chartView");
+    const QList<int> current{int(TrendQuantity::Current)}, voltage{int(TrendQuantity::Voltage)},
+        link{int(TrendQuantity::DcLink)}, temps{int(TrendQuantity::TempMosfet), int(TrendQuantity::TempShunt)};
+    // A hundredth of the span between the limits.
+    QTest::newRow("current, limits -10 to 10")
+        << top << "Current [A]" << current << -1 << -1 << QList<double>{5.0} << 0.2;
+    QTest::newRow("current, limits 0 to 2") << top << "Current [A]" << current << 2 << 0 << QList<double>{1.0} << 0.02;
+    QTest::newRow("voltage") << top << "Voltage [V]" << voltage << -1 << -1 << QList<double>{5.0} << 0.1;
+    QTest::newRow("dc link") << bottom << "DC link [V]" << link << -1 << -1 << QList<double>{5.0} << 1.0;
+    QTest::newRow("temperatures") << bottom << QStringLiteral("Temp. [\u00b0C]") << temps << -1 << -1
+                                  << QList<double>{5.0} << 1.0;
+    // A change well beyond the least span is drawn as large as before.
+    QTest::newRow("current, a real step")
+        << top << "Current [A]" << current << -1 << -1 << QList<double>{5.0, 5.5} << 0.2;
+}
+
+void TestTrendTab::noiseLooksLikeNoise()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, title);
+    QFETCH(QList<int>, quantities);
+    QFETCH(int, max_limit);
+    QFETCH(int, min_limit);
+    QFETCH(QList<double>, setpoints);
+    QFETCH(double, least_span);
+    sim::Options options = kt::WindowBench::options_at(QStringLiteral("127.0.100.31"));
+    options.noise = 0.2; // the current within 0.1 mA of its set-point
+    options.seed = 7;
+    options.load_l_henry = 1e-6; // the current stands at its set-point at once
+    TrendBench bench(options);
+    QVERIFY(bench.connect());
+    bench.settle();
+    if (max_limit >= 0) {
+        bench.widget<QLineEdit>("max_current_lineEdit")->setText(QString::number(max_limit));
+        bench.widget<QLineEdit>("min_current_lineEdit")->setText(QString::number(min_limit));
+        bench.widget<QPushButton>("apply_limits_button")->click();
+        bench.probe.poll_timer()->stop();
+    }
+    bench.widget<QCheckBox>("ramp_checkBox")->setChecked(false);
+    bench.widget<QPushButton>("on_button")->click();
+    bench.probe.tick();
+    for (double setpoint : setpoints) {
+        bench.widget<QDoubleSpinBox>("current_spin")->setValue(setpoint);
+        bench.widget<QPushButton>("setcurrent_button")->click();
+        bench.probe.set_poll_toggle(false);
+        bench.probe.tick();
+        QCOMPARE(bench.host.state().setpoint_a, setpoint);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(bench.host.state().current_a - setpoint) < 1e-6, 10000);
+        bench.ticks(12 * CYCLE);
+    }
+
+    bench.tabs()->setCurrentWidget(bench.tab());
+    bench.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bench.window));
+    bench.tab()->redraw();
+    QValueAxis *axis = value_axis(bench.widget<QChartView>(qPrintable(view)), title);
+    QVERIFY2(axis, qPrintable(title));
+
+    // The readings of the window since the output came on.
+    const qint64 from = bench.tab()->window_end_ms() - bench.tab()->window_ms();
+    double low = HUGE_VAL, high = -HUGE_VAL;
+    int readings = 0;
+    for (int q : quantities)
+        for (const TrendPoint &p : bench.tab()->store().points(TrendQuantity(q)))
+            if (p.t_ms >= from && !p.is_gap()) {
+                low = std::min(low, p.value);
+                high = std::max(high, p.value);
+                ++readings;
+            }
+    QVERIFY(readings > 10);
+    if (quantities.first() == int(TrendQuantity::Current))
+        QVERIFY2(high > low, "the supply's noise reached the readings");
+    const QString seen = QStringLiteral("readings %1 to %2, axis %3 to %4")
+                             .arg(low, 0, 'g', 10)
+                             .arg(high, 0, 'g', 10)
+                             .arg(axis->min(), 0, 'g', 10)
+                             .arg(axis->max(), 0, 'g', 10);
+    const double span = axis->max() - axis->min();
+    QVERIFY2(axis->min() <= low && axis->max() >= high, qPrintable(seen));
+    QVERIFY2(span >= least_span * (1 - 1e-9), qPrintable(seen));
+    if (setpoints.size() == 1)
+        QVERIFY2(high - low <= 0.05 * span, qPrintable(seen));
+    else
+        QVERIFY2(high - low >= 0.25 * span, qPrintable(seen));
+}
+
+void TestTrendTab::markTextsNeverOverlap_data()
+{
+    // Events at these many milliseconds before now, oldest first.
+    QTest::addColumn<QList<int>>("before_now");
+    QTest::addColumn<bool>("all_told"); // every mark's text has room
+    QTest::newRow("one") << QList<int>{20000} << true;
+    QTest::newRow("far apart") << QList<int>{50000, 5000} << true;
+    QTest::newRow("four at one instant") << QList<int>{1000, 1000, 1000, 1000} << false;
+    QList<int> burst, forty, spread;
+    for (int i = 12; i > 0; --i)
+        burst << i * 150;
+    for (int i = 40; i > 0; --i)
+        forty << i * 1400;
+    for (int i = 6; i > 0; --i)
+        spread << i * 9000;
+    QTest::newRow("a burst") << burst << false;
+    QTest::newRow("forty") << forty << false;
+    QTest::newRow("spread") << spread << false;
+    QTest::newRow("at both ends") << QList<int>{59000, 100} << false;
+}
+
+void TestTrendTab::markTextsNeverOverlap()
+{
+    QFETCH(QList<int>, before_now);
+    QFETCH(bool, all_told);
+    Kestrane window;
+    KestraneProbe probe(window);
+    TrendTab *tab = probe.trend_tab();
+    kt::find<QTabWidget>(&window, "tabWidget")->setCurrentWidget(tab);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Faults coming and going and the link, in turn.
+    const qint64 now = tab->now_ms();
+    tab->store().add(TrendQuantity::Current, now - 60000, 1.0);
+    const quint32 bits[] = {STATUS_MOSFET_OVERTEMP, STATUS_CROWBAR, STATUS_DC_BULK_WARNING};
+    qint32 word = 0;
+    for (int i = 0; i < before_now.size(); ++i) {
+        const qint64 t = now - before_now[i];
+        if (i % 3 == 2) {
+            tab->store().mark_link(t, i % 2 == 0);
+        } else {
+            word ^= qint32(bits[i % 3]);
+            tab->store().add_status(t, word);
+        }
+    }
+    tab->redraw();
+
+    QChart *chart = kt::find<QChartView>(&window, "trend_chartView")->chart();
+    const QRectF area = chart->plotArea();
+    const QStringList marks = tab->event_mark_texts();
+    QCOMPARE(marks.size(), before_now.size());
+    QStringList line_tips;
+    QList<QLineF> lines;
+    QList<QRectF> boxes;
+    QStringList text_tips;
+    for (QGraphicsItem *item : chart->childItems()) {
+        if (auto *line = dynamic_cast<QGraphicsLineItem *>(item); line && line->isVisible()) {
+            line_tips << line->toolTip();
+            lines << line->line();
+            QVERIFY2(line->line().length() > 0, qPrintable(line->toolTip()));
+        }
+        if (auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item); text && text->isVisible()) {
+            const QRectF box = text->mapRectToParent(text->boundingRect());
+            QVERIFY2(area.contains(box), qPrintable(text->text()));
+            QVERIFY2(marks.contains(text->toolTip()), qPrintable(text->toolTip()));
+            // The whole text, or a shorter one in its stead.
+            QVERIFY2(text->text() == text->toolTip() || text->text().size() < text->toolTip().size(),
+                qPrintable(text->text()));
+            boxes << box;
+            text_tips << text->toolTip();
+        }
+    }
+    // Every mark has its line, its whole text as tool tip.
+    QCOMPARE(line_tips, marks);
+    // The newest mark always has its text.
+    QVERIFY(text_tips.contains(marks.last()));
+    if (all_told)
+        QCOMPARE(text_tips, marks);
+    for (int i = 0; i < boxes.size(); ++i) {
+        for (int k = i + 1; k < boxes.size(); ++k)
+            QVERIFY2(!boxes[i].intersects(boxes[k]), qPrintable(text_tips[i] + QStringLiteral(" / ") + text_tips[k]));
+        for (int l = 0; l < lines.size(); ++l) {
+            const QLineF &line = lines[l];
+            const bool across = line.x1() > boxes[i].left() && line.x1() < boxes[i].right()
+                && std::min(line.y1(), line.y2()) < boxes[i].bottom()
+                && std::max(line.y1(), line.y2()) > boxes[i].top();
+            QVERIFY2(!across, qPrintable(text_tips[i] + QStringLiteral(" crosses the line of ") + line_tips[l]));
+        }
+    }
 }
 
 KESTRANE_TEST_MAIN(TestTrendTab)
