@@ -391,7 +391,12 @@ Result SupplyClient::stop_ramp()
 
 Result SupplyClient::write_slew_rate(int rate)
 {
-    if (rate < supply::SLEW_RATE_MIN || rate > supply::SLEW_RATE_MAX)
+    return restore_slew_rate(rate);
+}
+
+Result SupplyClient::restore_slew_rate(double rate)
+{
+    if (!(rate >= supply::SLEW_RATE_MIN && rate <= supply::SLEW_RATE_MAX))
         return failure(Outcome::BadArgument,
             tr("the slew rate %1 is outside %2 to %3").arg(rate).arg(supply::SLEW_RATE_MIN).arg(supply::SLEW_RATE_MAX));
     return d->acknowledged(supply::write_slew_rate_command(rate));

@@ -138,6 +138,9 @@ public:
     Result stop_ramp();
     // The slew rate in A/s: a whole number 0 to 100, else BadArgument.
     Result write_slew_rate(int rate);
+    // A rate as read_slew_rate() gave it, 0 to 100, sent with one decimal;
+    // BadArgument outside or when not a number.
+    Result restore_slew_rate(double rate);
     // Only a reply beginning "#MRSR:" is taken; Unparsable otherwise.
     ValueResult<double> read_slew_rate();
 

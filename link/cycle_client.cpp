@@ -1,0 +1,97 @@
+#include "link/cycle_client.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include "link/supply_client.h"
+
+namespace cycle {
+
+namespace {
+template <class T> std::optional<T> value_of(const ValueResult<T> &result)
+{
+    return result.ok() ? std::optional<T>(result.value) : std::nullopt;
+}
+
+Ack ack_from(const Result &result)
+{
+    switch (result.outcome) {
+    case Outcome::Ok:
+        return Ack::Ok;
+    case Outcome::NoReply:
+        return Ack::None;
+    default:
+        return Ack::Refused;
+    }
+}
+
+// Runs one exchange and feeds its result; false when the link is gone.
+bool exchange(SupplyClient &client, Run &run, const Action &action, qint64 now_ms)
+{
+    Result outcome;
+    switch (action.request) {
+    case Request::None:
+        return true;
+    case Request::ReadSlewRate: {
+        const ValueResult<double> r = client.read_slew_rate();
+        outcome = r;
+        if (r.outcome != Outcome::NoLink)
+            run.slew_rate_read(now_ms, value_of(r));
+        break;
+    }
+    case Request::ReadStatus: {
+        const ValueResult<SupplyStatus> r = client.read_status();
+        outcome = r;
+        if (r.outcome != Outcome::NoLink)
+            run.status_read(now_ms, r.ok() ? std::optional<qint32>(r.value.word) : std::nullopt);
+        break;
+    }
+    case Request::ReadCurrent: {
+        const ValueResult<double> r = client.read_current();
+        outcome = r;
+        if (r.outcome != Outcome::NoLink)
+            run.current_read(now_ms, value_of(r));
+        break;
+    }
+    case Request::WriteSlewRate:
+        outcome = client.restore_slew_rate(action.value);
+        break;
+    case Request::RampTo:
+        outcome = client.set_current(action.value, true);
+        break;
+    case Request::StopRamp:
+        outcome = client.stop_ramp();
+        break;
+    }
+    if (outcome.outcome == Outcome::NoLink) {
+        run.link_lost(outcome.reason);
+        return false;
+    }
+    if (action.request == Request::WriteSlewRate || action.request == Request::RampTo
+        || action.request == Request::StopRamp)
+        run.acknowledged(now_ms, ack_from(outcome), outcome.reply);
+    return true;
+}
+} // namespace
+
+void drive(SupplyClient &client, Run &run, const Drive &how)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!run.finished() && !client.is_connected())
+        run.link_lost(client.last_drop_reason());
+    while (!run.finished()) {
+        if (how.stop && !run.ending_decided() && how.stop())
+            run.abort(how.stop_reason);
+        const Action action = run.next(clock.elapsed());
+        if (action.request == Request::None) {
+            QThread::msleep(static_cast<unsigned long>(how.idle_ms));
+            continue;
+        }
+        exchange(client, run, action, clock.elapsed());
+        if (how.changed)
+            how.changed(run);
+    }
+}
+
+} // namespace cycle

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+
+#include "link/cycle_run.h"
+
+class SupplyClient;
+
+namespace cycle {
+
+// How a program drives a run on a supply client of its own.
+struct Drive
+{
+    // Asked between exchanges; once it says so the run is aborted with `stop_reason`.
+    std::function<bool()> stop;
+    QString stop_reason;
+    // Told after every exchange, for progress.
+    std::function<void(const Run &)> changed;
+    // The pause while the run waits for time to pass.
+    int idle_ms = 10;
+};
+
+// Runs `run` on a connected client until it has finished, every exchange on
+// the calling thread (the client's), blocking; the time is the thread's own
+// monotonic clock. A link that drops ends the run at once.
+void drive(SupplyClient &client, Run &run, const Drive &how = Drive());
+
+} // namespace cycle
