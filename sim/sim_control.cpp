@@ -43,10 +43,11 @@ QString state_text(const State &s)
                        .arg(s.current_a, 0, 'f', 4)
                        .arg(s.voltage_v, 0, 'f', 3)
                        .arg(s.slew_a_per_s, 0, 'f', 1);
-    text += QStringLiteral("MOSFET %1 C, shunt %2 C, DC link %3 V\n")
+    text += QStringLiteral("MOSFET %1 C, shunt %2 C, DC link %3 V, magnet field %4 T\n")
                 .arg(s.temp_mosfet_c, 0, 'f', 1)
                 .arg(s.temp_shunt_c, 0, 'f', 1)
-                .arg(s.dc_link_v, 0, 'f', 2);
+                .arg(s.dc_link_v, 0, 'f', 2)
+                .arg(s.field_t, 0, 'f', 6);
     text += QStringLiteral("status word %1 (%2), latched %3, password %4, TCP clients %5\n")
                 .arg(QString::number(s.status_word, 16).toUpper().rightJustified(2, QLatin1Char('0')))
                 .arg(status_bits_text(s.status_word), status_bits_text(s.latched_faults),
@@ -68,6 +69,7 @@ QString control_help()
                           "  help                     this list\n"
                           "  state                    output, measurements, status word, module settings\n"
                           "  faults                   the fault injection in force\n"
+                          "  field                    the magnet's field and the current it follows\n"
                           "  silent on|off            receive, but never answer\n"
                           "  delay MS                 delay every reply (0: off)\n"
                           "  probedelay MS            delay the answer to the probe (TEST) alone, on top (0: off)\n"
@@ -116,6 +118,10 @@ QString run_control(Host &host, const QString &line, bool *quit)
         return state_text(host.state());
     if (command == QLatin1String("faults"))
         return host.statusText();
+    if (command == QLatin1String("field")) {
+        const State s = host.state();
+        return QStringLiteral("field %1 T at %2 A").arg(s.field_t, 0, 'f', 6).arg(s.current_a, 0, 'f', 4);
+    }
     if (command == QLatin1String("silent") && parse_on_off(rest, &on)) {
         host.setSilent(on);
         return QStringLiteral("silent %1").arg(rest);

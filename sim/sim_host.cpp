@@ -276,6 +276,7 @@ State Host::state() const
     st.temp_mosfet_c = m.temp_mosfet();
     st.temp_shunt_c = m.temp_shunt();
     st.dc_link_v = m.dc_link();
+    st.field_t = m.field();
     st.latched_faults = m.latched_faults();
     st.model_time_s = m.time();
     st.tcp_clients = s.tcp_clients;

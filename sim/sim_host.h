@@ -42,6 +42,7 @@ struct State
     double temp_mosfet_c = 0.0;
     double temp_shunt_c = 0.0;
     double dc_link_v = 0.0;
+    double field_t = 0.0; // the magnet's field, which follows the current with a history
     quint32 latched_faults = 0;
     double model_time_s = 0.0; // the model's clock at which these values hold
     int tcp_clients = 0;

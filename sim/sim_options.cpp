@@ -149,6 +149,8 @@ const std::vector<OptionEntry> &option_table()
         {"firmware", "TEXT", "firmware version reported by MVER (default 2.4.1)", field_setter(&Options::firmware)},
         {"load-r", "OHM", "load resistance (default 0.5)", double_setter(&Options::load_r_ohm, 0.0, 1e6)},
         {"load-l", "HENRY", "load inductance (default 0.1)", double_setter(&Options::load_l_henry, 0.0, 1e3)},
+        {"hysteresis", "A", "width of the magnet's hysteresis in amperes, 0 for none (default 1)",
+            double_setter(&Options::hysteresis_a, 0.0, 1e3)},
         {"current-limit", "A", "supply's current limit; set-points beyond it are refused (default 20)",
             double_setter(&Options::current_limit_a, 0.0, 1e5)},
         {"voltage-limit", "V", "supply's compliance voltage (default 15)",

@@ -55,6 +55,7 @@ struct Options
     // The magnet load (series R-L) and the supply's own ratings.
     double load_r_ohm = 0.5;
     double load_l_henry = 0.1;
+    double hysteresis_a = 1.0; // width of the magnet iron's hysteresis, in amperes of current (0: none)
     double current_limit_a = 20.0;  // set-points beyond +/- this are refused
     double voltage_limit_v = 15.0;  // compliance voltage
     double slew_a_per_s = 10.0;     // ramp rate at power-up

@@ -159,10 +159,17 @@ bool write_cell_file(const QString &path, const QStringList &cells, QString *err
 }
 
 SupplyModel::SupplyModel(const Options &options)
-    : opt_(options), rng_(options.seed ? options.seed : QRandomGenerator::global()->generate()),
-      cr_only_(options.cr_only), slew_(options.slew_a_per_s), tm_(options.ambient_c), ts_(options.ambient_c),
-      forced_on_(options.status_on), forced_off_(options.status_off), cells_(default_cells(options)),
-      nak_cells_(options.nak_cells)
+    : opt_(options)
+    , rng_(options.seed ? options.seed : QRandomGenerator::global()->generate())
+    , cr_only_(options.cr_only)
+    , slew_(options.slew_a_per_s)
+    , tm_(options.ambient_c)
+    , ts_(options.ambient_c)
+    , iron_(options.hysteresis_a)
+    , forced_on_(options.status_on)
+    , forced_off_(options.status_off)
+    , cells_(default_cells(options))
+    , nak_cells_(options.nak_cells)
 {
     read_limits();
 }
@@ -237,6 +244,7 @@ void SupplyModel::step(double h)
     if (!on_ && std::abs(i_) < 1e-9)
         i_ = 0.0;
     v_ = on_ || i_ != 0.0 || i_old != 0.0 ? r * i_ + l * (i_ - i_old) / h : 0.0;
+    iron_.follow(i_);
 
     const double pm = MOSFET_DROP_V * std::abs(i_);
     const double ps = SHUNT_R_OHM * i_ * i_;

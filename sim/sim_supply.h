@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "sim_magnet.h"
 #include "sim_options.h"
 
 namespace sim {
@@ -52,6 +53,9 @@ public:
     double temp_mosfet() const { return tm_; }
     double temp_shunt() const { return ts_; }
     double dc_link() const;
+    // The magnet's field, which follows the current with a history.
+    double field() const { return iron_.field_t(); }
+    const MagnetIron &iron() const { return iron_; }
     double time() const { return t_; }
     quint32 status_word() const;
     quint32 latched_faults() const { return latched_; }
@@ -99,6 +103,7 @@ private:
     double v_ = 0.0;
     double tm_ = 25.0;
     double ts_ = 25.0;
+    MagnetIron iron_;
     quint32 latched_ = 0;
     quint32 forced_on_ = 0;
     quint32 forced_off_ = 0;

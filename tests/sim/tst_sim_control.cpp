@@ -130,6 +130,8 @@ void TestSimControl::printed_text_data()
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<QString>("contains");
     QTest::newRow("state") << QStringList{"state"} << "output OFF";
+    QTest::newRow("state, field") << QStringList{"state"} << "magnet field 0.000000 T";
+    QTest::newRow("field") << QStringList{"field"} << "field 0.000000 T at 0.0000 A";
     QTest::newRow("state after a forced bit") << QStringList{"bit mosfet on", "state"} << "status word 08 (mosfet)";
     QTest::newRow("faults") << QStringList{"silent on", "delay 40", "faults"} << "silent on, delay 40 ms";
     QTest::newRow("faults, probe delay") << QStringList{"probedelay 600", "faults"} << "probe delay 600 ms";
@@ -155,7 +157,7 @@ void TestSimControl::printed_text()
 void TestSimControl::help_lists_every_command_data()
 {
     QTest::addColumn<QString>("word");
-    for (const char *w : {"help", "state", "faults", "silent", "delay", "probedelay", "split", "nocr", "nul",
+    for (const char *w : {"help", "state", "faults", "field", "silent", "delay", "probedelay", "split", "nocr", "nul",
              "unsolicited", "garbage", "nak", "dropafter", "drop", "bit", "trip", "reply", "replies", "modulesilent",
              "cell", "cells", "wire", "clearwire", "verbose", "save", "quit"})
         QTest::newRow(w) << QString::fromLatin1(w);

@@ -47,6 +47,8 @@ static QString field(const sim::Options &o, const QString &name)
     if (name == "firmware") return o.firmware;
     if (name == "load_r") return d(o.load_r_ohm);
     if (name == "load_l") return d(o.load_l_henry);
+    if (name == "hysteresis")
+        return d(o.hysteresis_a);
     if (name == "current_limit") return d(o.current_limit_a);
     if (name == "voltage_limit") return d(o.voltage_limit_v);
     if (name == "slew") return d(o.slew_a_per_s);
@@ -116,6 +118,10 @@ void TestSimOptions::parse_data()
     QTest::newRow("firmware") << QStringList{"--firmware", "9.9"} << R::Run << "firmware" << "9.9";
     QTest::newRow("load resistance") << QStringList{"--load-r", "1.5"} << R::Run << "load_r" << "1.5";
     QTest::newRow("no inductance") << QStringList{"--load-l", "0"} << R::Run << "load_l" << "0";
+    QTest::newRow("hysteresis") << QStringList{"--hysteresis", "0.25"} << R::Run << "hysteresis"
+                                << "0.25";
+    QTest::newRow("no hysteresis") << QStringList{"--hysteresis", "0"} << R::Run << "hysteresis"
+                                   << "0";
     QTest::newRow("current limit") << QStringList{"--current-limit", "30"} << R::Run << "current_limit" << "30";
     QTest::newRow("voltage limit") << QStringList{"--voltage-limit", "24"} << R::Run << "voltage_limit" << "24";
     QTest::newRow("slew") << QStringList{"--slew", "2.5"} << R::Run << "slew" << "2.5";
@@ -170,6 +176,8 @@ void TestSimOptions::parse_data()
                                               << "127.0.0.1";
     QTest::newRow("flag with a value") << QStringList{"--silent=1"} << R::Error << "silent" << "0";
     QTest::newRow("negative resistance") << QStringList{"--load-r", "-1"} << R::Error << "load_r" << "0.5";
+    QTest::newRow("negative hysteresis") << QStringList{"--hysteresis", "-1"} << R::Error << "hysteresis"
+                                         << "1";
     QTest::newRow("zero voltage limit") << QStringList{"--voltage-limit", "0"} << R::Error << "voltage_limit" << "15";
     QTest::newRow("infinite limit") << QStringList{"--current-limit", "inf"} << R::Error << "current_limit" << "20";
     QTest::newRow("negative delay") << QStringList{"--delay-ms", "-5"} << R::Error << "delay_ms" << "0";
@@ -253,7 +261,7 @@ void TestSimOptions::usage_documents_every_option_data()
     QTest::addColumn<QString>("option");
     for (const char *name :
         {"--address", "--port", "--tcp-only", "--udp-only", "--no-module", "--menu-port", "--command-port",
-            "--reboot-ms", "--cr-only", "--password", "--model", "--firmware", "--load-r", "--load-l",
+            "--reboot-ms", "--cr-only", "--password", "--model", "--firmware", "--load-r", "--load-l", "--hysteresis",
             "--current-limit", "--voltage-limit", "--slew", "--max-slew", "--dc-link", "--ambient", "--noise", "--seed",
             "--memory-file", "--silent", "--delay-ms", "--probe-delay-ms", "--split", "--no-cr", "--nul", "--nak-cells",
             "--drop-after", "--status-bits", "--status-off", "--module-silent", "--unsolicited", "--unsolicited-every",

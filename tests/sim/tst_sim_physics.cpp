@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include "sim_control.h"
 #include "sim_host.h"
+#include "sim_magnet.h"
 #include "sim_test_util.h"
 
 // The output stage and its magnet load, observed through the supply's own
@@ -29,8 +31,13 @@ private slots:
     void limit_cells_trip();
     void temperatures_follow_the_losses();
     void dc_link_sags_under_load();
+    void field_depends_on_the_side_of_approach_data();
+    void field_depends_on_the_side_of_approach();
+    void field_is_reported_by_the_control_interface();
 
 private:
+    // The magnet's field once the current has ramped through these set-points in turn.
+    double field_after(const QList<double> &setpoints, double hysteresis_a);
     std::unique_ptr<sim::Host> host_;
     std::unique_ptr<QTcpSocket> tcp_;
     bool open(const sim::Options &o);
@@ -330,6 +337,76 @@ void TestSimPhysics::dc_link_sags_under_load()
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(measured_current() - 10.0) < 1e-4, simtest::TIMEOUT_MS);
     const double loaded = simtest::value_of(ask("MRP"));
     QVERIFY2(loaded < 52.0 && loaded > 50.0, QByteArray::number(loaded).constData());
+}
+
+double TestSimPhysics::field_after(const QList<double> &setpoints, double hysteresis_a)
+{
+    sim::Options o = simtest::options_at(ADDRESS);
+    o.hysteresis_a = hysteresis_a;
+    if (!open(o) || ask("MWSR:50.0") != "#MWSR:ACK\r\n" || ask("MON") != "#MON:ACK\r\n")
+        return qQNaN();
+    for (const double setpoint : setpoints) {
+        if (ask("MRM:" + QByteArray::number(setpoint, 'f', 10)) != "#MRM:ACK\r\n")
+            return qQNaN();
+        QElapsedTimer clock;
+        clock.start();
+        while (host_->state().current_a != setpoint) {
+            if (clock.elapsed() > simtest::TIMEOUT_MS)
+                return qQNaN();
+            QTest::qWait(5);
+        }
+    }
+    return host_->state().field_t;
+}
+
+void TestSimPhysics::field_depends_on_the_side_of_approach_data()
+{
+    QTest::addColumn<QList<double>>("first");
+    QTest::addColumn<QList<double>>("second");
+    QTest::addColumn<double>("hysteresis");
+    QTest::addColumn<bool>("same");
+
+    QTest::newRow("from below twice, after different excursions")
+        << QList<double>{5.0, -5.0, 1.0} << QList<double>{8.0, -3.0, 1.0} << 1.0 << true;
+    QTest::newRow("from above twice, after different excursions")
+        << QList<double>{-4.0, 6.0, 1.0} << QList<double>{-8.0, 4.0, 1.0} << 1.0 << true;
+    QTest::newRow("from below and from above")
+        << QList<double>{5.0, -5.0, 1.0} << QList<double>{-5.0, 5.0, 1.0} << 1.0 << false;
+    QTest::newRow("from below, once after too small a dip")
+        << QList<double>{5.0, -5.0, 1.0} << QList<double>{5.0, 0.5, 1.0} << 1.0 << false;
+    QTest::newRow("no hysteresis: the side does not count")
+        << QList<double>{5.0, -5.0, 1.0} << QList<double>{-5.0, 5.0, 1.0} << 0.0 << true;
+}
+
+void TestSimPhysics::field_depends_on_the_side_of_approach()
+{
+    QFETCH(QList<double>, first);
+    QFETCH(QList<double>, second);
+    QFETCH(double, hysteresis);
+    QFETCH(bool, same);
+    const double a = field_after(first, hysteresis);
+    const double b = field_after(second, hysteresis);
+    QVERIFY(!qIsNaN(a) && !qIsNaN(b));
+    const QByteArray shown = QByteArray::number(a, 'f', 9) + " T and " + QByteArray::number(b, 'f', 9) + " T";
+    // Different sides are apart by a good share of the field per ampere.
+    if (same)
+        QVERIFY2(qAbs(a - b) < 1e-9, shown.constData());
+    else
+        QVERIFY2(qAbs(a - b) > 0.2 * sim::MagnetIron::FIELD_T_PER_A * hysteresis, shown.constData());
+    // Whatever the history, the field stays near the current's own share.
+    QVERIFY2(qAbs(a - sim::MagnetIron::FIELD_T_PER_A * 1.0) <= sim::MagnetIron::FIELD_T_PER_A * hysteresis,
+        shown.constData());
+}
+
+void TestSimPhysics::field_is_reported_by_the_control_interface()
+{
+    const double field = field_after({5.0, -5.0, 1.0}, 1.0);
+    QVERIFY(!qIsNaN(field));
+    bool stop = false;
+    const QString text = sim::run_control(*host_, QStringLiteral("field"), &stop);
+    QVERIFY2(text.contains(QStringLiteral("field %1 T at 1.0000 A").arg(field, 0, 'f', 6)), qPrintable(text));
+    QVERIFY(sim::run_control(*host_, QStringLiteral("state"), &stop)
+                .contains(QStringLiteral("magnet field %1 T").arg(field, 0, 'f', 6)));
 }
 
 QTEST_GUILESS_MAIN(TestSimPhysics)
