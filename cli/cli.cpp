@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include "app/program_version.h"
+#include "cli/cli_cycle.h"
 #include "cli/cli_options.h"
 #include "commands/reply.h"
 #include "link/supply_client.h"
@@ -27,15 +28,15 @@ namespace cli {
 
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
-volatile std::sig_atomic_t watching = 0;
+volatile std::sig_atomic_t stoppable = 0;
 
-// Marks a watch as running while it lives.
-struct Watching
+// Marks a command that an interrupt ends in order (a watch, a cycling run) as running while it lives.
+struct Stoppable
 {
-    Watching() { watching = 1; }
-    ~Watching() { watching = 0; }
-    Watching(const Watching &) = delete;
-    Watching &operator=(const Watching &) = delete;
+    Stoppable() { stoppable = 1; }
+    ~Stoppable() { stoppable = 0; }
+    Stoppable(const Stoppable &) = delete;
+    Stoppable &operator=(const Stoppable &) = delete;
 };
 
 // The worse of two exit codes: no link over a failure over done.
@@ -104,8 +105,14 @@ public:
     {
         if (inv_.command == Command::Watch)
             return watch();
+        std::optional<Stoppable> running;
+        if (inv_.command == Command::Cycle)
+            running.emplace();
         int code = EXIT_DONE;
         for (const QString &address : inv_.addresses) {
+            // An interrupt ends the run under way and starts no other.
+            if (stop_requested)
+                break;
             SupplyRun r = run_one(address);
             code = worse(code, r.code);
             report(r);
@@ -193,6 +200,16 @@ private:
         case Command::ParamsDiff:
             params_diff(client, r);
             break;
+        case Command::Cycle: {
+            const CycleOutcome run = run_cycle(client, inv_, QStringLiteral("kestrane-cli: %1: ").arg(address), err_,
+                [] { return stop_requested != 0; });
+            r.code = worse(r.code, run.code);
+            for (auto it = run.json.constBegin(); it != run.json.constEnd(); ++it)
+                r.json.insert(it.key(), it.value());
+            r.lines << run.lines;
+            r.errors << run.errors;
+            break;
+        }
         default:
             break;
         }
@@ -478,7 +495,7 @@ private:
     // Rows of readings; with several supplies they interleave, one round after the other.
     int watch()
     {
-        const Watching running;
+        const Stoppable running;
         struct Watched
         {
             QString address;
@@ -617,7 +634,7 @@ private:
 
 bool request_stop()
 {
-    if (!watching)
+    if (!stoppable)
         return false;
     stop_requested = 1;
     return true;

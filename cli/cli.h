@@ -20,9 +20,9 @@ enum ExitCode {
 
 int run(const QStringList &arguments, const QProcessEnvironment &environment, QTextStream &out, QTextStream &err);
 
-// Asks a running watch to stop after its present row; false when no watch
-// runs (the caller then ends the program as the signal would). Safe to call
-// from a signal handler.
+// Asks a running watch to stop after its present row, or a cycling run to
+// stop its ramp and end; false when neither runs (the caller then ends the
+// program as the signal would). Safe to call from a signal handler.
 bool request_stop();
 
 } // namespace cli

@@ -50,6 +50,9 @@ const CommandInfo COMMANDS[] = {
         "Write a parameter file's rows into the cells and read them back ({address} in FILE: one file per supply)."},
     {Command::ParamsDiff, "params diff", "FILE.EP5",
         "Compare the cells with a parameter file; exit 1 when any row differs ({address} in FILE: one per supply)."},
+    {Command::Cycle, "cycle", "",
+        "Standardise the magnet: --cycles between --upper and --lower, then --final from one side "
+        "(exit 0: reached, 1: stopped or interrupted, 3: link dropped)."},
 };
 
 const CommandInfo *info_of(Command command)
@@ -95,19 +98,58 @@ QList<QCommandLineOption> global_options()
     };
 }
 
+// The operator's set-point limits, for the commands that set a current.
+QList<QCommandLineOption> limit_options()
+{
+    return {
+        {QStringLiteral("min"), QStringLiteral("Lowest set-point allowed, whole amperes (default -10)."),
+            QStringLiteral("AMPERES")},
+        {QStringLiteral("max"), QStringLiteral("Highest set-point allowed, whole amperes (default 10)."),
+            QStringLiteral("AMPERES")},
+        {QStringLiteral("settings"),
+            QStringLiteral("Take the limits not given from the console's settings (the limits only).")},
+    };
+}
+
 QList<QCommandLineOption> command_options(Command command)
 {
     switch (command) {
     case Command::Set:
-        return {
-            {QStringLiteral("ramp"), QStringLiteral("Ramp to the set-point at the programmed slew rate.")},
-            {QStringLiteral("min"), QStringLiteral("Lowest set-point allowed, whole amperes (default -10)."),
-                QStringLiteral("AMPERES")},
-            {QStringLiteral("max"), QStringLiteral("Highest set-point allowed, whole amperes (default 10)."),
-                QStringLiteral("AMPERES")},
-            {QStringLiteral("settings"),
-                QStringLiteral("Take the limits not given from the console's settings (the limits only).")},
-        };
+        return QList<QCommandLineOption>{
+                   {QStringLiteral("ramp"), QStringLiteral("Ramp to the set-point at the programmed slew rate.")},
+               }
+        + limit_options();
+    case Command::Cycle:
+        return QList<QCommandLineOption>{
+                   {QStringLiteral("upper"), QStringLiteral("The upper current of each cycle, amperes."),
+                       QStringLiteral("A")},
+                   {QStringLiteral("lower"), QStringLiteral("The lower current of each cycle, amperes."),
+                       QStringLiteral("A")},
+                   {QStringLiteral("cycles"), QStringLiteral("How many cycles, 1 to %1.").arg(cycle::MAX_CYCLES),
+                       QStringLiteral("N")},
+                   {QStringLiteral("hold"), QStringLiteral("Seconds held at the upper and at the lower current."),
+                       QStringLiteral("S")},
+                   {QStringLiteral("hold-upper"),
+                       QStringLiteral("Seconds held at the upper current, instead of --hold."), QStringLiteral("S")},
+                   {QStringLiteral("hold-lower"),
+                       QStringLiteral("Seconds held at the lower current, instead of --hold."), QStringLiteral("S")},
+                   {QStringLiteral("final"), QStringLiteral("The working set-point the run ends at, amperes."),
+                       QStringLiteral("A")},
+                   {QStringLiteral("approach"),
+                       QStringLiteral("The side the set-point is approached from: below (the default: each cycle goes "
+                                      "upper, then lower) or above (lower, then upper)."),
+                       QStringLiteral("SIDE")},
+                   {QStringLiteral("tolerance"),
+                       QStringLiteral("How near the readback must come to a leg's target, amperes (default %1).")
+                           .arg(cycle::DEFAULT_TOLERANCE_A),
+                       QStringLiteral("A")},
+                   {QStringLiteral("slew"),
+                       QStringLiteral("The slew rate of the run, whole A/s 1 to %1 (default: the rate in force); the "
+                                      "rate in force before is restored after the run.")
+                           .arg(supply::SLEW_RATE_MAX),
+                       QStringLiteral("R")},
+               }
+        + limit_options();
     case Command::Watch:
         return {
             {QStringLiteral("interval"), QStringLiteral("Time between rows (default 1000 ms)."), QStringLiteral("MS")},
@@ -213,6 +255,111 @@ std::optional<int> limit_from(const QString &text, const QString &source, QStrin
     if (!value)
         *error = QStringLiteral("%1 must be a whole number of amperes, not \"%2\"").arg(source, text);
     return value;
+}
+
+// The limits: the options, else the console's settings when asked, else the console's defaults.
+std::optional<CurrentLimits> limits_of(const QCommandLineParser &parser, QString *error)
+{
+    QString min_text = QStringLiteral("-10");
+    QString max_text = QStringLiteral("10");
+    QString min_source = QStringLiteral("the default minimum");
+    QString max_source = QStringLiteral("the default maximum");
+    if (parser.isSet(QStringLiteral("settings"))) {
+        const QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+        min_text = store.value(QStringLiteral("min_current"), min_text).toString();
+        max_text = store.value(QStringLiteral("max_current"), max_text).toString();
+        min_source = QStringLiteral("the console's setting min_current");
+        max_source = QStringLiteral("the console's setting max_current");
+    }
+    if (parser.isSet(QStringLiteral("min"))) {
+        min_text = unmarked(parser.value(QStringLiteral("min")));
+        min_source = QStringLiteral("--min");
+    }
+    if (parser.isSet(QStringLiteral("max"))) {
+        max_text = unmarked(parser.value(QStringLiteral("max")));
+        max_source = QStringLiteral("--max");
+    }
+    const std::optional<int> min = limit_from(min_text, min_source, error);
+    if (!min)
+        return std::nullopt;
+    const std::optional<int> max = limit_from(max_text, max_source, error);
+    if (!max)
+        return std::nullopt;
+    return CurrentLimits{*min, *max};
+}
+
+// A number option, or why it is refused.
+std::optional<double> option_decimal(const QCommandLineParser &parser, const QString &name, QString *error)
+{
+    const QString text = unmarked(parser.value(name));
+    const ParsedNumber value = parse_number(text);
+    if (!value.ok) {
+        *error = QStringLiteral("--%1 takes a number, not \"%2\"").arg(name, text);
+        return std::nullopt;
+    }
+    return value.value;
+}
+
+// The plan of a cycling run from its options, checked against the limits.
+std::optional<cycle::Plan> cycle_plan_of(const QCommandLineParser &parser, const CurrentLimits &limits, QString *error)
+{
+    const bool both_holds = parser.isSet(QStringLiteral("hold-upper")) && parser.isSet(QStringLiteral("hold-lower"));
+    for (const char *name : {"upper", "lower", "cycles", "hold", "final"}) {
+        if (!parser.isSet(QLatin1String(name)) && !(both_holds && QLatin1String(name) == QLatin1String("hold"))) {
+            *error = QStringLiteral("cycle needs --%1; 'kestrane-cli cycle --help' lists the options").arg(name);
+            return std::nullopt;
+        }
+    }
+    cycle::Plan plan;
+    const auto decimal = [&](const char *name, double *out) {
+        const std::optional<double> value = option_decimal(parser, QLatin1String(name), error);
+        if (value)
+            *out = *value;
+        return value.has_value();
+    };
+    if (!decimal("upper", &plan.upper_a) || !decimal("lower", &plan.lower_a) || !decimal("final", &plan.final_a))
+        return std::nullopt;
+    if (parser.isSet(QStringLiteral("hold"))) {
+        if (!decimal("hold", &plan.hold_upper_s))
+            return std::nullopt;
+        plan.hold_lower_s = plan.hold_upper_s;
+    }
+    if ((parser.isSet(QStringLiteral("hold-upper")) && !decimal("hold-upper", &plan.hold_upper_s))
+        || (parser.isSet(QStringLiteral("hold-lower")) && !decimal("hold-lower", &plan.hold_lower_s)))
+        return std::nullopt;
+    if (parser.isSet(QStringLiteral("tolerance")) && !decimal("tolerance", &plan.tolerance_a))
+        return std::nullopt;
+    const std::optional<int> cycles = whole_number(unmarked(parser.value(QStringLiteral("cycles"))));
+    if (!cycles) {
+        *error = QStringLiteral("--cycles takes a whole number, not \"%1\"")
+                     .arg(unmarked(parser.value(QStringLiteral("cycles"))));
+        return std::nullopt;
+    }
+    plan.cycles = *cycles;
+    if (parser.isSet(QStringLiteral("approach"))) {
+        const QString side = unmarked(parser.value(QStringLiteral("approach")));
+        const std::optional<cycle::Approach> approach = cycle::approach_from_word(side);
+        if (!approach) {
+            *error = QStringLiteral("--approach takes above or below, not \"%1\"").arg(side);
+            return std::nullopt;
+        }
+        plan.approach = *approach;
+    }
+    if (parser.isSet(QStringLiteral("slew"))) {
+        const std::optional<int> rate = whole_number(unmarked(parser.value(QStringLiteral("slew"))));
+        if (!rate) {
+            *error = QStringLiteral("--slew takes a whole number of A/s, not \"%1\"")
+                         .arg(unmarked(parser.value(QStringLiteral("slew"))));
+            return std::nullopt;
+        }
+        plan.slew_a_per_s = *rate;
+    }
+    const QString refused = cycle::plan_error(plan, {limits.lowest(), limits.highest()});
+    if (!refused.isEmpty()) {
+        *error = QStringLiteral("the cycle is refused: %1").arg(refused);
+        return std::nullopt;
+    }
+    return plan;
 }
 
 QString first_line_of(const QString &path, QString *error)
@@ -489,33 +636,10 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
             return parsed;
         }
         inv.ramp = parser.isSet(QStringLiteral("ramp"));
-        // The limits: the options, else the console's settings when asked, else the console's defaults.
-        QString min_text = QStringLiteral("-10");
-        QString max_text = QStringLiteral("10");
-        QString min_source = QStringLiteral("the default minimum");
-        QString max_source = QStringLiteral("the default maximum");
-        if (parser.isSet(QStringLiteral("settings"))) {
-            const QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
-            min_text = store.value(QStringLiteral("min_current"), min_text).toString();
-            max_text = store.value(QStringLiteral("max_current"), max_text).toString();
-            min_source = QStringLiteral("the console's setting min_current");
-            max_source = QStringLiteral("the console's setting max_current");
-        }
-        if (parser.isSet(QStringLiteral("min"))) {
-            min_text = unmarked(parser.value(QStringLiteral("min")));
-            min_source = QStringLiteral("--min");
-        }
-        if (parser.isSet(QStringLiteral("max"))) {
-            max_text = unmarked(parser.value(QStringLiteral("max")));
-            max_source = QStringLiteral("--max");
-        }
-        const std::optional<int> min = limit_from(min_text, min_source, &parsed.error);
-        if (!min)
+        const std::optional<CurrentLimits> limits = limits_of(parser, &parsed.error);
+        if (!limits)
             return parsed;
-        const std::optional<int> max = limit_from(max_text, max_source, &parsed.error);
-        if (!max)
-            return parsed;
-        inv.limits = {*min, *max};
+        inv.limits = *limits;
         // The console's field keeps four decimals and its limits bound it.
         const double setpoint = supply::setpoint_text(current.value).toDouble();
         if (setpoint < inv.limits.lowest() || setpoint > inv.limits.highest()) {
@@ -526,6 +650,17 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
             return parsed;
         }
         inv.setpoint = setpoint;
+        break;
+    }
+    case Command::Cycle: {
+        const std::optional<CurrentLimits> limits = limits_of(parser, &parsed.error);
+        if (!limits)
+            return parsed;
+        inv.limits = *limits;
+        const std::optional<cycle::Plan> plan = cycle_plan_of(parser, inv.limits, &parsed.error);
+        if (!plan)
+            return parsed;
+        inv.cycle_plan = *plan;
         break;
     }
     case Command::Slew:

@@ -7,13 +7,28 @@
 #include <QString>
 #include <QStringList>
 
+#include "link/cycle_run.h"
 #include "link/supply_client.h"
 
 // The command line of kestrane-cli: subcommands, options and the checks that
 // refuse bad input before anything is sent.
 namespace cli {
 
-enum class Command { None, Status, On, Off, Reset, Set, StopRamp, Slew, Watch, ParamsRead, ParamsWrite, ParamsDiff };
+enum class Command {
+    None,
+    Status,
+    On,
+    Off,
+    Reset,
+    Set,
+    StopRamp,
+    Slew,
+    Watch,
+    ParamsRead,
+    ParamsWrite,
+    ParamsDiff,
+    Cycle,
+};
 
 // The operator's set-point limits, whole amperes, as the console applies
 // them: the maximum first, then the minimum, so a minimum above the maximum
@@ -42,7 +57,9 @@ struct Invocation
     // set
     double setpoint = 0.0;
     bool ramp = false;
-    CurrentLimits limits;
+    CurrentLimits limits; // set and cycle
+    // cycle, checked against the limits
+    cycle::Plan cycle_plan;
     // slew
     std::optional<int> slew_rate;
     // watch

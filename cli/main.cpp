@@ -6,8 +6,9 @@
 #include "cli/cli.h"
 
 namespace {
-// An interrupt lets a running watch end its row and exit as done; a second
-// one, or one during any other command, ends the program as usual.
+// An interrupt lets a running watch end its row and exit as done, and a
+// cycling run stop its ramp and end; a second one, or one during any other
+// command, ends the program as usual.
 extern "C" void on_interrupt(int signal_number)
 {
     std::signal(signal_number, SIG_DFL);

@@ -10,6 +10,7 @@
 
 #include "cli/cli_options.h"
 #include "fuzz_support.h"
+#include "link/cycle_run.h"
 #include "link/supply_protocol.h"
 
 // The command line of kestrane-cli: whatever it is given, it either refuses
@@ -82,6 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_REQUIRE(!inv.duration_s || (std::isfinite(*inv.duration_s) && *inv.duration_s > 0));
         FUZZ_REQUIRE(!(inv.csv && inv.json));
         break;
+    case cli::Command::Cycle: {
+        // Every leg within the limits, the holds and the tolerance in range, before anything is sent.
+        const cycle::Plan &plan = inv.cycle_plan;
+        FUZZ_REQUIRE(cycle::plan_error(plan, {inv.limits.lowest(), inv.limits.highest()}).isEmpty());
+        for (const cycle::Leg &leg : cycle::plan_legs(plan)) {
+            FUZZ_REQUIRE(std::isfinite(leg.target_a) && std::isfinite(leg.hold_s));
+            FUZZ_REQUIRE(leg.target_a >= inv.limits.lowest() && leg.target_a <= inv.limits.highest());
+            FUZZ_REQUIRE(leg.hold_s >= 0.0 && leg.hold_s <= cycle::MAX_HOLD_S);
+        }
+        FUZZ_REQUIRE(plan.tolerance_a > 0.0 && plan.tolerance_a < plan.upper_a - plan.lower_a);
+        FUZZ_REQUIRE(!plan.slew_a_per_s || (*plan.slew_a_per_s >= 1 && *plan.slew_a_per_s <= supply::SLEW_RATE_MAX));
+        break;
+    }
     case cli::Command::ParamsRead:
         FUZZ_REQUIRE(inv.addresses.size() == 1 || inv.output_path.isEmpty()
             || inv.output_path.contains(QLatin1String("{address}")));

@@ -161,6 +161,8 @@ private slots:
     void params_diff_with_a_file_per_supply();
     void no_link_data();
     void no_link();
+    void cycle_endings_data();
+    void cycle_endings();
     void several_supplies_one_down();
     void addresses_from_environment_and_file();
 };
@@ -188,6 +190,9 @@ void TestCli::help_and_version_data()
     QTest::newRow("params diff") << QStringList{"params", "diff", "--help"} << QStringList{"FILE.EP5"};
     QTest::newRow("on") << QStringList{"on", "--help"} << QStringList{"Switch the output on"};
     QTest::newRow("slew") << QStringList{"slew", "--help"} << QStringList{"[RATE]"};
+    QTest::newRow("cycle") << QStringList{"cycle", "--help"}
+                           << QStringList{"--upper", "--lower", "--cycles", "--hold-upper", "--hold-lower", "--final",
+                                  "--approach", "--tolerance", "--slew", "--max", "3: link dropped"};
 }
 
 void TestCli::help_and_version()
@@ -261,6 +266,48 @@ void TestCli::refused_input_sends_nothing_data()
                                        << QVariantMap();
     QTest::newRow("watch csv and json") << (QStringList{"watch", "--csv", "--json", "--count", "1"} + at) << "not both"
                                         << QVariantMap();
+    const QStringList cycle{"cycle", "--upper", "5", "--lower", "-5", "--cycles", "2", "--hold", "1"};
+    QTest::newRow("cycle without its set-point") << (cycle + at) << "cycle needs --final" << QVariantMap();
+    QTest::newRow("cycle without a hold")
+        << (QStringList{"cycle", "--upper", "5", "--lower", "-5", "--cycles", "2", "--hold-upper", "1", "--final", "1"}
+               + at)
+        << "cycle needs --hold" << QVariantMap();
+    QTest::newRow("cycle beyond the default limit")
+        << (QStringList{"cycle", "--upper", "11", "--lower", "-5", "--cycles", "2", "--hold", "1", "--final", "1"} + at)
+        << "outside the operator limits" << QVariantMap();
+    QTest::newRow("cycle above --max") << (cycle + QStringList{"--final", "1", "--max", "4"} + at)
+                                       << "5.0000 A is outside the operator limits -10.0000 to 4.0000 A"
+                                       << QVariantMap();
+    QTest::newRow("cycle below a stored limit")
+        << (cycle + QStringList{"--final", "1", "--settings"} + at) << "-5.0000 A is outside"
+        << QVariantMap{{"max_current", "8"}, {"min_current", "-4"}};
+    QTest::newRow("cycle lower above upper")
+        << (QStringList{"cycle", "--upper", "-5", "--lower", "5", "--cycles", "2", "--hold", "1", "--final", "1"} + at)
+        << "must be above the lower" << QVariantMap();
+    QTest::newRow("cycle set-point outside the span")
+        << (cycle + QStringList{"--final", "6"} + at) << "from below" << QVariantMap();
+    QTest::newRow("cycle set-point at the lower, from below")
+        << (cycle + QStringList{"--final", "-5"} + at) << "from below" << QVariantMap();
+    QTest::newRow("cycle approach") << (cycle + QStringList{"--final", "1", "--approach", "sideways"} + at)
+                                    << "--approach takes above or below" << QVariantMap();
+    QTest::newRow("cycle count not whole")
+        << (QStringList{"cycle", "--upper", "5", "--lower", "-5", "--cycles", "2.5", "--hold", "1", "--final", "1"}
+               + at)
+        << "--cycles takes a whole number" << QVariantMap();
+    QTest::newRow("cycle count 0") << (QStringList{"cycle", "--upper", "5", "--lower", "-5", "--cycles", "0", "--hold",
+                                           "1", "--final", "1"}
+        + at) << "number of cycles" << QVariantMap();
+    QTest::newRow("cycle slew 0") << (cycle + QStringList{"--final", "1", "--slew", "0"} + at) << "slew rate must be"
+                                  << QVariantMap();
+    QTest::newRow("cycle slew not whole") << (cycle + QStringList{"--final", "1", "--slew", "2.5"} + at)
+                                          << "--slew takes a whole number" << QVariantMap();
+    QTest::newRow("cycle hold negative") << (QStringList{"cycle", "--upper", "5", "--lower", "-5", "--cycles", "2",
+                                                 "--hold", "1", "--hold-lower", "-1", "--final", "1"}
+        + at) << "a hold must be" << QVariantMap();
+    QTest::newRow("cycle tolerance too wide")
+        << (cycle + QStringList{"--final", "1", "--tolerance", "5"} + at) << "the tolerance" << QVariantMap();
+    QTest::newRow("cycle current not a number")
+        << (cycle + QStringList{"--final", "1,5"} + at) << "--final takes a number" << QVariantMap();
     QTest::newRow("password argument") << (QStringList{"params", "write", bad_line, "--password", "x"} + at)
                                        << "never taken from the command line" << QVariantMap();
     QTest::newRow("password= argument") << (QStringList{"status", "--password=x"} + at)
@@ -937,6 +984,86 @@ void TestCli::addresses_from_environment_and_file()
     CHECK_CODE(run, 0);
     QCOMPARE(commands_seen(*first), (QStringList{"MOFF", "MRESET"}));
     QCOMPARE(commands_seen(*second), (QStringList{"MOFF", "MRESET", "MON"}));
+}
+
+void TestCli::cycle_endings_data()
+{
+    QTest::addColumn<QString>("upset");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<bool>("restored");
+
+    QTest::newRow("reached from below") << "" << QStringList() << 0
+                                        << "cycle: the set-point 1.0000 A was reached from below" << false << true;
+    QTest::newRow("reached from above") << "" << QStringList{"--approach", "above"} << 0
+                                        << "cycle: the set-point 1.0000 A was reached from above" << false << true;
+    QTest::newRow("reached, for scripts")
+        << "" << QStringList{"--json"} << 0 << "\"ending\":\"reached\"" << false << true;
+    QTest::newRow("fault") << "trip" << QStringList() << 1 << "cycle: the supply reports: Over Current" << true << true;
+    QTest::newRow("interrupted") << "interrupt" << QStringList() << 1 << "cycle: interrupted; the ramp was stopped at"
+                                 << true << true;
+    QTest::newRow("link dropped") << "drop" << QStringList() << 3 << "the ramp could not be stopped, the link is down"
+                                  << false << false;
+    QTest::newRow("no link") << "no supply" << QStringList() << 3 << "no link" << false << false;
+}
+
+void TestCli::cycle_endings()
+{
+    QFETCH(QString, upset);
+    QFETCH(QStringList, extra);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QFETCH(bool, stopped);
+    QFETCH(bool, restored);
+
+    const QString address = QStringLiteral("127.0.221.1");
+    sim::Options o = options_at(address);
+    o.slew_a_per_s = 10.0;
+    std::unique_ptr<sim::Host> host = started(o);
+    QVERIFY(host);
+    if (upset == QLatin1String("no supply")) {
+        host->stop();
+    } else {
+        QCOMPARE(run_cli({"on", "-a", address}).code, 0);
+        host->clearWire();
+    }
+
+    QProcess p;
+    p.start(program(),
+        QStringList{"cycle", "--upper", "3", "--lower", "-3", "--cycles", "2", "--hold", "0.3", "--final", "1",
+            "--slew", "30", "--transport", "tcp", "-a", address}
+            + extra);
+    QVERIFY(p.waitForStarted(30000));
+    if (!upset.isEmpty() && upset != QLatin1String("no supply")) {
+        // While the second leg runs.
+        QTRY_VERIFY_WITH_TIMEOUT(host->lines().contains("MRM:-3.0000000000"), 30000);
+        if (upset == QLatin1String("trip"))
+            host->trip(sim::STATUS_OVER_CURRENT);
+        else if (upset == QLatin1String("drop"))
+            host->dropClient();
+        else
+            p.terminate();
+    }
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == code, qPrintable(QStringLiteral("exit %1: %2 %3").arg(p.exitCode()).arg(out, err)));
+    QVERIFY2((code == 0 ? out : err).contains(said), qPrintable(out + err));
+    if (code == 0) {
+        // Progress on stderr, leg by leg.
+        QVERIFY2(err.contains(QLatin1String("leg 5 of 5 (approach from ")), qPrintable(err));
+        QCOMPARE(host->state().slew_a_per_s, 10.0);
+    }
+    const QStringList commands = commands_seen(*host).filter(QRegularExpression(QStringLiteral("^M(RM|WSR)")));
+    QCOMPARE(commands.contains(QStringLiteral("MRM:STOP")), stopped);
+    QCOMPARE(commands.contains(QStringLiteral("MWSR:10.0")), restored);
+    if (stopped)
+        QCOMPARE(commands.mid(commands.indexOf(QStringLiteral("MRM:STOP"))), (QStringList{"MRM:STOP", "MWSR:10.0"}));
+    if (code == 0)
+        QCOMPARE(commands.first(), QStringLiteral("MWSR:30.0"));
 }
 
 int main(int argc, char *argv[])

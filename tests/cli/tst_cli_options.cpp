@@ -15,6 +15,8 @@ private slots:
     void address_lists();
     void limits_data();
     void limits();
+    void cycle_plan_data();
+    void cycle_plan();
 };
 
 void TestCliOptions::help_without_an_application_data()
@@ -80,6 +82,52 @@ void TestCliOptions::limits()
     const cli::CurrentLimits limits{min, max};
     QCOMPARE(limits.lowest(), lowest);
     QCOMPARE(limits.highest(), highest);
+}
+
+void TestCliOptions::cycle_plan_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<double>("hold_upper");
+    QTest::addColumn<double>("hold_lower");
+    QTest::addColumn<QString>("approach");
+    QTest::addColumn<double>("tolerance");
+    QTest::addColumn<int>("slew"); // 0: the rate in force
+
+    QTest::newRow("defaults") << QStringList{"--hold", "2"} << 2.0 << 2.0 << "below" << cycle::DEFAULT_TOLERANCE_A << 0;
+    QTest::newRow("holds of their own") << QStringList{"--hold-upper", "1.5", "--hold-lower", "3"} << 1.5 << 3.0
+                                        << "below" << cycle::DEFAULT_TOLERANCE_A << 0;
+    QTest::newRow("one hold overridden") << QStringList{"--hold", "2", "--hold-lower", "0"} << 2.0 << 0.0 << "below"
+                                         << cycle::DEFAULT_TOLERANCE_A << 0;
+    QTest::newRow("from above, tolerance and slew")
+        << QStringList{"--hold", "1", "--approach", "above", "--tolerance", "0.01", "--slew", "25"} << 1.0 << 1.0
+        << "above" << 0.01 << 25;
+}
+
+void TestCliOptions::cycle_plan()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(double, hold_upper);
+    QFETCH(double, hold_lower);
+    QFETCH(QString, approach);
+    QFETCH(double, tolerance);
+    QFETCH(int, slew);
+    // Negative currents are values, not options.
+    const cli::Parsed parsed = cli::parse_arguments(
+        QStringList{"cycle", "-a", "127.0.0.1", "--upper", "4.5", "--lower", "-4", "--cycles", "3", "--final", "-1.25"}
+            + extra,
+        QProcessEnvironment());
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+    const cycle::Plan &plan = parsed.invocation.cycle_plan;
+    QCOMPARE(parsed.invocation.command, cli::Command::Cycle);
+    QCOMPARE(plan.upper_a, 4.5);
+    QCOMPARE(plan.lower_a, -4.0);
+    QCOMPARE(plan.cycles, 3);
+    QCOMPARE(plan.final_a, -1.25);
+    QCOMPARE(plan.hold_upper_s, hold_upper);
+    QCOMPARE(plan.hold_lower_s, hold_lower);
+    QCOMPARE(cycle::approach_word(plan.approach), approach);
+    QCOMPARE(plan.tolerance_a, tolerance);
+    QCOMPARE(plan.slew_a_per_s.value_or(0), slew);
 }
 
 QTEST_APPLESS_MAIN(TestCliOptions)
