@@ -87,6 +87,7 @@ Kestrane::Kestrane(QWidget *parent) : QMainWindow(parent)
 
     setup_compare_button();
     setup_trend_tab();
+    setup_cycle_page();
 }
 
 Kestrane::~Kestrane()
@@ -99,6 +100,7 @@ Kestrane::~Kestrane()
 
 void Kestrane::close_Orvex()
 {
+    end_cycle_before_quit();
     socket = nullptr;
     config_socket = nullptr;
     poll_timer->stop();

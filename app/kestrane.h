@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -7,6 +9,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "link/cycle_run.h"
 #include "link/supply_protocol.h"
 #include "memory/secret_mask.h"
 
@@ -19,6 +22,7 @@ class QTcpSocket;
 class QTimer;
 class QUdpSocket;
 class MemTableDelegate;
+class CyclePage;
 class EventPage;
 class TrendTab;
 struct ParsedNumber;
@@ -106,6 +110,8 @@ private:
     void stop_ramp();
     void write_slew_rate();
     void read_slew_rate();
+    // The slew-rate exchange alone: the rate read, or not ok when none was.
+    ParsedNumber query_slew_rate();
 
     // Parameter memory
     void update_table_access();
@@ -115,6 +121,23 @@ private:
     void send_password();
     void lock_table();
     void unlock_table();
+
+    // Magnet cycling: the run's codes ride on the command queue, one exchange
+    // per tick; the poll's own readbacks feed it.
+    void setup_cycle_page();
+    void start_cycle();
+    void abort_cycle(const QString &why);
+    // After every tick: queues the run's next exchange when it has one, and
+    // finishes a run that has ended.
+    void queue_cycle_step();
+    void run_cycle_step();
+    void feed_cycle_current(const ParsedNumber &reading);
+    void feed_cycle_status(const StatusWord &word);
+    void cycle_link_down();
+    // Quit while a run goes on: the ramp is stopped and the slew rate restored first.
+    void end_cycle_before_quit();
+    void finish_cycle();
+    void remove_cycle_codes();
 
     // Parameter compare with a file
     void setup_compare_button();
@@ -201,6 +224,10 @@ private:
     };
     MemRunTally mem_read_tally;
     MemRunTally mem_write_tally;
+    // The "Cycling" tab after "Events", the run under way (none when idle) and its clock.
+    CyclePage *cycle_page = nullptr;
+    std::unique_ptr<cycle::Run> cycle_run;
+    QElapsedTimer cycle_clock;
     // The passwords sent this session, so that no record ever holds one.
     SecretMask sent_passwords;
 };

@@ -53,10 +53,15 @@ void Kestrane::write_slew_rate()
 
 void Kestrane::read_slew_rate()
 {
-    start_exchange(supply::READ_SLEW_RATE);
-    if (!socket->waitForReadyRead(ans_wait_ms))
-        return;
-    const ParsedNumber rate = parse_slew_reply(reply_text(socket->readAll(), TextCodec::Utf8));
+    const ParsedNumber rate = query_slew_rate();
     if (rate.ok)
         ui.slewrate_spin->setValue(rate.value);
+}
+
+ParsedNumber Kestrane::query_slew_rate()
+{
+    start_exchange(supply::READ_SLEW_RATE);
+    if (!socket->waitForReadyRead(ans_wait_ms))
+        return ParsedNumber();
+    return parse_slew_reply(reply_text(socket->readAll(), TextCodec::Utf8));
 }

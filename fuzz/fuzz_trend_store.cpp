@@ -61,9 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 3:
             store.mark_gap(t);
             break;
-        default:
-            store.mark_link(t, input.byte() & 1);
+        default: {
+            const int which = input.byte();
+            if (which & 2)
+                store.mark_cycle(t, which & 1);
+            else
+                store.mark_link(t, which & 1);
             break;
+        }
         }
         latest = std::max(latest, t);
         FUZZ_REQUIRE(store.latest_ms() == latest);

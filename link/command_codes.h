@@ -20,4 +20,6 @@ enum CommandCode : int {
     CMD_STOP_RAMP = 21,
     CMD_WRITE_SLEW = 22,
     CMD_READ_SLEW = 23,
+    // One exchange of the cycling run under way: whatever the run asks for when the code is taken.
+    CMD_CYCLE_STEP = 32,
 };

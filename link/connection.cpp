@@ -12,6 +12,7 @@
 
 #include "app/operator_number.h"
 #include "commands/label_color.h"
+#include "cycling/cycle_page.h"
 #include "link/command_codes.h"
 #include "link/exchange.h"
 #include "link/supply_protocol.h"
@@ -141,6 +142,7 @@ void Kestrane::setTcpState()
     case QAbstractSocket::UnconnectedState:
         link_shown_up = false;
         link_error = false;
+        cycle_link_down();
         record_link(false);
         set_label_color(&ip_status_label, COLOR_YELLOW);
         ip_status_label.setText(socket->peerAddress().toString());
@@ -199,4 +201,6 @@ void Kestrane::set_link_controls_enabled(bool enabled)
 
     mem_delegate->link_up = enabled;
     update_table_access();
+    if (cycle_page)
+        cycle_page->set_link_up(enabled);
 }

@@ -269,6 +269,8 @@ Action Run::next(qint64 now_ms)
     case Phase::ReadStart:
     case Phase::ReadEnd:
         return {Request::ReadCurrent, 0.0};
+    case Phase::ReadCause:
+        return {Request::ReadStatus, 0.0};
     case Phase::WriteSlew:
         return {Request::WriteSlewRate, slew_};
     case Phase::Ramp:
@@ -325,6 +327,21 @@ void Run::check_status(qint32 word)
 
 void Run::status_read(qint64 now_ms, std::optional<qint32> word)
 {
+    if (phase_ == Phase::ReadCause) {
+        // A fault or the output switched off is why the readback went astray.
+        phase_ = Phase::Done;
+        if (!word)
+            return;
+        const quint32 bits = quint32(*word);
+        if (bits & FAULT_BITS) {
+            ending_ = Ending::Fault;
+            reason_ = tr("the supply reports: %1").arg(faults_text(bits));
+        } else if (!(bits & STATUS_OUTPUT_ON)) {
+            ending_ = Ending::OutputOff;
+            reason_ = tr("the output went off");
+        }
+        return;
+    }
     if (!active())
         return;
     if (phase_ == Phase::ReadStatus)
@@ -351,7 +368,7 @@ void Run::current_read(qint64 now_ms, std::optional<double> value)
         if (phase_ == Phase::ReadStart)
             end(Ending::Unreadable, tr("no current readback came before the start"));
         else if (phase_ == Phase::ReadEnd)
-            phase_ = Phase::Done;
+            phase_ = cause_unread() ? Phase::ReadCause : Phase::Done;
         return;
     }
     latest_current_ = value;
@@ -368,7 +385,7 @@ void Run::current_read(qint64 now_ms, std::optional<double> value)
             start_leg(0);
         return;
     case Phase::ReadEnd:
-        phase_ = Phase::Done;
+        phase_ = cause_unread() ? Phase::ReadCause : Phase::Done;
         return;
     case Phase::Ramp:
         // The next ramp is not sent yet: the current holds the leg before.
@@ -474,6 +491,13 @@ void Run::end(Ending ending, const QString &reason)
         phase_ = Phase::Done;
 }
 
+bool Run::cause_unread() const
+{
+    // A readback that left its path, or a leg that never arrived, may owe it
+    // to a fault or to the output going off that no status read has told yet.
+    return ending_ == Ending::LeftPath || ending_ == Ending::TimedOut;
+}
+
 void Run::abort(const QString &why)
 {
     if (!active())
@@ -547,6 +571,8 @@ QString Run::step_text() const
         return tr("restoring the slew rate %1 A/s").arg(rate(slew_in_force_.value_or(0.0)));
     case Phase::ReadEnd:
         return tr("reading where the current stands");
+    case Phase::ReadCause:
+        return tr("reading the status");
     case Phase::Done:
         break;
     }

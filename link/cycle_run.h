@@ -191,13 +191,15 @@ private:
         Stop,
         Restore,
         ReadEnd,
-        Done
+        ReadCause,
+        Done,
     };
 
     void end(Ending ending, const QString &reason);
     void start_leg(int index);
     void check_status(qint32 word);
     bool active() const;
+    bool cause_unread() const;
     Action readback_due(qint64 now_ms) const;
     double leg_from() const;
 

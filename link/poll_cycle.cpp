@@ -33,6 +33,7 @@ void Kestrane::read_write_socket()
         run_tick();
     }
     notice_link_end();
+    queue_cycle_step();
 }
 
 void Kestrane::run_tick()
@@ -123,6 +124,9 @@ void Kestrane::run_command(int code)
     case CMD_WRITE_MEM_END: // sends nothing: the write run is over
         finish_mem_write_run();
         break;
+    case CMD_CYCLE_STEP:
+        run_cycle_step();
+        break;
     default: // the codes without a name
         break;
     }
@@ -143,17 +147,22 @@ void Kestrane::on_reset_button_clicked()
     command_queue.append(CMD_RESET);
 }
 
+// A press on a set-point control ends a cycling run first: the run's stop
+// and restore go out ahead of the operator's command.
 void Kestrane::on_setcurrent_button_clicked()
 {
+    abort_cycle(tr("aborted by SET CURRENT"));
     command_queue.append(CMD_SET_CURRENT);
 }
 
 void Kestrane::on_stopramp_button_clicked()
 {
+    abort_cycle(tr("aborted by STOP RAMP"));
     command_queue.append(CMD_STOP_RAMP);
 }
 
 void Kestrane::on_setslewrate_button_clicked()
 {
+    abort_cycle(tr("aborted by SET SLEW RATE"));
     command_queue.append(CMD_WRITE_SLEW);
 }

@@ -32,6 +32,7 @@ constexpr KindNames KIND_NAMES[] = {
     {"link", QT_TRANSLATE_NOOP("EventPage", "Link")},
     {"fault", QT_TRANSLATE_NOOP("EventPage", "Fault")},
     {"operator", QT_TRANSLATE_NOOP("EventPage", "Operator")},
+    {"cycle", QT_TRANSLATE_NOOP("EventPage", "Cycling")},
 };
 } // namespace
 

@@ -7,8 +7,8 @@
 #include <QtGlobal>
 
 // What happened, in the order it happened: the link, the faults the status
-// word reported and what the operator sent to the supply.
-enum class EventKind { Link, Fault, Operator };
+// word reported, what the operator sent to the supply and the cycling runs.
+enum class EventKind { Link, Fault, Operator, Cycle };
 
 struct EventEntry
 {
@@ -44,7 +44,7 @@ private:
     std::deque<EventEntry> entries_;
 };
 
-// The kind as the event files write it: "link", "fault" or "operator".
+// The kind as the event files write it: "link", "fault", "operator" or "cycle".
 QString event_kind_word(EventKind kind);
 // The kind as the event page shows it.
 QString event_kind_text(EventKind kind);

@@ -84,6 +84,10 @@ QString fault_event_text(const TrendEvent &event)
         return QCoreApplication::translate("Kestrane", "link down");
     case TrendEventKind::LinkUp:
         return QCoreApplication::translate("Kestrane", "link up");
+    case TrendEventKind::CycleStart:
+        return QCoreApplication::translate("Kestrane", "cycling started");
+    case TrendEventKind::CycleEnd:
+        return QCoreApplication::translate("Kestrane", "cycling ended");
     case TrendEventKind::Fault:
         break;
     }
@@ -93,6 +97,10 @@ QString fault_event_text(const TrendEvent &event)
 
 QString event_mark_short_text(const TrendEvent &event)
 {
+    if (event.kind == TrendEventKind::CycleStart)
+        return QCoreApplication::translate("Kestrane", "cycle start");
+    if (event.kind == TrendEventKind::CycleEnd)
+        return QCoreApplication::translate("Kestrane", "cycle end");
     if (event.kind != TrendEventKind::Fault)
         return fault_event_text(event);
     const char *name = "";

@@ -21,10 +21,10 @@ QString local_iso_time_text(qint64 ms_since_epoch);
 QString csv_number(double value);
 QString csv_field(const QString &text);
 
-// What an event reads, e.g. "MOSFET OVERTEMPERATURE appeared", "link down".
+// What an event reads, e.g. "MOSFET OVERTEMPERATURE appeared", "link down", "cycling started".
 QString fault_event_text(const TrendEvent &event);
 // The same in a few characters, for a mark where the whole text has no
-// room: "Temp M on", "CrowBar off", "link up".
+// room: "Temp M on", "CrowBar off", "link up", "cycle end".
 QString event_mark_short_text(const TrendEvent &event);
 
 // The export: a header line, then one row per instant in [from_ms, to_ms]

@@ -43,6 +43,8 @@ void Kestrane::record_reading(TrendQuantity quantity, const ParsedNumber &readin
     readouts[int(quantity)]->setEnabled(reading.ok);
     if (reading.ok)
         trend_tab->add_reading(quantity, reading.value);
+    if (quantity == TrendQuantity::Current)
+        feed_cycle_current(reading);
 }
 
 void Kestrane::record_status(const StatusWord &word)
@@ -51,6 +53,7 @@ void Kestrane::record_status(const StatusWord &word)
     ui.fault_label->setEnabled(word.ok);
     if (word.ok)
         trend_tab->add_status(word.value);
+    feed_cycle_status(word);
 }
 
 void Kestrane::record_link(bool up)

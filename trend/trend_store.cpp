@@ -100,6 +100,13 @@ void TrendStore::mark_link(qint64 t_ms, bool up)
     drop_old();
 }
 
+void TrendStore::mark_cycle(qint64 t_ms, bool started)
+{
+    const qint64 t = take_time(t_ms);
+    add_event({t, 0, started, started ? TrendEventKind::CycleStart : TrendEventKind::CycleEnd});
+    drop_old();
+}
+
 void TrendStore::mark_gap(qint64 t_ms)
 {
     const qint64 t = take_time(t_ms);

@@ -27,10 +27,10 @@ struct TrendPoint
     bool is_gap() const { return value != value; }
 };
 
-enum class TrendEventKind { Fault, LinkDown, LinkUp };
+enum class TrendEventKind { Fault, LinkDown, LinkUp, CycleStart, CycleEnd };
 
-// A fault bit of the status word that appeared or cleared, or the link going
-// down or coming up (bit 0).
+// A fault bit of the status word that appeared or cleared, the link going
+// down or coming up, or a cycling run starting or ending (bit 0).
 struct TrendEvent
 {
     qint64 t_ms = 0;
@@ -73,6 +73,8 @@ public:
     void mark_gap(qint64 t_ms);
     // The link went down or came up: the curves break and the change is an event.
     void mark_link(qint64 t_ms, bool up);
+    // A cycling run started or ended: an event, the curves go on.
+    void mark_cycle(qint64 t_ms, bool started);
     void clear();
 
     const std::deque<TrendPoint> &points(TrendQuantity quantity) const;

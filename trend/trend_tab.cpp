@@ -370,6 +370,13 @@ void TrendTab::record_event(EventKind kind, const QString &text)
     add_event(now_ms(), kind, text);
 }
 
+void TrendTab::mark_cycle(bool started, const QString &text)
+{
+    const qint64 t = now_ms();
+    store_.mark_cycle(t, started);
+    add_event(t, EventKind::Cycle, text);
+}
+
 void TrendTab::add_event(qint64 t_ms, EventKind kind, const QString &text)
 {
     const EventEntry entry{t_ms, kind, text};
@@ -569,9 +576,11 @@ void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
             }
             const TrendEvent &event = shown[i];
             const MarkPlace &place = places[i];
+            const bool cycling = event.kind == TrendEventKind::CycleStart || event.kind == TrendEventKind::CycleEnd;
             const QColor color = event.kind == TrendEventKind::Fault
                 ? (event.appeared ? QColor(200, 0, 0) : QColor(0, 140, 0))
-                : QColor(90, 90, 90);
+                : cycling ? QColor(0, 80, 200)
+                          : QColor(90, 90, 90);
             line->setPen(QPen(color, 1, Qt::DashLine));
             line->setLine(marks[i].x, place.line_top, marks[i].x, area.bottom());
             line->setToolTip(event_marks_.at(int(i)));

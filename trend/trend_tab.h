@@ -51,6 +51,8 @@ public:
     void link_up(const QString &transport);
     // Something else that happened now, for the event list and the event file.
     void record_event(EventKind kind, const QString &text);
+    // A cycling run started or ended now: marked on the time axis, and an event with this text.
+    void mark_cycle(bool started, const QString &text);
     // The operator's limits of the set-point: the current's axis spans at
     // least a small share of them.
     void set_current_limits(double low, double high);

@@ -197,7 +197,9 @@ void TestCycleClient::endings()
         // Nothing of the run is sent after the stop but the restore and a readback.
         const int at = commands.indexOf(QStringLiteral("MRM:STOP"));
         QCOMPARE(commands.mid(at + 1), restored ? QStringList{"MWSR:10.0"} : QStringList());
-        QCOMPARE(bench.host.lines().last(), QByteArray("MRI"));
+        // Where the current stands is read after the stop.
+        const QList<QByteArray> lines = bench.host.lines();
+        QVERIFY(lines.mid(lines.lastIndexOf("MRM:STOP")).contains("MRI"));
     }
     // An upset that switched the output off did so by itself: the run never does.
     if (ending != Ending::Fault && ending != Ending::LinkLost && upset != QLatin1String("off at start"))

@@ -35,11 +35,14 @@ struct FakeSupply
 
     void advance(qint64 ms)
     {
-        if (!on || frozen)
+        if (frozen)
             return;
-        const double step = slew * double(ms) / 1000.0;
-        const double d = target - current;
-        current = std::fabs(d) <= step ? target : current + (d > 0 ? step : -step);
+        // Switched off, the magnet's current decays fast: a readback sees it
+        // before the next status word does.
+        const double goal = on ? target : 0.0;
+        const double step = (on ? slew : 100.0) * double(ms) / 1000.0;
+        const double d = goal - current;
+        current = std::fabs(d) <= step ? goal : current + (d > 0 ? step : -step);
     }
 
     qint32 word() const { return qint32(faults | (on ? STATUS_OUTPUT_ON : 0u)); }
@@ -369,6 +372,11 @@ void TestCycleRun::endings_data()
         << int(Upset::Warning) << qint64(400) << "" << Ending::Reached << false << true << "was reached";
     QTest::newRow("output off") << int(Upset::OutputOff) << qint64(400) << "" << Ending::OutputOff << true << true
                                 << "the output went off";
+    // The current falls away from the hold before the next status word tells why.
+    QTest::newRow("output off while holding") << int(Upset::OutputOff) << qint64(300) << "" << Ending::OutputOff << true
+                                              << true << "the output went off; the ramp was stopped at 0.000 A";
+    QTest::newRow("fault while holding") << int(Upset::Fault) << qint64(300) << "" << Ending::Fault << true << true
+                                         << "the supply reports: Magnet Fault";
     QTest::newRow("link lost") << int(Upset::LinkLost) << qint64(400) << "" << Ending::LinkLost << false << false
                                << "the link dropped: connection reset; the ramp could not be stopped, the link is "
                                   "down";

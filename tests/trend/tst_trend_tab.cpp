@@ -130,11 +130,12 @@ void TestTrendTab::pageAfterDeviceInfo()
 {
     Kestrane window;
     auto *tabs = kt::find<QTabWidget>(&window, "tabWidget");
-    // The event list has a page of its own right after the Trend page.
-    QCOMPARE(tabs->count(), 7);
+    // The event list has a page of its own right after the Trend page, the
+    // cycling run one after that.
+    QCOMPARE(tabs->count(), 8);
     const char *pages[][2] = {{"Main", "Main"}, {"Settings", "Settings"}, {"PS_Mem", "PS Mem"}, {"tab", "Tools"},
-        {"tab_Info", "Device Info"}, {"tab_Trend", "Trend"}, {"tab_Events", "Events"}};
-    for (int i = 0; i < 7; ++i) {
+        {"tab_Info", "Device Info"}, {"tab_Trend", "Trend"}, {"tab_Events", "Events"}, {"tab_Cycling", "Cycling"}};
+    for (int i = 0; i < 8; ++i) {
         QCOMPARE(tabs->widget(i)->objectName(), QString::fromLatin1(pages[i][0]));
         QCOMPARE(tabs->tabText(i), QString::fromLatin1(pages[i][1]));
     }

@@ -1,0 +1,413 @@
+// The Cycling page of the console against the simulator: the run's commands
+// go through the command queue one exchange per tick, every way a run ends
+// is shown and marked, and a press on a set-point control aborts it.
+#include <functional>
+#include <memory>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QtTest>
+
+#include "commands/status_bits.h"
+#include "link/command_codes.h"
+#include "trend/event_page.h"
+#include "trend/trend_csv.h"
+#include "trend/trend_tab.h"
+#include "window_bench.h"
+
+namespace {
+sim::Options cycle_options(const char *address)
+{
+    sim::Options options = kt::WindowBench::options_at(QLatin1String(address));
+    options.slew_a_per_s = 10.0;
+    return options;
+}
+
+struct CycleBench : kt::WindowBench
+{
+    explicit CycleBench(const char *address)
+        : WindowBench(cycle_options(address))
+    {
+    }
+
+    template <class T> T *widget(const char *name) { return kt::find<T>(&window, name); }
+    QPushButton *start() { return widget<QPushButton>("cycle_start_button"); }
+    QPushButton *abort() { return widget<QPushButton>("cycle_abort_button"); }
+    QString state() { return widget<QLabel>("cycle_state_label")->text(); }
+
+    // A short run: one cycle between 2 and -2 A at 20 A/s, then 0.5 A from below.
+    void set_plan(double hold_s = 0.3, int cycles = 1)
+    {
+        widget<QDoubleSpinBox>("cycle_upper_spin")->setValue(2.0);
+        widget<QDoubleSpinBox>("cycle_lower_spin")->setValue(-2.0);
+        widget<QSpinBox>("cycle_cycles_spin")->setValue(cycles);
+        widget<QDoubleSpinBox>("cycle_hold_upper_spin")->setValue(hold_s);
+        widget<QDoubleSpinBox>("cycle_hold_lower_spin")->setValue(hold_s);
+        widget<QDoubleSpinBox>("cycle_final_spin")->setValue(0.5);
+        auto *approach = widget<QComboBox>("cycle_approach_comboBox");
+        approach->setCurrentIndex(approach->findText(QStringLiteral("below")));
+        widget<QDoubleSpinBox>("cycle_tolerance_spin")->setValue(0.05);
+        widget<QSpinBox>("cycle_slew_spin")->setValue(20);
+    }
+
+    // Connected, the output on, every poll tick run by hand from here on.
+    bool ready()
+    {
+        if (!connect())
+            return false;
+        settle();
+        button("on_button")->click();
+        tick_until([&] { return host.state().output_on; }, 5000);
+        settle();
+        return host.state().output_on;
+    }
+
+    // Runs the poll's ticks as the timer would, until `done` holds.
+    bool tick_until(const std::function<bool()> &done, int ms = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms)
+                return false;
+            probe.tick();
+            QTest::qWait(2);
+        }
+        return true;
+    }
+
+    bool running() { return abort()->isEnabled(); }
+
+    // The supply lines that set something: ramps, stops and slew rates.
+    QList<QByteArray> settings_sent() const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray &line : host.lines())
+            if (line.startsWith("MRM") || line.startsWith("MWSR") || line.startsWith("MWI"))
+                found << line;
+        return found;
+    }
+
+    QStringList event_texts(EventKind kind)
+    {
+        QStringList list;
+        for (const EventEntry &entry : probe.event_page()->events().entries())
+            if (entry.kind == kind)
+                list << entry.text;
+        return list;
+    }
+
+    QList<TrendEventKind> cycle_marks()
+    {
+        QList<TrendEventKind> marks;
+        for (const TrendEvent &event : probe.trend_tab()->store().events())
+            if (event.kind == TrendEventKind::CycleStart || event.kind == TrendEventKind::CycleEnd)
+                marks << event.kind;
+        return marks;
+    }
+};
+} // namespace
+
+class TestCycling : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void page_after_the_events();
+    void reached_one_exchange_per_tick();
+    void aborted_by_the_operator();
+    void set_point_controls_abort_data();
+    void set_point_controls_abort();
+    void endings_data();
+    void endings();
+    void drop_removes_the_runs_codes();
+    void refused_plan_sends_nothing();
+    void parameters_kept_in_the_settings();
+};
+
+void TestCycling::page_after_the_events()
+{
+    CycleBench b("127.0.222.1");
+    auto *tabs = b.widget<QTabWidget>("tabWidget");
+    const int events = tabs->indexOf(b.widget<QWidget>("tab_Events"));
+    QCOMPARE(tabs->indexOf(b.widget<QWidget>("tab_Cycling")), events + 1);
+    QCOMPARE(tabs->tabText(events + 1), QStringLiteral("Cycling"));
+    // Start waits for a link; Abort for a run.
+    QVERIFY(!b.start()->isEnabled());
+    QVERIFY(!b.abort()->isEnabled());
+    QVERIFY(b.ready());
+    QVERIFY(b.start()->isEnabled());
+    QVERIFY(!b.abort()->isEnabled());
+}
+
+void TestCycling::reached_one_exchange_per_tick()
+{
+    CycleBench b("127.0.222.2");
+    QVERIFY(b.ready());
+    b.set_plan();
+    b.start()->click();
+
+    // Pressing Start only queues the run's first exchange.
+    QCOMPARE(b.probe.queue(), QList<int>{CMD_CYCLE_STEP});
+    QVERIFY(b.host.lines().isEmpty());
+    QVERIFY(!b.start()->isEnabled());
+    QVERIFY(b.abort()->isEnabled());
+    b.probe.tick();
+    QCOMPARE(b.host.lines(), QList<QByteArray>{"MRSR"});
+    // The next tick reads the current, as after any queued command.
+    b.probe.tick();
+    QCOMPARE(b.host.lines().mid(1), QList<QByteArray>{"MRI"});
+
+    int most_per_tick = 0;
+    QVERIFY(b.tick_until(
+        [&] {
+            const int before = b.host.lines().size();
+            b.probe.tick();
+            most_per_tick = std::max(most_per_tick, b.host.lines().size() - before);
+            return !b.running();
+        },
+        30000));
+    QCOMPARE(most_per_tick, 1);
+    QVERIFY2(b.state().contains(QLatin1String("the set-point 0.5000 A was reached from below")), qPrintable(b.state()));
+    QCOMPARE(b.settings_sent(),
+        (QList<QByteArray>{"MWSR:20.0", "MRM:2.0000000000", "MRM:-2.0000000000", "MRM:0.5000000000", "MWSR:10.0"}));
+    QCOMPARE(b.host.state().slew_a_per_s, 10.0);
+    QVERIFY(!b.probe.queue().contains(CMD_CYCLE_STEP));
+
+    QCOMPARE(
+        b.widget<QProgressBar>("cycle_progressBar")->value(), b.widget<QProgressBar>("cycle_progressBar")->maximum());
+    QCOMPARE(b.widget<QLabel>("cycle_leg_label")->text(), QStringLiteral("Leg 3 of 3"));
+    QCOMPARE(b.widget<QLabel>("cycle_cycle_label")->text(), QStringLiteral("Approach to the set-point"));
+    QVERIFY(b.start()->isEnabled());
+
+    // The run's start and end: in the event list and on the trend's time axis.
+    const QStringList events = b.event_texts(EventKind::Cycle);
+    QCOMPARE(events.size(), 2);
+    QVERIFY2(events.at(0).startsWith(QLatin1String("Cycling started: 1 cycle(s) between -2.0000 and 2.0000 A")),
+        qPrintable(events.at(0)));
+    QVERIFY2(events.at(1).startsWith(QLatin1String("Cycling ended: the set-point 0.5000 A was reached")),
+        qPrintable(events.at(1)));
+    QCOMPARE(b.cycle_marks(), (QList<TrendEventKind>{TrendEventKind::CycleStart, TrendEventKind::CycleEnd}));
+    b.widget<QTabWidget>("tabWidget")->setCurrentWidget(b.probe.trend_tab());
+    b.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b.window));
+    b.probe.trend_tab()->redraw();
+    const QStringList marks = b.probe.trend_tab()->event_mark_texts();
+    QVERIFY2(marks.contains(QStringLiteral("cycling started")) && marks.contains(QStringLiteral("cycling ended")),
+        qPrintable(marks.join(QLatin1String(", "))));
+}
+
+void TestCycling::aborted_by_the_operator()
+{
+    CycleBench b("127.0.222.3");
+    QVERIFY(b.ready());
+    b.set_plan(30.0);
+    b.start()->click();
+    // Holding at the upper current for 30 s.
+    QVERIFY(b.tick_until([&] { return b.state().contains(QLatin1String("holding 2.0000 A")); }));
+    b.probe.set_queue(b.probe.queue() + QList<int>{CMD_READ_DC_LINK, CMD_CYCLE_STEP});
+    b.abort()->click();
+    // The stop goes first, and only once.
+    QCOMPARE(b.probe.queue().first(), int(CMD_CYCLE_STEP));
+    QCOMPARE(b.probe.queue().count(CMD_CYCLE_STEP), 1);
+    b.probe.set_poll_toggle(false);
+    const int sent = b.host.lines().size();
+    b.probe.tick();
+    QCOMPARE(b.host.lines().mid(sent), QList<QByteArray>{"MRM:STOP"});
+    QVERIFY(b.tick_until([&] { return !b.running(); }));
+    QVERIFY2(b.state().startsWith(QLatin1String("aborted by the operator; the ramp was stopped at 2.000 A")),
+        qPrintable(b.state()));
+    QVERIFY2(b.state().contains(QLatin1String("the slew rate 10.0 A/s in force before was restored")),
+        qPrintable(b.state()));
+    QCOMPARE(
+        b.settings_sent().mid(b.settings_sent().indexOf("MRM:STOP")), (QList<QByteArray>{"MRM:STOP", "MWSR:10.0"}));
+    QVERIFY(b.host.state().output_on);
+    QVERIFY(b.event_texts(EventKind::Cycle).last().startsWith(QLatin1String("Cycling ended: aborted by the operator")));
+}
+
+void TestCycling::set_point_controls_abort_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QByteArray>("operator_command");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("SET CURRENT") << "setcurrent_button" << QByteArray("MRM:1.2500000000") << "aborted by SET CURRENT";
+    QTest::newRow("STOP RAMP") << "stopramp_button" << QByteArray("MRM:STOP") << "aborted by STOP RAMP";
+    QTest::newRow("SET SLEW RATE") << "setslewrate_button" << QByteArray("MWSR:7.0") << "aborted by SET SLEW RATE";
+}
+
+void TestCycling::set_point_controls_abort()
+{
+    QFETCH(QString, control);
+    QFETCH(QByteArray, operator_command);
+    QFETCH(QString, reason);
+
+    CycleBench b("127.0.222.4");
+    QVERIFY(b.ready());
+    b.widget<QDoubleSpinBox>("current_spin")->setValue(1.25);
+    // The run leaves the operator's slew-rate field as it was typed.
+    b.widget<QDoubleSpinBox>("slewrate_spin")->setValue(7);
+    b.set_plan(30.0);
+    b.start()->click();
+    QVERIFY(b.tick_until([&] { return b.state().contains(QLatin1String("holding 2.0000 A")); }));
+    // The controls stay usable while a run goes on.
+    QPushButton *pressed = b.button(qPrintable(control));
+    QVERIFY(pressed->isEnabled());
+    const int before = b.settings_sent().size();
+    pressed->click();
+    QVERIFY(b.tick_until([&] { return !b.running() && b.settings_sent().size() >= before + 3; }));
+    // The run's stop and restore first, then what the operator asked for.
+    QList<QByteArray> after = b.settings_sent().mid(before);
+    QCOMPARE(after, (QList<QByteArray>{"MRM:STOP", "MWSR:10.0", operator_command}));
+    QVERIFY2(b.state().startsWith(reason), qPrintable(b.state()));
+}
+
+void TestCycling::endings_data()
+{
+    QTest::addColumn<QString>("upset");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<bool>("stopped");
+
+    QTest::newRow("fault") << "trip"
+                           << "the supply reports: Over Current" << true;
+    QTest::newRow("output off") << "off"
+                                << "the output went off" << true;
+    QTest::newRow("readback out of the path") << "readback"
+                                              << "the readback 9.000 A left the held 2.0000 A" << true;
+    QTest::newRow("output off at the start") << "off first"
+                                             << "the output is off: switch it on before cycling" << false;
+}
+
+void TestCycling::endings()
+{
+    QFETCH(QString, upset);
+    QFETCH(QString, report);
+    QFETCH(bool, stopped);
+
+    CycleBench b("127.0.222.5");
+    QVERIFY(b.ready());
+    if (upset == QLatin1String("off first")) {
+        b.button("off_button")->click();
+        QVERIFY(b.tick_until([&] { return !b.host.state().output_on; }));
+    }
+    b.set_plan(30.0);
+    b.start()->click();
+    if (upset != QLatin1String("off first")) {
+        QVERIFY(b.tick_until([&] { return b.state().contains(QLatin1String("holding 2.0000 A")); }));
+        if (upset == QLatin1String("trip"))
+            b.host.trip(STATUS_OVER_CURRENT);
+        else if (upset == QLatin1String("off"))
+            b.button("off_button")->click();
+        else
+            b.host.setReply("MRI", "#MRI:9.0\r\n");
+    }
+    QVERIFY(b.tick_until([&] { return !b.running(); }));
+    QVERIFY2(b.state().startsWith(report), qPrintable(b.state()));
+    QCOMPARE(b.settings_sent().contains("MRM:STOP"), stopped);
+    if (stopped)
+        QCOMPARE(
+            b.settings_sent().mid(b.settings_sent().indexOf("MRM:STOP")), (QList<QByteArray>{"MRM:STOP", "MWSR:10.0"}));
+    else
+        QVERIFY(b.settings_sent().isEmpty());
+    QCOMPARE(b.host.state().slew_a_per_s, 10.0);
+    QVERIFY(!b.probe.queue().contains(CMD_CYCLE_STEP));
+    QCOMPARE(b.cycle_marks(), (QList<TrendEventKind>{TrendEventKind::CycleStart, TrendEventKind::CycleEnd}));
+}
+
+void TestCycling::drop_removes_the_runs_codes()
+{
+    CycleBench b("127.0.222.6");
+    QVERIFY(b.ready());
+    b.set_plan(30.0);
+    b.start()->click();
+    QVERIFY(b.tick_until([&] { return b.state().contains(QLatin1String("holding 2.0000 A")); }));
+    // The run's next exchange waits in the queue when the link drops.
+    b.probe.set_queue({CMD_CYCLE_STEP, CMD_READ_DC_LINK, CMD_CYCLE_STEP});
+    b.host.dropClient();
+    QVERIFY(b.tick_until([&] { return !b.connected(); }));
+    QVERIFY(!b.running());
+    QVERIFY(!b.probe.queue().contains(CMD_CYCLE_STEP));
+    QVERIFY(b.probe.queue().contains(CMD_READ_DC_LINK));
+    QVERIFY2(b.state().startsWith(QLatin1String("the link dropped: the link went down; the ramp could not be stopped, "
+                                                "the link is down")),
+        qPrintable(b.state()));
+    QVERIFY2(b.state().contains(QLatin1String("the slew rate 10.0 A/s in force before could not be restored")),
+        qPrintable(b.state()));
+    QVERIFY(!b.start()->isEnabled());
+
+    // Nothing of the run goes out at the next connection.
+    b.host.clearWire();
+    QVERIFY(b.connect());
+    QVERIFY(b.tick_until([&] { return !b.probe.queue().contains(CMD_READ_MEM); }));
+    for (int i = 0; i < 50; ++i)
+        b.probe.tick();
+    QCOMPARE(b.settings_sent(), QList<QByteArray>());
+    QVERIFY(b.start()->isEnabled());
+}
+
+void TestCycling::refused_plan_sends_nothing()
+{
+    CycleBench b("127.0.222.7");
+    QVERIFY(b.ready());
+    b.set_plan();
+    // The operator limits of the Settings page bound the run: -10 to 10 A by default.
+    b.widget<QDoubleSpinBox>("cycle_upper_spin")->setValue(12.0);
+    kt::DialogWatcher watcher({QStringLiteral("The cycling run cannot start")});
+    b.start()->click();
+    QCOMPARE(watcher.boxes().size(), 1);
+    QCOMPARE(watcher.boxes().first().title, QStringLiteral("Kestrane"));
+    QVERIFY2(watcher.boxes().first().text.contains(
+                 QLatin1String("12.0000 A is outside the operator limits -10.0000 to 10.0000 A")),
+        qPrintable(watcher.boxes().first().text));
+    QVERIFY(b.probe.queue().isEmpty());
+    for (int i = 0; i < 10; ++i)
+        b.probe.tick();
+    QVERIFY(!b.host.lines().contains("MRSR"));
+    QVERIFY(b.event_texts(EventKind::Cycle).isEmpty());
+    QVERIFY(!b.running());
+}
+
+void TestCycling::parameters_kept_in_the_settings()
+{
+    kt::seed_settings({});
+    {
+        CycleBench b("127.0.222.8");
+        // A fresh store: the page's own defaults, which are a plan that runs.
+        QCOMPARE(b.widget<QDoubleSpinBox>("cycle_upper_spin")->value(), 5.0);
+        QCOMPARE(b.widget<QDoubleSpinBox>("cycle_lower_spin")->value(), -5.0);
+        QVERIFY(b.ready());
+        b.set_plan(0.2, 2);
+        b.widget<QComboBox>("cycle_approach_comboBox")->setCurrentIndex(1);
+        b.widget<QDoubleSpinBox>("cycle_final_spin")->setValue(-0.75);
+        b.widget<QSpinBox>("cycle_slew_spin")->setValue(0);
+        b.start()->click();
+        QVERIFY(b.running());
+        b.abort()->click();
+        QVERIFY(b.tick_until([&] { return !b.running(); }));
+    }
+    const QVariantMap stored = kt::stored_settings();
+    QCOMPARE(stored.value("cycle_upper").toDouble(), 2.0);
+    QCOMPARE(stored.value("cycle_lower").toDouble(), -2.0);
+    QCOMPARE(stored.value("cycle_cycles").toInt(), 2);
+    QCOMPARE(stored.value("cycle_hold_upper").toDouble(), 0.2);
+    QCOMPARE(stored.value("cycle_final").toDouble(), -0.75);
+    QCOMPARE(stored.value("cycle_approach").toString(), QStringLiteral("above"));
+    QCOMPARE(stored.value("cycle_slew").toInt(), 0);
+
+    Kestrane again;
+    QCOMPARE(kt::find<QDoubleSpinBox>(&again, "cycle_upper_spin")->value(), 2.0);
+    QCOMPARE(kt::find<QDoubleSpinBox>(&again, "cycle_final_spin")->value(), -0.75);
+    QCOMPARE(kt::find<QSpinBox>(&again, "cycle_cycles_spin")->value(), 2);
+    QCOMPARE(kt::find<QComboBox>(&again, "cycle_approach_comboBox")->currentText(), QStringLiteral("above"));
+    QCOMPARE(kt::find<QSpinBox>(&again, "cycle_slew_spin")->value(), 0);
+    QCOMPARE(kt::find<QSpinBox>(&again, "cycle_slew_spin")->text(), QStringLiteral("in force"));
+    kt::seed_settings({});
+}
+
+KESTRANE_TEST_MAIN(TestCycling)
+#include "tst_cycling.moc"
