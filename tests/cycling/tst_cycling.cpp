@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTableView>
 #include <QtTest>
 
 #include "commands/status_bits.h"
@@ -83,6 +84,13 @@ struct CycleBench : kt::WindowBench
 
     bool running() { return abort()->isEnabled(); }
 
+    // The run holds the upper current, and the supply's ramp has got there.
+    bool holding_at_the_upper()
+    {
+        return tick_until(
+            [&] { return state().contains(QLatin1String("holding 2.0000 A")) && host.state().current_a == 2.0; });
+    }
+
     // The supply lines that set something: ramps, stops and slew rates.
     QList<QByteArray> settings_sent() const
     {
@@ -128,6 +136,7 @@ private slots:
     void drop_removes_the_runs_codes();
     void refused_plan_sends_nothing();
     void parameters_kept_in_the_settings();
+    void quit_stops_the_run_first();
 };
 
 void TestCycling::page_after_the_events()
@@ -193,6 +202,11 @@ void TestCycling::reached_one_exchange_per_tick()
     QVERIFY2(events.at(1).startsWith(QLatin1String("Cycling ended: the set-point 0.5000 A was reached")),
         qPrintable(events.at(1)));
     QCOMPARE(b.cycle_marks(), (QList<TrendEventKind>{TrendEventKind::CycleStart, TrendEventKind::CycleEnd}));
+    QAbstractItemModel *shown = b.widget<QTableView>("events_tableView")->model();
+    int cycling_rows = 0;
+    for (int row = 0; row < shown->rowCount(); ++row)
+        cycling_rows += shown->index(row, 1).data().toString() == QLatin1String("Cycling");
+    QCOMPARE(cycling_rows, 2);
     b.widget<QTabWidget>("tabWidget")->setCurrentWidget(b.probe.trend_tab());
     b.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&b.window));
@@ -209,7 +223,7 @@ void TestCycling::aborted_by_the_operator()
     b.set_plan(30.0);
     b.start()->click();
     // Holding at the upper current for 30 s.
-    QVERIFY(b.tick_until([&] { return b.state().contains(QLatin1String("holding 2.0000 A")); }));
+    QVERIFY(b.holding_at_the_upper());
     b.probe.set_queue(b.probe.queue() + QList<int>{CMD_READ_DC_LINK, CMD_CYCLE_STEP});
     b.abort()->click();
     // The stop goes first, and only once.
@@ -254,7 +268,7 @@ void TestCycling::set_point_controls_abort()
     b.widget<QDoubleSpinBox>("slewrate_spin")->setValue(7);
     b.set_plan(30.0);
     b.start()->click();
-    QVERIFY(b.tick_until([&] { return b.state().contains(QLatin1String("holding 2.0000 A")); }));
+    QVERIFY(b.holding_at_the_upper());
     // The controls stay usable while a run goes on.
     QPushButton *pressed = b.button(qPrintable(control));
     QVERIFY(pressed->isEnabled());
@@ -298,7 +312,7 @@ void TestCycling::endings()
     b.set_plan(30.0);
     b.start()->click();
     if (upset != QLatin1String("off first")) {
-        QVERIFY(b.tick_until([&] { return b.state().contains(QLatin1String("holding 2.0000 A")); }));
+        QVERIFY(b.holding_at_the_upper());
         if (upset == QLatin1String("trip"))
             b.host.trip(STATUS_OVER_CURRENT);
         else if (upset == QLatin1String("off"))
@@ -325,7 +339,7 @@ void TestCycling::drop_removes_the_runs_codes()
     QVERIFY(b.ready());
     b.set_plan(30.0);
     b.start()->click();
-    QVERIFY(b.tick_until([&] { return b.state().contains(QLatin1String("holding 2.0000 A")); }));
+    QVERIFY(b.holding_at_the_upper());
     // The run's next exchange waits in the queue when the link drops.
     b.probe.set_queue({CMD_CYCLE_STEP, CMD_READ_DC_LINK, CMD_CYCLE_STEP});
     b.host.dropClient();
@@ -407,6 +421,25 @@ void TestCycling::parameters_kept_in_the_settings()
     QCOMPARE(kt::find<QSpinBox>(&again, "cycle_slew_spin")->value(), 0);
     QCOMPARE(kt::find<QSpinBox>(&again, "cycle_slew_spin")->text(), QStringLiteral("in force"));
     kt::seed_settings({});
+}
+
+void TestCycling::quit_stops_the_run_first()
+{
+    CycleBench b("127.0.222.9");
+    QVERIFY(b.ready());
+    b.set_plan(30.0);
+    b.start()->click();
+    QVERIFY(b.holding_at_the_upper());
+    const int before = b.settings_sent().size();
+    kt::find<QAction>(&b.window, "actionQuit")->trigger();
+    QVERIFY(!b.window.isVisible());
+    // The ramp is stopped and the slew rate restored before the link goes with the window.
+    QCOMPARE(b.settings_sent().mid(before), (QList<QByteArray>{"MRM:STOP", "MWSR:10.0"}));
+    QCOMPARE(b.host.state().slew_a_per_s, 10.0);
+    QVERIFY2(b.event_texts(EventKind::Cycle)
+                 .last()
+                 .startsWith(QLatin1String("Cycling ended: the console was closed; the ramp was stopped at 2.000 A")),
+        qPrintable(b.event_texts(EventKind::Cycle).last()));
 }
 
 KESTRANE_TEST_MAIN(TestCycling)

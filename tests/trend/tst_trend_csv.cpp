@@ -43,6 +43,7 @@ private slots:
     void windowCsvForAKnownHistory();
     void windowCsvOfAnEmptyWindow();
     void windowCsvTellsTheLink();
+    void windowCsvTellsTheCyclingRun();
     void markTexts_data();
     void markTexts();
     void logRows_data();
@@ -186,6 +187,24 @@ void TestTrendCsv::windowCsvTellsTheLink()
                 .endsWith(QLatin1String("2026-12-18T19:45:01.203+00:00,,,,,,link down\n")));
 }
 
+void TestTrendCsv::windowCsvTellsTheCyclingRun()
+{
+    // A run's start and end are notes of their instants; the curve goes on through them.
+    TrendStore store;
+    store.add(TrendQuantity::Current, T0, 0.0);
+    store.mark_cycle(T0 + 10, true);
+    store.add(TrendQuantity::Current, T0 + 20, 2.0);
+    store.add(TrendQuantity::Current, T0 + 30, 1.0);
+    store.mark_cycle(T0 + 30, false);
+    const QString expected = QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"
+                                            "2026-12-18T19:45:01.123+00:00,0,,,,,\n"
+                                            "2026-12-18T19:45:01.133+00:00,,,,,,cycling started\n"
+                                            "2026-12-18T19:45:01.143+00:00,2,,,,,\n"
+                                            "2026-12-18T19:45:01.153+00:00,1,,,,,cycling ended\n");
+    QCOMPARE(trend_window_csv(store, T0, T0 + 5000, utc_text), expected);
+    QCOMPARE(trend_segments(store, TrendQuantity::Current, T0, T0 + 5000, 100).size(), std::size_t(1));
+}
+
 void TestTrendCsv::markTexts_data()
 {
     QTest::addColumn<int>("kind");
@@ -208,6 +227,8 @@ void TestTrendCsv::markTexts_data()
     row("crowbar", TrendEventKind::Fault, STATUS_CROWBAR, false, "CrowBar cleared", "CrowBar off");
     row("link down", TrendEventKind::LinkDown, 0, false, "link down", "link down");
     row("link up", TrendEventKind::LinkUp, 0, true, "link up", "link up");
+    row("cycling started", TrendEventKind::CycleStart, 0, true, "cycling started", "cycle start");
+    row("cycling ended", TrendEventKind::CycleEnd, 0, false, "cycling ended", "cycle end");
 }
 
 void TestTrendCsv::markTexts()
