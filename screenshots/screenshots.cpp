@@ -11,6 +11,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -19,15 +20,22 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
 
 #include "app/high_dpi.h"
 #include "app/kestrane.h"
 #include "commands/status_bits.h"
 #include "sim_host.h"
+#include "sim_magnet.h"
 
 namespace {
 
@@ -131,10 +139,12 @@ public:
         return seen;
     }
 
-    bool save(const QString &name)
+    bool save(const QString &name) { return save_widget(*window_, name); }
+
+    bool save_widget(QWidget &widget, const QString &name)
     {
         const QString path = QDir(out_folder_).filePath(name + QStringLiteral(".png"));
-        if (!window_->grab().save(path, "PNG")) {
+        if (!widget.grab().save(path, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return false;
         }
@@ -260,6 +270,131 @@ bool shot_trend(Studio &studio)
     return studio.save(QStringLiteral("trend"));
 }
 
+// A standardisation run: two cycles between 8 and -8 A, holding 2 s at
+// each, then 3 A from below, at 10 A/s.
+bool cycling_run(Studio &studio, const std::function<bool()> &done)
+{
+    if (!drive(studio, 0.0))
+        return false;
+    studio.find<QDoubleSpinBox>("cycle_upper_spin")->setValue(8.0);
+    studio.find<QDoubleSpinBox>("cycle_lower_spin")->setValue(-8.0);
+    studio.find<QSpinBox>("cycle_cycles_spin")->setValue(2);
+    studio.find<QDoubleSpinBox>("cycle_hold_upper_spin")->setValue(2.0);
+    studio.find<QDoubleSpinBox>("cycle_hold_lower_spin")->setValue(2.0);
+    studio.find<QDoubleSpinBox>("cycle_final_spin")->setValue(3.0);
+    studio.find<QComboBox>("cycle_approach_comboBox")->setCurrentIndex(0);
+    studio.find<QDoubleSpinBox>("cycle_tolerance_spin")->setValue(0.05);
+    studio.find<QSpinBox>("cycle_slew_spin")->setValue(10);
+    studio.show_page("tab_Cycling");
+    studio.click("cycle_start_button");
+    if (!studio.wait_for(done, 60000)) {
+        std::fprintf(stderr, "the cycling run did not get there: %s\n",
+            qPrintable(studio.find<QLabel>("cycle_state_label")->text()));
+        return false;
+    }
+    return true;
+}
+
+// The Cycling page while the second cycle holds at the lower current.
+bool shot_cycling(Studio &studio)
+{
+    const auto state = [&] { return studio.find<QLabel>("cycle_state_label")->text(); };
+    if (!cycling_run(studio, [&] { return state().startsWith(QLatin1String("leg 4 of 5 (cycle 2 of 2): holding")); }))
+        return false;
+    return studio.save(QStringLiteral("cycling"));
+}
+
+// The Trend page after the run: the current through the legs, the run's
+// start and end marked on the time axis.
+bool shot_cycling_trend(Studio &studio)
+{
+    const auto done = [&] {
+        return studio.find<QPushButton>("cycle_start_button")->isEnabled()
+            && studio.find<QLabel>("cycle_state_label")->text().contains(QLatin1String("reached"));
+    };
+    if (!cycling_run(studio, done))
+        return false;
+    studio.wait(2000);
+    studio.show_page("tab_Trend");
+    studio.wait(200);
+    return studio.save(QStringLiteral("cycling_trend"));
+}
+
+// Why the run exists: the simulated magnet's field against its current for
+// the same run ending at 3 A from below and from above. Drawn from the
+// simulator's magnet model alone, no window needed.
+bool shot_hysteresis(Studio &studio)
+{
+    using namespace QtCharts;
+    // Ramps the magnet through these currents; every leg but the last is drawn
+    // into `loop` (when given), the last into `last`. Returns the final field.
+    const auto trace = [](const QList<double> &targets, QLineSeries *loop, QLineSeries *last) {
+        sim::MagnetIron iron;
+        double current = 0.0;
+        for (int leg = 0; leg < targets.size(); ++leg) {
+            const double target = targets.at(leg);
+            const double step = target > current ? 0.02 : -0.02;
+            QLineSeries *series = leg + 1 == targets.size() ? last : loop;
+            if (series)
+                series->append(current, iron.field_t());
+            while (std::abs(target - current) > 1e-9) {
+                current = std::abs(target - current) <= std::abs(step) ? target : current + step;
+                iron.follow(current);
+                if (series)
+                    series->append(current, iron.field_t());
+            }
+        }
+        return iron.field_t();
+    };
+    auto *loop = new QLineSeries();
+    loop->setName(QStringLiteral("the cycles"));
+    loop->setPen(QPen(QColor(170, 170, 170), 1.5));
+    auto *below = new QLineSeries();
+    below->setName(QStringLiteral("last leg from below"));
+    below->setPen(QPen(QColor(0, 80, 200), 3));
+    auto *above = new QLineSeries();
+    above->setName(QStringLiteral("last leg from above"));
+    above->setPen(QPen(QColor(220, 110, 0), 3));
+    const double field_below = trace({8.0, -8.0, 8.0, -8.0, 3.0}, loop, below);
+    const double field_above = trace({-8.0, 8.0, -8.0, 8.0, 3.0}, nullptr, above);
+    auto *ends = new QScatterSeries();
+    ends->setName(QStringLiteral("the set-point, 3 A"));
+    ends->setMarkerSize(10.0);
+    ends->setColor(Qt::black);
+    ends->append(3.0, field_below);
+    ends->append(3.0, field_above);
+
+    auto *chart = new QChart();
+    chart->addSeries(loop);
+    chart->addSeries(below);
+    chart->addSeries(above);
+    chart->addSeries(ends);
+    auto *x = new QValueAxis();
+    x->setTitleText(QStringLiteral("current [A]"));
+    x->setRange(-9.0, 9.0);
+    x->setTickCount(7);
+    auto *y = new QValueAxis();
+    y->setTitleText(QStringLiteral("field [T]"));
+    y->setRange(-0.45, 0.45);
+    y->setTickCount(7);
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    for (QAbstractSeries *series : chart->series()) {
+        series->attachAxis(x);
+        series->attachAxis(y);
+    }
+    chart->setTitle(QStringLiteral("The simulated magnet at 3 A: %1 T approached from below, %2 T from above")
+                        .arg(field_below, 0, 'f', 4)
+                        .arg(field_above, 0, 'f', 4));
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    QChartView view(chart);
+    view.setRenderHint(QPainter::Antialiasing);
+    view.resize(640, 480);
+    view.show();
+    QCoreApplication::processEvents();
+    return studio.save_widget(view, QStringLiteral("hysteresis"));
+}
+
 struct Shot
 {
     const char *name;
@@ -272,6 +407,9 @@ const Shot SHOTS[] = {
     {"main_stale", "the Main page just after the link dropped: readouts greyed", shot_main_stale},
     {"events", "the Events page after a short session with a trip and a link drop", shot_events},
     {"trend", "the Trend page after the same session, its events marked", shot_trend},
+    {"cycling", "the Cycling page during a standardisation run", shot_cycling},
+    {"cycling_trend", "the Trend page after the run, its start and end marked", shot_cycling_trend},
+    {"hysteresis", "the simulated magnet's field against its current, approached from both sides", shot_hysteresis},
 };
 
 } // namespace
