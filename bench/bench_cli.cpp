@@ -1,8 +1,8 @@
 // Measures kestrane-cli end to end, process start to exit, against the
 // simulator on loopback: one "status" beside a minimal socket program of ours
-// that makes the same exchanges, and one "params read" of the 31 cells beside
-// its lower bound. Prints a table and writes it to the file given with --out.
-// Run it inside a network namespace of its own (scripts/bench.sh does).
+// that makes the same exchanges, one "params read" of the 31 cells beside
+// its lower bound, and one cycling run beside the time its ramps and holds take. Prints a table and writes it to the
+// file given with --out. Run it inside a network namespace of its own (scripts/bench.sh does).
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +23,7 @@ namespace {
 const QString ADDRESS = QStringLiteral("127.0.162.1");
 constexpr int STATUS_RUNS = 30;
 constexpr int PARAMS_RUNS = 3;
+constexpr int CYCLE_RUNS = 3;
 
 double median(std::vector<double> values)
 {
@@ -121,6 +122,29 @@ int main(int argc, char *argv[])
     }
     const double bound_ms = supply::CELL_COUNT * 2.0 * supply::CELL_READ_PAUSE_MS;
 
+    // Two cycles between 3 and -3 A at 30 A/s holding 0.2 s, then 1 A from
+    // below: 23 A of ramps and four holds, from 0 A each time.
+    std::vector<double> cycle_ms;
+    const QStringList cycle_args{QStringLiteral("cycle"), QStringLiteral("-a"), ADDRESS, QStringLiteral("--port"), port,
+        QStringLiteral("--upper"), QStringLiteral("3"), QStringLiteral("--lower"), QStringLiteral("-3"),
+        QStringLiteral("--cycles"), QStringLiteral("2"), QStringLiteral("--hold"), QStringLiteral("0.2"),
+        QStringLiteral("--final"), QStringLiteral("1"), QStringLiteral("--slew"), QStringLiteral("30")};
+    const QStringList to_zero{
+        QStringLiteral("set"), QStringLiteral("0"), QStringLiteral("-a"), ADDRESS, QStringLiteral("--port"), port};
+    if (run_ms(cli, {QStringLiteral("on"), QStringLiteral("-a"), ADDRESS, QStringLiteral("--port"), port}) < 0)
+        return 1;
+    for (int run = 0; run < CYCLE_RUNS; ++run) {
+        if (run_ms(cli, to_zero) < 0)
+            return 1;
+        while (host.state().current_a != 0.0)
+            QThread::msleep(5);
+        const double ms = run_ms(cli, cycle_args);
+        if (ms < 0)
+            return 1;
+        cycle_ms.push_back(ms);
+    }
+    const double cycle_bound_ms = 23.0 / 30.0 * 1000.0 + 4 * 200.0;
+
     const double cli_status = median(cli_ms);
     const double minimal_status = median(minimal_ms);
     const double params = median(params_ms);
@@ -139,6 +163,11 @@ int main(int argc, char *argv[])
         "| `params read`, 31 cells, start to exit [ms] (median of %1) | %2 | %3 (31 x 100 ms of pauses) | %4 |\n")
                  .arg(PARAMS_RUNS)
                  .arg(num(params), num(bound_ms, 0), num(params / bound_ms, 3));
+    const double cycle = median(cycle_ms);
+    table += QStringLiteral("| `cycle`, 2 cycles of 5 legs, start to exit [ms] (median of %1) | %2 | %3 (the ramps at "
+                            "the slew rate and the holds) | %4 |\n")
+                 .arg(CYCLE_RUNS)
+                 .arg(num(cycle), num(cycle_bound_ms, 0), num(cycle / cycle_bound_ms, 3));
     std::printf("%s", qPrintable(table));
     if (!out_path.isEmpty()) {
         QFile file(out_path);

@@ -8,9 +8,13 @@
 namespace cycle {
 
 namespace {
-template <class T> std::optional<T> value_of(const ValueResult<T> &result)
+// A readback's value (none when it did not come or did not parse) fed to the
+// run, unless the link is gone.
+template <class T, class Feed> Result fed(const ValueResult<T> &result, Feed feed)
 {
-    return result.ok() ? std::optional<T>(result.value) : std::nullopt;
+    if (result.outcome != Outcome::NoLink)
+        feed(result.ok() ? std::optional<T>(result.value) : std::nullopt);
+    return result;
 }
 
 Ack ack_from(const Result &result)
@@ -32,27 +36,17 @@ bool exchange(SupplyClient &client, Run &run, const Action &action, qint64 now_m
     switch (action.request) {
     case Request::None:
         return true;
-    case Request::ReadSlewRate: {
-        const ValueResult<double> r = client.read_slew_rate();
-        outcome = r;
-        if (r.outcome != Outcome::NoLink)
-            run.slew_rate_read(now_ms, value_of(r));
+    case Request::ReadSlewRate:
+        outcome = fed(client.read_slew_rate(), [&](std::optional<double> rate) { run.slew_rate_read(now_ms, rate); });
         break;
-    }
-    case Request::ReadStatus: {
-        const ValueResult<SupplyStatus> r = client.read_status();
-        outcome = r;
-        if (r.outcome != Outcome::NoLink)
-            run.status_read(now_ms, r.ok() ? std::optional<qint32>(r.value.word) : std::nullopt);
+    case Request::ReadStatus:
+        outcome = fed(client.read_status(), [&](const std::optional<SupplyStatus> &status) {
+            run.status_read(now_ms, status ? std::optional<qint32>(status->word) : std::nullopt);
+        });
         break;
-    }
-    case Request::ReadCurrent: {
-        const ValueResult<double> r = client.read_current();
-        outcome = r;
-        if (r.outcome != Outcome::NoLink)
-            run.current_read(now_ms, value_of(r));
+    case Request::ReadCurrent:
+        outcome = fed(client.read_current(), [&](std::optional<double> amperes) { run.current_read(now_ms, amperes); });
         break;
-    }
     case Request::WriteSlewRate:
         outcome = client.restore_slew_rate(action.value);
         break;

@@ -84,6 +84,14 @@ struct CycleBench : kt::WindowBench
 
     bool running() { return abort()->isEnabled(); }
 
+    // A run with 30 s holds started, and holding the upper current.
+    bool holding_run()
+    {
+        set_plan(30.0);
+        start()->click();
+        return holding_at_the_upper();
+    }
+
     // The run holds the upper current, and the supply's ramp has got there.
     bool holding_at_the_upper()
     {
@@ -220,10 +228,7 @@ void TestCycling::aborted_by_the_operator()
 {
     CycleBench b("127.0.222.3");
     QVERIFY(b.ready());
-    b.set_plan(30.0);
-    b.start()->click();
-    // Holding at the upper current for 30 s.
-    QVERIFY(b.holding_at_the_upper());
+    QVERIFY(b.holding_run());
     b.probe.set_queue(b.probe.queue() + QList<int>{CMD_READ_DC_LINK, CMD_CYCLE_STEP});
     b.abort()->click();
     // The stop goes first, and only once.
@@ -266,9 +271,7 @@ void TestCycling::set_point_controls_abort()
     b.widget<QDoubleSpinBox>("current_spin")->setValue(1.25);
     // The run leaves the operator's slew-rate field as it was typed.
     b.widget<QDoubleSpinBox>("slewrate_spin")->setValue(7);
-    b.set_plan(30.0);
-    b.start()->click();
-    QVERIFY(b.holding_at_the_upper());
+    QVERIFY(b.holding_run());
     // The controls stay usable while a run goes on.
     QPushButton *pressed = b.button(qPrintable(control));
     QVERIFY(pressed->isEnabled());
@@ -337,9 +340,7 @@ void TestCycling::drop_removes_the_runs_codes()
 {
     CycleBench b("127.0.222.6");
     QVERIFY(b.ready());
-    b.set_plan(30.0);
-    b.start()->click();
-    QVERIFY(b.holding_at_the_upper());
+    QVERIFY(b.holding_run());
     // The run's next exchange waits in the queue when the link drops.
     b.probe.set_queue({CMD_CYCLE_STEP, CMD_READ_DC_LINK, CMD_CYCLE_STEP});
     b.host.dropClient();
@@ -427,9 +428,7 @@ void TestCycling::quit_stops_the_run_first()
 {
     CycleBench b("127.0.222.9");
     QVERIFY(b.ready());
-    b.set_plan(30.0);
-    b.start()->click();
-    QVERIFY(b.holding_at_the_upper());
+    QVERIFY(b.holding_run());
     const int before = b.settings_sent().size();
     kt::find<QAction>(&b.window, "actionQuit")->trigger();
     QVERIFY(!b.window.isVisible());
