@@ -313,16 +313,20 @@ void Run::slew_rate_read(qint64, std::optional<double> value)
     phase_ = Phase::ReadStatus;
 }
 
-void Run::check_status(qint32 word)
+bool Run::status_ending(qint32 word, Ending *ending, QString *reason) const
 {
     const quint32 bits = quint32(word);
     if (bits & FAULT_BITS) {
-        end(Ending::Fault, tr("the supply reports: %1").arg(faults_text(bits)));
-        return;
+        *ending = Ending::Fault;
+        *reason = tr("the supply reports: %1").arg(faults_text(bits));
+        return true;
     }
-    if (!(bits & STATUS_OUTPUT_ON))
-        end(Ending::OutputOff,
-            ramp_sent_ ? tr("the output went off") : tr("the output is off: switch it on before cycling"));
+    if (!(bits & STATUS_OUTPUT_ON)) {
+        *ending = Ending::OutputOff;
+        *reason = ramp_sent_ ? tr("the output went off") : tr("the output is off: switch it on before cycling");
+        return true;
+    }
+    return false;
 }
 
 void Run::status_read(qint64 now_ms, std::optional<qint32> word)
@@ -330,16 +334,8 @@ void Run::status_read(qint64 now_ms, std::optional<qint32> word)
     if (phase_ == Phase::ReadCause) {
         // A fault or the output switched off is why the readback went astray.
         phase_ = Phase::Done;
-        if (!word)
-            return;
-        const quint32 bits = quint32(*word);
-        if (bits & FAULT_BITS) {
-            ending_ = Ending::Fault;
-            reason_ = tr("the supply reports: %1").arg(faults_text(bits));
-        } else if (!(bits & STATUS_OUTPUT_ON)) {
-            ending_ = Ending::OutputOff;
-            reason_ = tr("the output went off");
-        }
+        if (word)
+            status_ending(*word, &ending_, &reason_);
         return;
     }
     if (!active())
@@ -353,7 +349,10 @@ void Run::status_read(qint64 now_ms, std::optional<qint32> word)
     }
     status_seen_ = true;
     status_ms_ = now_ms;
-    check_status(*word);
+    Ending ending = Ending::Running;
+    QString reason;
+    if (status_ending(*word, &ending, &reason))
+        end(ending, reason);
     if (active() && phase_ == Phase::ReadStatus)
         phase_ = Phase::ReadStart;
 }

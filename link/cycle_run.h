@@ -197,7 +197,8 @@ private:
 
     void end(Ending ending, const QString &reason);
     void start_leg(int index);
-    void check_status(qint32 word);
+    // The ending a status word calls for (a fault, the output off), if any.
+    bool status_ending(qint32 word, Ending *ending, QString *reason) const;
     bool active() const;
     bool cause_unread() const;
     Action readback_due(qint64 now_ms) const;
