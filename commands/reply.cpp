@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
 
@@ -140,8 +141,17 @@ QString tenths_display(const QString &reply)
 
 QString voltage_display(const QString &reply)
 {
+    // The line end may come in a later read, or never (a supply that ends its
+    // lines with CR alone), so the field is cut at it rather than counted.
     QString value = reply_field(reply, 1);
-    value.chop(3);
+    for (const QLatin1Char end : {QLatin1Char('\r'), QLatin1Char('\n')}) {
+        const int at = value.indexOf(end);
+        if (at >= 0)
+            value.truncate(at);
+    }
+    value = trim_c_space(value);
+    if (value.endsWith(QLatin1Char('V')))
+        value.chop(1);
     return value;
 }
 
@@ -181,4 +191,88 @@ ParsedNumber parse_slew_reply(const QString &reply)
     if (!text.startsWith(QLatin1String("#MRSR:")))
         return {};
     return parse_number(reply_field(text, 1));
+}
+
+namespace {
+// Every command word the console sends to the supply.
+constexpr const char *KNOWN_COMMAND_WORDS[] = {"TEST", "MRI", "MRV", "MRT", "MRTS", "MRP", "MVER", "MST", "MON", "MOFF",
+    "MRESET", "MWI", "MRM", "MWSR", "MRSR", "MRG", "MWG", "PASSWORD"};
+
+bool is_c_space_byte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+QByteArray trim_c_space_bytes(const QByteArray &bytes)
+{
+    int begin = 0;
+    int end = bytes.size();
+    while (begin < end && is_c_space_byte(bytes.at(begin)))
+        ++begin;
+    while (end > begin && is_c_space_byte(bytes.at(end - 1)))
+        --end;
+    return bytes.mid(begin, end - begin);
+}
+
+// Where field 0 of a reply ends (its colon, CR or LF after any leading white
+// space), or -1 while it is still incomplete.
+int echo_end(const QByteArray &reply)
+{
+    int at = 0;
+    while (at < reply.size() && is_c_space_byte(reply.at(at)))
+        ++at;
+    for (; at < reply.size(); ++at) {
+        const char c = reply.at(at);
+        if (c == ':' || c == '\r' || c == '\n')
+            return at;
+    }
+    return -1;
+}
+} // namespace
+
+QByteArray command_word(const QByteArray &command)
+{
+    int end = 0;
+    while (end < command.size() && command.at(end) != ':' && command.at(end) != '\r' && command.at(end) != '\n')
+        ++end;
+    return trim_c_space_bytes(command.left(end));
+}
+
+QByteArray reply_echo(const QByteArray &reply)
+{
+    const int end = echo_end(reply);
+    return trim_c_space_bytes(end < 0 ? reply : reply.left(end));
+}
+
+bool is_known_echo(const QByteArray &echo)
+{
+    if (!echo.startsWith('#'))
+        return false;
+    const QByteArray word = echo.mid(1);
+    return std::any_of(std::begin(KNOWN_COMMAND_WORDS), std::end(KNOWN_COMMAND_WORDS),
+        [&word](const char *known) { return word == known; });
+}
+
+bool is_other_command_reply(const QByteArray &reply, const QByteArray &word)
+{
+    if (echo_end(reply) < 0)
+        return false;
+    const QByteArray echo = reply_echo(reply);
+    return is_known_echo(echo) && echo.mid(1) != word;
+}
+
+bool drop_other_command_replies(QByteArray *collected, const QByteArray &word)
+{
+    bool dropped = false;
+    while (is_other_command_reply(*collected, word)) {
+        const int cr = collected->indexOf('\r');
+        if (cr < 0)
+            break;
+        int end = cr + 1;
+        if (end < collected->size() && collected->at(end) == '\n')
+            ++end;
+        collected->remove(0, end);
+        dropped = true;
+    }
+    return dropped;
 }

@@ -3,6 +3,7 @@
 #include <QAbstractSocket>
 #include <QStatusBar>
 
+#include "commands/reply.h"
 #include "link/exchange.h"
 
 namespace {
@@ -13,9 +14,10 @@ void Kestrane::send_acknowledged(const QByteArray &command)
 {
     start_exchange(command);
     // One wait only: a control command's answer is shown, never waited for.
-    if (!socket->waitForReadyRead(ans_wait_ms))
+    const QByteArray reply = read_single_wait(socket, ans_wait_ms, command_word(command));
+    if (reply.isEmpty())
         return;
-    ui.statusbar->showMessage(reply_text(socket->readAll(), TextCodec::Utf8), ACKNOWLEDGEMENT_MS);
+    ui.statusbar->showMessage(reply_text(reply, TextCodec::Utf8), ACKNOWLEDGEMENT_MS);
 }
 
 void Kestrane::output_on()

@@ -60,10 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_REQUIRE(is_fixed(tenths, 1));
     FUZZ_REQUIRE(tenths != QLatin1String("-0.0"));
 
-    // The voltage is field 1 less its last three characters.
+    // The voltage is field 1 up to its line end, trimmed, less one unit 'V'.
     const QString field1 = reply_field(text, 1);
     const QString voltage = voltage_display(text);
-    FUZZ_REQUIRE(voltage.isEmpty() || field1.startsWith(voltage));
-    FUZZ_REQUIRE(voltage.size() == qMax(0, field1.size() - 3));
+    FUZZ_REQUIRE(!voltage.contains(QLatin1Char('\r')) && !voltage.contains(QLatin1Char('\n')));
+    FUZZ_REQUIRE(!voltage.contains(QLatin1Char(':')));
+    const QString shown = trim_c_space(field1.left(field1.indexOf(QRegularExpression(QStringLiteral("[\r\n]")))));
+    FUZZ_REQUIRE(shown == voltage || shown == voltage + QLatin1Char('V'));
+    FUZZ_REQUIRE(shown.endsWith(QLatin1Char('V')) == (shown != voltage));
     return 0;
 }

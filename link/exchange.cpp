@@ -1,23 +1,57 @@
 #include "link/exchange.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QIODevice>
 
 #include "app/kestrane.h"
+#include "commands/reply.h"
 
 QByteArray read_answer(QIODevice *device, int wait_ms)
 {
+    return read_answer(device, wait_ms, QByteArray());
+}
+
+QByteArray read_answer(QIODevice *device, int wait_ms, const QByteArray &word)
+{
+    // Without a word (the plain form) every reply is taken as it comes.
+    const bool check = !word.isEmpty();
     QByteArray result;
     for (int pass = 0; pass < READ_ANSWER_WAITS; ++pass) {
         if (device->waitForReadyRead(wait_ms)) {
             result += device->readAll();
+            if (check)
+                drop_other_command_replies(&result, word);
             if (result.contains('\r'))
                 break;
         } else if (!result.isEmpty()) {
+            // Another command's reply that stopped short of its CR.
+            if (check && is_other_command_reply(result, word)) {
+                result.clear();
+                continue;
+            }
             break;
         }
     }
     return result;
+}
+
+QByteArray read_single_wait(QIODevice *device, int wait_ms, const QByteArray &word)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray result;
+    int left = wait_ms;
+    while (device->waitForReadyRead(left)) {
+        result += device->readAll();
+        drop_other_command_replies(&result, word);
+        if (!result.isEmpty() && !is_other_command_reply(result, word))
+            return result;
+        left = wait_ms - static_cast<int>(clock.elapsed());
+        if (left <= 0)
+            break;
+    }
+    return is_other_command_reply(result, word) ? QByteArray() : result;
 }
 
 void drain(QIODevice *device)
@@ -63,5 +97,5 @@ void Kestrane::start_exchange(const QByteArray &command)
 QByteArray Kestrane::send_query(const QByteArray &command)
 {
     start_exchange(command);
-    return read_answer(socket, ans_wait_ms);
+    return read_answer(socket, ans_wait_ms, command_word(command));
 }

@@ -13,6 +13,17 @@ constexpr int READ_ANSWER_WAITS = 20;
 // last wait. The bytes come back whole; empty means nothing arrived.
 QByteArray read_answer(QIODevice *device, int wait_ms);
 
+// The same for the reply to the command `word`: a reply that comes first and
+// whose echo is that of another command ("#MRI" while waiting for "MRV") is
+// thrown away, and the waits go on for this command's own, within the same 20.
+QByteArray read_answer(QIODevice *device, int wait_ms, const QByteArray &word);
+
+// The single-wait exchanges' way for the reply to `word`: one wait of wait_ms
+// and one read of everything available, except that replies of other commands
+// are thrown away and the rest of the same wait_ms is waited for. Empty when
+// nothing but other commands' replies came in time.
+QByteArray read_single_wait(QIODevice *device, int wait_ms, const QByteArray &word);
+
 // Reads and throws away whatever is already waiting on the device.
 void drain(QIODevice *device);
 
