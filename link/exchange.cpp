@@ -16,18 +16,37 @@ QByteArray read_answer(QIODevice *device, int wait_ms, const QByteArray &word)
 {
     // Without a word (the plain form) every reply is taken as it comes.
     const bool check = !word.isEmpty();
+    // Once another command's reply has been thrown away, this command's own
+    // gets its full count of waits again: a reply that comes a byte per wait
+    // would not fit otherwise. The whole exchange still ends by the time
+    // that a silent supply costs, however much else comes.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 budget_ms = qint64(READ_ANSWER_WAITS) * wait_ms;
+    bool discarded = false;
     QByteArray result;
     for (int pass = 0; pass < READ_ANSWER_WAITS; ++pass) {
-        if (device->waitForReadyRead(wait_ms)) {
+        int wait = wait_ms;
+        if (discarded) {
+            const qint64 left = budget_ms - clock.elapsed();
+            if (left <= 0)
+                break;
+            wait = static_cast<int>(qMin<qint64>(wait_ms, left));
+        }
+        if (device->waitForReadyRead(wait)) {
             result += device->readAll();
-            if (check)
-                drop_other_command_replies(&result, word);
+            if (check && drop_other_command_replies(&result, word)) {
+                discarded = true;
+                pass = -1;
+            }
             if (result.contains('\r'))
                 break;
         } else if (!result.isEmpty()) {
             // Another command's reply that stopped short of its CR.
             if (check && is_other_command_reply(result, word)) {
                 result.clear();
+                discarded = true;
+                pass = -1;
                 continue;
             }
             break;

@@ -15,7 +15,8 @@ QByteArray read_answer(QIODevice *device, int wait_ms);
 
 // The same for the reply to the command `word`: a reply that comes first and
 // whose echo is that of another command ("#MRI" while waiting for "MRV") is
-// thrown away, and the waits go on for this command's own, within the same 20.
+// thrown away, and the waits go on for this command's own: 20 more waits
+// after the last reply thrown away, all of it within 20 x wait_ms from the start.
 QByteArray read_answer(QIODevice *device, int wait_ms, const QByteArray &word);
 
 // The single-wait exchanges' way for the reply to `word`: one wait of wait_ms

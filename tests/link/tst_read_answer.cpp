@@ -131,7 +131,14 @@ void TestReadAnswer::other_commands_replies_data()
                                   << 15;
     QTest::newRow("other without cr, then silence, then own")
         << QList<QByteArray>{"#MRI:1.5", TIMEOUT, "#MRV:3\r"} << QByteArray("#MRV:3\r") << 3;
-    QTest::newRow("only another's reply: all twenty waits") << QList<QByteArray>{"#MRI:1.5\r\n"} << QByteArray() << 20;
+    QTest::newRow("only another's reply: twenty waits after it")
+        << QList<QByteArray>{"#MRI:1.5\r\n"} << QByteArray() << 21;
+
+    // A byte per wait: the reply thrown away does not use up the own one's waits.
+    QList<QByteArray> bytes;
+    for (const char c : QByteArray("#MRI:12.3456\r\n#MRV:12.345V\r\n"))
+        bytes << QByteArray(1, c);
+    QTest::newRow("a byte per wait, both longer than half the waits") << bytes << QByteArray("\n#MRV:12.345V\r") << 27;
     QTest::newRow("unknown echo taken") << QList<QByteArray>{"MRI:1.5\r"} << QByteArray("MRI:1.5\r") << 1;
     QTest::newRow("tail of a cut reply taken") << QList<QByteArray>{"SR:10.0\r\n"} << QByteArray("SR:10.0\r\n") << 1;
 }
