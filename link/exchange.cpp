@@ -89,6 +89,15 @@ QString reply_text(const QByteArray &bytes, TextCodec codec)
     return codec == TextCodec::Latin1 ? QString::fromLatin1(text) : QString::fromUtf8(text);
 }
 
+bool decode_utf8_exactly(const QByteArray &bytes, QString *text)
+{
+    QString decoded = QString::fromUtf8(bytes);
+    if (decoded.toUtf8() != bytes)
+        return false;
+    *text = std::move(decoded);
+    return true;
+}
+
 QString collect_text_reply(QIODevice *device, int waits, int wait_ms)
 {
     // Decoded once at the end, so that a character split between two pieces

@@ -33,6 +33,11 @@ enum class TextCodec { Latin1, Utf8 };
 // A reply as text: its bytes up to the first NUL, decoded as given.
 QString reply_text(const QByteArray &bytes, TextCodec codec);
 
+// The bytes as UTF-8 text, only when they are that exactly: false for bytes
+// that would decode with replacement characters and so not encode back to
+// themselves (a cell value sent back altered).
+bool decode_utf8_exactly(const QByteArray &bytes, QString *text);
+
 // The memory write's and the password's way: at most `waits` waits of
 // wait_ms; each batch read counts up to its first NUL and is appended, until
 // the reply holds a CR. The reply comes back as UTF-8 text.
