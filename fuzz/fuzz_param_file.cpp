@@ -36,10 +36,12 @@ bool row_number(const QString &text, int *row)
     return true;
 }
 
-// What a file's text puts into a table of `row_count` rows.
-QMap<int, QString> expected_rows(const QString &text, int row_count)
+// What a file's text puts into a table of `row_count` rows; `row_lines`
+// counts the lines that name a row and hold a colon.
+QMap<int, QString> expected_rows(const QString &text, int row_count, int *row_lines = nullptr)
 {
     QMap<int, QString> rows;
+    int named = 0;
     for (QString line : text.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
@@ -47,8 +49,12 @@ QMap<int, QString> expected_rows(const QString &text, int row_count)
         int row = -1;
         if (!row_number(parts.at(0), &row) || row < 0 || row >= row_count)
             continue;
+        if (parts.size() > 1)
+            ++named;
         rows.insert(row, parts.value(1));
     }
+    if (row_lines)
+        *row_lines = named;
     return rows;
 }
 
@@ -66,6 +72,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = kf::decode(mode, bytes);
     const QMap<int, QString> rows = param_file::parse(text, row_count);
     FUZZ_REQUIRE(rows == expected_rows(text, row_count));
+
+    // A file's bytes: refused beyond the bound without being read, refused
+    // without a row line, otherwise the rows of its text.
+    QByteArray file = bytes;
+    if (mode & 0x80) {
+        while (!file.isEmpty() && file.size() <= param_file::MAX_FILE_BYTES)
+            file += file;
+    }
+    const param_file::Read read = param_file::decode(file, row_count);
+    FUZZ_REQUIRE(read.size == file.size());
+    if (file.size() > param_file::MAX_FILE_BYTES) {
+        FUZZ_REQUIRE(read.failure == param_file::Read::TooLarge && read.rows.isEmpty());
+    } else {
+        int row_lines = 0;
+        const QMap<int, QString> in_file = expected_rows(QString::fromLocal8Bit(file), row_count, &row_lines);
+        FUZZ_REQUIRE((read.failure == param_file::Read::NoRows) == (row_lines == 0));
+        FUZZ_REQUIRE(read.failure == param_file::Read::None || read.failure == param_file::Read::NoRows);
+        FUZZ_REQUIRE(read.rows == (row_lines == 0 ? QMap<int, QString>() : in_file));
+    }
 
     // A saved table loads back to the same table, through the bytes that the
     // window writes and reads (the local 8-bit encoding), as long as no value

@@ -1,7 +1,8 @@
 #include "memory/param_file.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringRef>
-#include <QVector>
 
 namespace param_file {
 
@@ -13,11 +14,18 @@ QString format(const QStringList &values)
     return text;
 }
 
-QMap<int, QString> parse(const QString &text, int row_count)
+QMap<int, QString> parse(const QString &text, int row_count, int *row_lines)
 {
     QMap<int, QString> rows;
-    const QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
-    for (QStringRef line : lines) {
+    int named = 0;
+    // Line by line without a list of them: a file of line feeds costs no more
+    // than its text.
+    for (int start = 0; start <= text.size();) {
+        int end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        QStringRef line = text.midRef(start, end - start);
+        start = end + 1;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         const int first = line.indexOf(QLatin1Char(':'));
@@ -27,12 +35,61 @@ QMap<int, QString> parse(const QString &text, int row_count)
             continue;
         QString value;
         if (first >= 0) {
+            ++named;
             const int second = line.indexOf(QLatin1Char(':'), first + 1);
             value = line.mid(first + 1, second < 0 ? -1 : second - first - 1).toString();
         }
         rows.insert(row, value);
     }
+    if (row_lines)
+        *row_lines = named;
     return rows;
+}
+
+Read decode(const QByteArray &bytes, int row_count)
+{
+    Read read;
+    read.size = bytes.size();
+    if (read.size > MAX_FILE_BYTES) {
+        read.failure = Read::TooLarge;
+        return read;
+    }
+    int row_lines = 0;
+    read.rows = parse(QString::fromLocal8Bit(bytes), row_count, &row_lines);
+    if (row_lines == 0) {
+        read.failure = Read::NoRows;
+        read.rows.clear();
+    }
+    return read;
+}
+
+Read read_file(const QString &path, int row_count)
+{
+    Read read;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        read.failure = Read::NotRegular;
+        return read;
+    }
+    if (info.size() > MAX_FILE_BYTES) {
+        read.failure = Read::TooLarge;
+        read.size = info.size();
+        return read;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        read.failure = Read::Unreadable;
+        read.error = file.errorString();
+        return read;
+    }
+    // One byte more than allowed tells a file that grew since it was looked at.
+    const QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
+    if (file.error() != QFileDevice::NoError) {
+        read.failure = Read::Unreadable;
+        read.error = file.errorString();
+        return read;
+    }
+    return decode(bytes, row_count);
 }
 
 bool operator==(const Difference &a, const Difference &b)
