@@ -9,9 +9,9 @@
 #include <QString>
 
 namespace {
-bool is_c_space(QChar c)
+bool is_c_space(char16_t c)
 {
-    switch (c.unicode()) {
+    switch (c) {
     case ' ':
     case '\t':
     case '\n':
@@ -52,7 +52,18 @@ QString reply_field(const QString &text, int n)
     return end < 0 ? text.mid(start) : text.mid(start, end - start);
 }
 
-QString trim_c_space(const QString &text)
+namespace {
+bool is_c_space(QChar c)
+{
+    return is_c_space(static_cast<char16_t>(c.unicode()));
+}
+
+bool is_c_space(char c)
+{
+    return is_c_space(static_cast<char16_t>(static_cast<unsigned char>(c)));
+}
+
+template <class Text> Text trimmed_of_c_space(const Text &text)
 {
     int begin = 0;
     int end = text.size();
@@ -61,6 +72,12 @@ QString trim_c_space(const QString &text)
     while (end > begin && is_c_space(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+} // namespace
+
+QString trim_c_space(const QString &text)
+{
+    return trimmed_of_c_space(text);
 }
 
 ParsedNumber parse_number(const QString &text)
@@ -198,28 +215,12 @@ namespace {
 constexpr const char *KNOWN_COMMAND_WORDS[] = {"TEST", "MRI", "MRV", "MRT", "MRTS", "MRP", "MVER", "MST", "MON", "MOFF",
     "MRESET", "MWI", "MRM", "MWSR", "MRSR", "MRG", "MWG", "PASSWORD"};
 
-bool is_c_space_byte(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-QByteArray trim_c_space_bytes(const QByteArray &bytes)
-{
-    int begin = 0;
-    int end = bytes.size();
-    while (begin < end && is_c_space_byte(bytes.at(begin)))
-        ++begin;
-    while (end > begin && is_c_space_byte(bytes.at(end - 1)))
-        --end;
-    return bytes.mid(begin, end - begin);
-}
-
 // Where field 0 of a reply ends (its colon, CR or LF after any leading white
 // space), or -1 while it is still incomplete.
 int echo_end(const QByteArray &reply)
 {
     int at = 0;
-    while (at < reply.size() && is_c_space_byte(reply.at(at)))
+    while (at < reply.size() && is_c_space(reply.at(at)))
         ++at;
     for (; at < reply.size(); ++at) {
         const char c = reply.at(at);
@@ -235,13 +236,13 @@ QByteArray command_word(const QByteArray &command)
     int end = 0;
     while (end < command.size() && command.at(end) != ':' && command.at(end) != '\r' && command.at(end) != '\n')
         ++end;
-    return trim_c_space_bytes(command.left(end));
+    return trimmed_of_c_space(command.left(end));
 }
 
 QByteArray reply_echo(const QByteArray &reply)
 {
     const int end = echo_end(reply);
-    return trim_c_space_bytes(end < 0 ? reply : reply.left(end));
+    return trimmed_of_c_space(end < 0 ? reply : reply.left(end));
 }
 
 bool is_known_echo(const QByteArray &echo)

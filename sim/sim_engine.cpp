@@ -867,15 +867,8 @@ void Engine::read_menu(QTcpSocket *socket)
         return;
     const QByteArray out = client.menu->feed(chunk);
     if (!silent && !out.isEmpty() && socket->state() == QAbstractSocket::ConnectedState) {
-        socket->write(out);
-        socket->flush();
-        if (socket->bytesToWrite() > MAX_PENDING_OUTPUT) {
-            s_->notice(QStringLiteral("menu#%1 dropped: more than %2 bytes waiting unread")
-                           .arg(client.id)
-                           .arg(MAX_PENDING_OUTPUT));
-            socket->abort();
+        if (!write_bounded(socket, out, QStringLiteral("menu#%1").arg(client.id)))
             return;
-        }
     }
     if (!client.menu->finished())
         return;
@@ -946,17 +939,21 @@ void Engine::read_command(QTcpSocket *socket)
         if (action == ModuleCommandSession::Action::Reboot)
             begin_reboot();
         if (socket->state() == QAbstractSocket::ConnectedState) {
-            socket->write(reply);
-            socket->flush();
-            if (socket->bytesToWrite() > MAX_PENDING_OUTPUT) {
-                s_->notice(QStringLiteral("command#%1 dropped: more than %2 bytes waiting unread")
-                               .arg(client.id)
-                               .arg(MAX_PENDING_OUTPUT));
-                socket->abort();
+            if (!write_bounded(socket, reply, QStringLiteral("command#%1").arg(client.id)))
                 return;
-            }
         }
     }
+}
+
+bool Engine::write_bounded(QTcpSocket *socket, const QByteArray &bytes, const QString &name)
+{
+    socket->write(bytes);
+    socket->flush();
+    if (socket->bytesToWrite() <= MAX_PENDING_OUTPUT)
+        return true;
+    s_->notice(QStringLiteral("%1 dropped: more than %2 bytes waiting unread").arg(name).arg(MAX_PENDING_OUTPUT));
+    socket->abort();
+    return false;
 }
 
 void Engine::begin_reboot()

@@ -161,6 +161,9 @@ private:
     void accept_line(Peer *peer, const Line &line);
     void serve_waiting(Peer *peer);
     void drop_peer(Peer *peer, const QString &why);
+    // Writes to a module client; one that leaves more than the bound unread
+    // is dropped (false).
+    bool write_bounded(QTcpSocket *socket, const QByteArray &bytes, const QString &name);
     void take_line(Peer *peer, const Line &taken);
     void take_overlong(Peer *peer, const QByteArray &head);
     void queue_reply(Peer *peer, const QByteArray &bytes, int delay_ms, int pieces, int gap_ms);

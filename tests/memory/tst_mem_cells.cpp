@@ -269,15 +269,15 @@ void TestMemCells::cell_reply_that_is_not_text_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<bool>("text");
 
-    QTest::newRow("FF FE C3 28, row 5") << "127.0.40.60" << 5 << QByteArray("\xff\xfe\xc3\x28") << false;
-    QTest::newRow("lone continuation byte, row 27") << "127.0.40.61" << 27 << QByteArray("ab\x80") << false;
-    QTest::newRow("overlong slash, row 13") << "127.0.40.62" << 13 << QByteArray("\xc0\xaf") << false;
-    QTest::newRow("encoded surrogate, row 7") << "127.0.40.63" << 7 << QByteArray("\xed\xa0\x80") << false;
-    QTest::newRow("cut short, row 14") << "127.0.40.64" << 14 << QByteArray("1.5\xe2\x82") << false;
-    QTest::newRow("Latin-1 degree, row 26") << "127.0.40.65" << 26 << QByteArray("25\xb0") << false;
+    QTest::newRow("FF FE C3 28, row 5") << "127.0.152.10" << 5 << QByteArray("\xff\xfe\xc3\x28") << false;
+    QTest::newRow("lone continuation byte, row 27") << "127.0.152.11" << 27 << QByteArray("ab\x80") << false;
+    QTest::newRow("overlong slash, row 13") << "127.0.152.12" << 13 << QByteArray("\xc0\xaf") << false;
+    QTest::newRow("encoded surrogate, row 7") << "127.0.152.13" << 7 << QByteArray("\xed\xa0\x80") << false;
+    QTest::newRow("cut short, row 14") << "127.0.152.14" << 14 << QByteArray("1.5\xe2\x82") << false;
+    QTest::newRow("Latin-1 degree, row 26") << "127.0.152.15" << 26 << QByteArray("25\xb0") << false;
     // Text that is not ASCII is kept and goes back byte for byte.
-    QTest::newRow("UTF-8 degree, row 26") << "127.0.40.66" << 26 << QByteArray("25\xc2\xb0") << true;
-    QTest::newRow("a real replacement character, row 5") << "127.0.40.67" << 5 << QByteArray("\xef\xbf\xbd") << true;
+    QTest::newRow("UTF-8 degree, row 26") << "127.0.152.16" << 26 << QByteArray("25\xc2\xb0") << true;
+    QTest::newRow("a real replacement character, row 5") << "127.0.152.17" << 5 << QByteArray("\xef\xbf\xbd") << true;
 }
 
 void TestMemCells::cell_reply_that_is_not_text()

@@ -239,7 +239,7 @@ void TestParamFileIo::load_data()
     at_the_bound += QByteArray(1048576 - at_the_bound.size(), '\n');
     QTest::newRow("exactly 1 048 576 bytes") << "127.0.40.86" << at_the_bound << Rows{{13, "0.5"}};
     QTest::newRow("one row line among rubbish")
-        << "127.0.40.87" << QByteArray("\xff\xfe\n7\n7:x\nnot a parameter file\n") << Rows{{7, "x"}};
+        << "127.0.152.20" << QByteArray("\xff\xfe\n7\n7:x\nnot a parameter file\n") << Rows{{7, "x"}};
 }
 
 void TestParamFileIo::load()
