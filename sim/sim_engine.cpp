@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <QNetworkDatagram>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -301,10 +309,9 @@ bool Engine::listen_all(QString *error)
     };
     if (o.tcp && !supply_server_) {
         supply_server_ = new QTcpServer(this);
-        connect(supply_server_, &QTcpServer::newConnection, this, &Engine::accept_supply);
-        watch_accepts(supply_server_);
         if (!supply_server_->listen(o.address, port))
             return fail(QStringLiteral("supply TCP port %1").arg(port), supply_server_->errorString());
+        watch_accepts(supply_server_, &Engine::take_supply);
         port = supply_server_->serverPort();
     }
     if (o.udp && !udp_) {
@@ -317,19 +324,17 @@ bool Engine::listen_all(QString *error)
     if (o.module) {
         if (!menu_server_) {
             menu_server_ = new QTcpServer(this);
-            connect(menu_server_, &QTcpServer::newConnection, this, &Engine::accept_menu);
-            watch_accepts(menu_server_);
             if (!menu_server_->listen(o.address, menu_port))
                 return fail(QStringLiteral("module menu port %1").arg(menu_port), menu_server_->errorString());
+            watch_accepts(menu_server_, &Engine::take_menu);
             menu_port = menu_server_->serverPort();
         }
         if (!command_server_) {
             command_server_ = new QTcpServer(this);
-            connect(command_server_, &QTcpServer::newConnection, this, &Engine::accept_command);
-            watch_accepts(command_server_);
             if (!command_server_->listen(o.address, command_port))
                 return fail(QStringLiteral("module command port %1").arg(command_port),
                             command_server_->errorString());
+            watch_accepts(command_server_, &Engine::take_command);
             command_port = command_server_->serverPort();
         }
     }
@@ -346,24 +351,62 @@ bool Engine::listen_all(QString *error)
     return true;
 }
 
-void Engine::watch_accepts(QTcpServer *server)
+void Engine::watch_accepts(QTcpServer *server, void (Engine::*take)(QTcpSocket *))
 {
-    // At the descriptor limit an accept fails and the server stops accepting:
-    // try again later, less often the longer it lasts.
-    connect(server, &QTcpServer::acceptError, this, [this, server] {
-        accept_retry_ms_
-            = accept_retry_ms_ > 0 ? std::min(2 * accept_retry_ms_, ACCEPT_RETRY_MAX_MS) : ACCEPT_RETRY_FIRST_MS;
-        {
-            std::lock_guard<std::mutex> lock(s_->mutex);
-            ++s_->accept_retries;
+#ifdef Q_OS_LINUX
+    // Accepted here rather than by the server: at the descriptor limit it
+    // can take a failed accept for one to try again at once, and spin.
+    server->pauseAccepting();
+    auto *notifier = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, server);
+    connect(notifier, &QSocketNotifier::activated, this, [this, server, notifier, take] {
+        for (;;) {
+            const int descriptor
+                = ::accept4(static_cast<int>(notifier->socket()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (descriptor >= 0) {
+                auto *socket = new QTcpSocket(this);
+                if (socket->setSocketDescriptor(descriptor))
+                    (this->*take)(socket);
+                else
+                    delete socket; // closes the descriptor
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            notifier->setEnabled(false);
+            retry_accepts_later(server->serverPort(), why);
+            QTimer::singleShot(accept_retry_ms_, notifier, [notifier] { notifier->setEnabled(true); });
+            return;
         }
-        s_->notice(QStringLiteral("cannot accept a connection on port %1 (%2); trying again in %3 ms")
-                       .arg(server->serverPort())
-                       .arg(server->errorString())
-                       .arg(accept_retry_ms_));
+    });
+#else
+    connect(server, &QTcpServer::newConnection, this, [this, server, take] {
+        while (server->hasPendingConnections())
+            (this->*take)(server->nextPendingConnection());
+    });
+    connect(server, &QTcpServer::acceptError, this, [this, server] {
         server->pauseAccepting();
+        retry_accepts_later(server->serverPort(), server->errorString());
         QTimer::singleShot(accept_retry_ms_, server, [server] { server->resumeAccepting(); });
     });
+#endif
+}
+
+void Engine::retry_accepts_later(quint16 port, const QString &why)
+{
+    // Out of descriptors (or memory): try again later, less often the longer it lasts.
+    accept_retry_ms_
+        = accept_retry_ms_ > 0 ? std::min(2 * accept_retry_ms_, ACCEPT_RETRY_MAX_MS) : ACCEPT_RETRY_FIRST_MS;
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        ++s_->accept_retries;
+    }
+    s_->notice(QStringLiteral("cannot accept a connection on port %1 (%2); trying again in %3 ms")
+                   .arg(port)
+                   .arg(why)
+                   .arg(accept_retry_ms_));
 }
 
 void Engine::close_listeners()
@@ -414,55 +457,53 @@ QByteArray Engine::line_end() const
     return s_->options.cr_only ? QByteArray("\r") : QByteArray("\r\n");
 }
 
-void Engine::accept_supply()
+void Engine::take_supply(QTcpSocket *socket)
 {
-    while (supply_server_ && supply_server_->hasPendingConnections()) {
-        QTcpSocket *socket = supply_server_->nextPendingConnection();
-        accept_retry_ms_ = 0;
-        socket->setParent(this);
-        socket->setReadBufferSize(READ_CHUNK);
-        // Replies and their pieces leave when written, as a device sends them.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto peer = std::make_unique<Peer>();
-        peer->id = next_id();
-        peer->socket = socket;
-        peer->address = socket->peerAddress();
-        peer->port = socket->peerPort();
-        Peer *p = peer.get();
-        const int id = p->id;
-        tcp_peers_[id] = std::move(peer);
+    accept_retry_ms_ = 0;
+    socket->setParent(this);
+    socket->setReadBufferSize(READ_CHUNK);
+    // Replies and their pieces leave when written, as a device sends them.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    auto peer = std::make_unique<Peer>();
+    peer->id = next_id();
+    peer->socket = socket;
+    peer->address = socket->peerAddress();
+    peer->port = socket->peerPort();
+    Peer *p = peer.get();
+    const int id = p->id;
+    tcp_peers_[id] = std::move(peer);
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        ++s_->tcp_clients;
+    }
+    s_->log(QStringLiteral("tcp#%1 connected from %2:%3").arg(id).arg(p->address.toString()).arg(p->port));
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] {
+        auto it = tcp_peers_.find(id);
+        if (it != tcp_peers_.end())
+            read_supply(it->second.get());
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id, socket] {
+        auto it = tcp_peers_.find(id);
+        if (it == tcp_peers_.end() || it->second->gone)
+            return;
+        // A write can end the connection while its caller still holds the
+        // peer, so the peer is only marked here and removed afterwards.
+        it->second->gone = true;
+        it->second->out.clear();
+        it->second->out_bytes = 0;
+        it->second->waiting.clear();
+        QMetaObject::invokeMethod(
+            this, [this, id] { tcp_peers_.erase(id); }, Qt::QueuedConnection);
+        socket->deleteLater();
         {
             std::lock_guard<std::mutex> lock(s_->mutex);
-            ++s_->tcp_clients;
+            --s_->tcp_clients;
+            // A session ends with the connection: the next one starts locked.
+            if (s_->tcp_clients == 0)
+                s_->model.lock_password();
         }
-        s_->log(QStringLiteral("tcp#%1 connected from %2:%3").arg(id).arg(p->address.toString()).arg(p->port));
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] {
-            auto it = tcp_peers_.find(id);
-            if (it != tcp_peers_.end())
-                read_supply(it->second.get());
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id, socket] {
-            auto it = tcp_peers_.find(id);
-            if (it == tcp_peers_.end() || it->second->gone)
-                return;
-            // A write can end the connection while its caller still holds the
-            // peer, so the peer is only marked here and removed afterwards.
-            it->second->gone = true;
-            it->second->out.clear();
-            it->second->out_bytes = 0;
-            it->second->waiting.clear();
-            QMetaObject::invokeMethod(this, [this, id] { tcp_peers_.erase(id); }, Qt::QueuedConnection);
-            socket->deleteLater();
-            {
-                std::lock_guard<std::mutex> lock(s_->mutex);
-                --s_->tcp_clients;
-                // A session ends with the connection: the next one starts locked.
-                if (s_->tcp_clients == 0)
-                    s_->model.lock_password();
-            }
-            s_->log(QStringLiteral("tcp#%1 disconnected").arg(id));
-        });
-    }
+        s_->log(QStringLiteral("tcp#%1 disconnected").arg(id));
+    });
 }
 
 void Engine::read_supply(Peer *peer)
@@ -814,37 +855,35 @@ void Engine::drop_clients()
     }
 }
 
-void Engine::accept_menu()
+void Engine::take_menu(QTcpSocket *socket)
 {
-    while (menu_server_ && menu_server_->hasPendingConnections()) {
-        QTcpSocket *socket = menu_server_->nextPendingConnection();
-        accept_retry_ms_ = 0;
-        socket->setParent(this);
-        socket->setReadBufferSize(READ_CHUNK);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        ModuleConfig config;
-        bool silent = false;
-        {
-            std::lock_guard<std::mutex> lock(s_->mutex);
-            config = s_->module;
-            silent = s_->faults.module_silent;
-        }
-        MenuClient &client = menu_clients_[socket];
-        client.id = next_id();
-        client.menu = std::make_unique<ModuleMenu>(config);
-        s_->log(QStringLiteral("menu#%1 connected").arg(client.id));
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read_menu(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            auto it = menu_clients_.find(socket);
-            if (it == menu_clients_.end())
-                return;
-            s_->log(QStringLiteral("menu#%1 disconnected").arg(it->second.id));
-            QMetaObject::invokeMethod(this, [this, socket] { menu_clients_.erase(socket); }, Qt::QueuedConnection);
-            socket->deleteLater();
-        });
-        if (!silent)
-            socket->write(client.menu->banner());
+    accept_retry_ms_ = 0;
+    socket->setParent(this);
+    socket->setReadBufferSize(READ_CHUNK);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    ModuleConfig config;
+    bool silent = false;
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        config = s_->module;
+        silent = s_->faults.module_silent;
     }
+    MenuClient &client = menu_clients_[socket];
+    client.id = next_id();
+    client.menu = std::make_unique<ModuleMenu>(config);
+    s_->log(QStringLiteral("menu#%1 connected").arg(client.id));
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read_menu(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        auto it = menu_clients_.find(socket);
+        if (it == menu_clients_.end())
+            return;
+        s_->log(QStringLiteral("menu#%1 disconnected").arg(it->second.id));
+        QMetaObject::invokeMethod(
+            this, [this, socket] { menu_clients_.erase(socket); }, Qt::QueuedConnection);
+        socket->deleteLater();
+    });
+    if (!silent)
+        socket->write(client.menu->banner());
 }
 
 void Engine::read_menu(QTcpSocket *socket)
@@ -892,27 +931,25 @@ void Engine::read_menu(QTcpSocket *socket)
         socket->disconnectFromHost();
 }
 
-void Engine::accept_command()
+void Engine::take_command(QTcpSocket *socket)
 {
-    while (command_server_ && command_server_->hasPendingConnections()) {
-        QTcpSocket *socket = command_server_->nextPendingConnection();
-        accept_retry_ms_ = 0;
-        socket->setParent(this);
-        socket->setReadBufferSize(READ_CHUNK);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        CommandClient &client = command_clients_[socket];
-        client.id = next_id();
-        s_->log(QStringLiteral("command#%1 connected").arg(client.id));
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read_command(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            auto it = command_clients_.find(socket);
-            if (it == command_clients_.end())
-                return;
-            s_->log(QStringLiteral("command#%1 disconnected").arg(it->second.id));
-            QMetaObject::invokeMethod(this, [this, socket] { command_clients_.erase(socket); }, Qt::QueuedConnection);
-            socket->deleteLater();
-        });
-    }
+    accept_retry_ms_ = 0;
+    socket->setParent(this);
+    socket->setReadBufferSize(READ_CHUNK);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    CommandClient &client = command_clients_[socket];
+    client.id = next_id();
+    s_->log(QStringLiteral("command#%1 connected").arg(client.id));
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read_command(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        auto it = command_clients_.find(socket);
+        if (it == command_clients_.end())
+            return;
+        s_->log(QStringLiteral("command#%1 disconnected").arg(it->second.id));
+        QMetaObject::invokeMethod(
+            this, [this, socket] { command_clients_.erase(socket); }, Qt::QueuedConnection);
+        socket->deleteLater();
+    });
 }
 
 void Engine::read_command(QTcpSocket *socket)

@@ -150,14 +150,17 @@ private:
 
     bool listen_all(QString *error);
     void close_listeners();
-    void accept_supply();
-    void accept_menu();
-    void accept_command();
+    // A client accepted on the supply port, the menu port, the command port.
+    void take_supply(QTcpSocket *socket);
+    void take_menu(QTcpSocket *socket);
+    void take_command(QTcpSocket *socket);
     void read_supply(Peer *peer);
     void read_udp();
     void read_menu(QTcpSocket *socket);
     void read_command(QTcpSocket *socket);
-    void watch_accepts(QTcpServer *server);
+    // Accepts the server's clients for `take`, backing off while accepts fail.
+    void watch_accepts(QTcpServer *server, void (Engine::*take)(QTcpSocket *));
+    void retry_accepts_later(quint16 port, const QString &why);
     void accept_line(Peer *peer, const Line &line);
     void serve_waiting(Peer *peer);
     void drop_peer(Peer *peer, const QString &why);
