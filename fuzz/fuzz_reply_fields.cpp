@@ -65,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString voltage = voltage_display(text);
     FUZZ_REQUIRE(!voltage.contains(QLatin1Char('\r')) && !voltage.contains(QLatin1Char('\n')));
     FUZZ_REQUIRE(!voltage.contains(QLatin1Char(':')));
-    const QString shown = trim_c_space(field1.left(field1.indexOf(QRegularExpression(QStringLiteral("[\r\n]")))));
+    // (Cut by hand: a regular expression does not match text that is not valid UTF-16.)
+    int line_end = 0;
+    while (line_end < field1.size() && field1.at(line_end) != QLatin1Char('\r')
+        && field1.at(line_end) != QLatin1Char('\n'))
+        ++line_end;
+    const QString shown = trim_c_space(field1.left(line_end));
     FUZZ_REQUIRE(shown == voltage || shown == voltage + QLatin1Char('V'));
     FUZZ_REQUIRE(shown.endsWith(QLatin1Char('V')) == (shown != voltage));
     return 0;
