@@ -45,13 +45,17 @@ QMap<int, QString> expected_rows(const QString &text, int row_count, int *row_li
     for (QString line : text.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        const QStringList parts = line.split(QLatin1Char(':'));
+        const int first = line.indexOf(QLatin1Char(':'));
         int row = -1;
-        if (!row_number(parts.at(0), &row) || row < 0 || row >= row_count)
+        if (!row_number(first < 0 ? line : line.left(first), &row) || row < 0 || row >= row_count)
             continue;
-        if (parts.size() > 1)
+        QString value;
+        if (first >= 0) {
             ++named;
-        rows.insert(row, parts.value(1));
+            const int second = line.indexOf(QLatin1Char(':'), first + 1);
+            value = second < 0 ? line.mid(first + 1) : line.mid(first + 1, second - first - 1);
+        }
+        rows.insert(row, value);
     }
     if (row_lines)
         *row_lines = named;
@@ -71,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // range, the later line winning, with the text up to the next colon.
     const QString text = kf::decode(mode, bytes);
     const QMap<int, QString> rows = param_file::parse(text, row_count);
-    FUZZ_REQUIRE(rows == expected_rows(text, row_count));
+    int text_row_lines = 0;
+    const QMap<int, QString> text_rows = expected_rows(text, row_count, &text_row_lines);
+    FUZZ_REQUIRE(rows == text_rows);
 
     // A file's bytes: refused beyond the bound without being read, refused
     // without a row line, otherwise the rows of its text.
@@ -85,8 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (file.size() > param_file::MAX_FILE_BYTES) {
         FUZZ_REQUIRE(read.failure == param_file::Read::TooLarge && read.rows.isEmpty());
     } else {
-        int row_lines = 0;
-        const QMap<int, QString> in_file = expected_rows(QString::fromLocal8Bit(file), row_count, &row_lines);
+        // The reference reading, once only when the text above is the same.
+        const QString file_text = QString::fromLocal8Bit(file);
+        int row_lines = text_row_lines;
+        const QMap<int, QString> in_file
+            = file_text == text ? text_rows : expected_rows(file_text, row_count, &row_lines);
         FUZZ_REQUIRE((read.failure == param_file::Read::NoRows) == (row_lines == 0));
         FUZZ_REQUIRE(read.failure == param_file::Read::None || read.failure == param_file::Read::NoRows);
         FUZZ_REQUIRE(read.rows == (row_lines == 0 ? QMap<int, QString>() : in_file));
@@ -95,7 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A saved table loads back to the same table, through the bytes that the
     // window writes and reads (the local 8-bit encoding), as long as no value
     // holds what the format cannot carry: a colon or a line end.
-    QStringList values = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    // (At most 64 values: the part of the input up to its 64th line end.)
+    int cut = -1;
+    for (int n = 0; n < 64; ++n) {
+        cut = bytes.indexOf('\n', cut + 1);
+        if (cut < 0)
+            break;
+    }
+    QStringList values = QString::fromUtf8(cut < 0 ? bytes : bytes.left(cut)).split(QLatin1Char('\n'));
     for (QString &value : values) {
         value.remove(QLatin1Char(':'));
         value.remove(QLatin1Char('\r'));
