@@ -3,7 +3,10 @@
 # need, when they are missing. Safe to run again; installs nothing that is there.
 set -euo pipefail
 
-packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools libqt5charts5-dev iputils-ping iproute2 "$@")
+# python3 draws the icons at build time; dpkg-dev (dpkg-shlibdeps) and file let
+# CPack make the Debian package; desktop-file-utils checks its desktop entry.
+packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools libqt5charts5-dev iputils-ping iproute2
+    python3 dpkg-dev file desktop-file-utils "$@")
 
 missing=()
 for p in "${packages[@]}"; do
