@@ -364,10 +364,13 @@ void Engine::watch_accepts(QTcpServer *server, void (Engine::*take)(QTcpSocket *
                 = ::accept4(static_cast<int>(notifier->socket()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (descriptor >= 0) {
                 auto *socket = new QTcpSocket(this);
-                if (socket->setSocketDescriptor(descriptor))
+                if (socket->setSocketDescriptor(descriptor)) {
+                    adopt(socket);
                     (this->*take)(socket);
-                else
-                    delete socket; // closes the descriptor
+                } else {
+                    delete socket;
+                    ::close(descriptor);
+                }
                 continue;
             }
             if (errno == EINTR || errno == ECONNABORTED)
@@ -383,8 +386,11 @@ void Engine::watch_accepts(QTcpServer *server, void (Engine::*take)(QTcpSocket *
     });
 #else
     connect(server, &QTcpServer::newConnection, this, [this, server, take] {
-        while (server->hasPendingConnections())
-            (this->*take)(server->nextPendingConnection());
+        while (server->hasPendingConnections()) {
+            QTcpSocket *socket = server->nextPendingConnection();
+            adopt(socket);
+            (this->*take)(socket);
+        }
     });
     connect(server, &QTcpServer::acceptError, this, [this, server] {
         server->pauseAccepting();
@@ -392,6 +398,15 @@ void Engine::watch_accepts(QTcpServer *server, void (Engine::*take)(QTcpSocket *
         QTimer::singleShot(accept_retry_ms_, server, [server] { server->resumeAccepting(); });
     });
 #endif
+}
+
+void Engine::adopt(QTcpSocket *socket)
+{
+    accept_retry_ms_ = 0;
+    socket->setParent(this);
+    socket->setReadBufferSize(READ_CHUNK);
+    // Replies and their pieces leave when written, as a device sends them.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
 void Engine::retry_accepts_later(quint16 port, const QString &why)
@@ -459,11 +474,6 @@ QByteArray Engine::line_end() const
 
 void Engine::take_supply(QTcpSocket *socket)
 {
-    accept_retry_ms_ = 0;
-    socket->setParent(this);
-    socket->setReadBufferSize(READ_CHUNK);
-    // Replies and their pieces leave when written, as a device sends them.
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto peer = std::make_unique<Peer>();
     peer->id = next_id();
     peer->socket = socket;
@@ -857,10 +867,6 @@ void Engine::drop_clients()
 
 void Engine::take_menu(QTcpSocket *socket)
 {
-    accept_retry_ms_ = 0;
-    socket->setParent(this);
-    socket->setReadBufferSize(READ_CHUNK);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     ModuleConfig config;
     bool silent = false;
     {
@@ -933,10 +939,6 @@ void Engine::read_menu(QTcpSocket *socket)
 
 void Engine::take_command(QTcpSocket *socket)
 {
-    accept_retry_ms_ = 0;
-    socket->setParent(this);
-    socket->setReadBufferSize(READ_CHUNK);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     CommandClient &client = command_clients_[socket];
     client.id = next_id();
     s_->log(QStringLiteral("command#%1 connected").arg(client.id));

@@ -160,6 +160,8 @@ private:
     void read_command(QTcpSocket *socket);
     // Accepts the server's clients for `take`, backing off while accepts fail.
     void watch_accepts(QTcpServer *server, void (Engine::*take)(QTcpSocket *));
+    // A client's socket as every port keeps it.
+    void adopt(QTcpSocket *socket);
     void retry_accepts_later(quint16 port, const QString &why);
     void accept_line(Peer *peer, const Line &line);
     void serve_waiting(Peer *peer);
