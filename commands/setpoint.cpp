@@ -54,9 +54,10 @@ void Kestrane::write_slew_rate()
 void Kestrane::read_slew_rate()
 {
     start_exchange(supply::READ_SLEW_RATE);
-    if (!socket->waitForReadyRead(ans_wait_ms))
+    const QByteArray reply = read_single_wait(socket, ans_wait_ms, supply::READ_SLEW_RATE);
+    if (reply.isEmpty())
         return;
-    const ParsedNumber rate = parse_slew_reply(reply_text(socket->readAll(), TextCodec::Utf8));
+    const ParsedNumber rate = parse_slew_reply(reply_text(reply, TextCodec::Utf8));
     if (rate.ok)
         ui.slewrate_spin->setValue(rate.value);
 }

@@ -46,6 +46,7 @@ struct State
     double model_time_s = 0.0; // the model's clock at which these values hold
     int tcp_clients = 0;
     int reboots = 0;
+    int accept_retries = 0; // accepts tried again after one failed (the descriptor limit)
     QString module_gateway; // empty while none is set
     int module_host_bits = 8;
     int module_connect_mode = 0xC0;
@@ -105,6 +106,8 @@ public:
     void setVerbose(bool on);
 
     State state() const;
+    // What the simulator refused or gave up, oldest first (it prints them too).
+    QStringList notices() const;
     void setCell(int row, const QString &value);
     bool saveCells(QString *error = nullptr) const; // to the memory file, if one is set
     QString statusText() const;                     // the fault settings in force, for the control console
