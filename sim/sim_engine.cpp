@@ -486,6 +486,7 @@ void Engine::take_supply(QTcpSocket *socket)
     {
         std::lock_guard<std::mutex> lock(s_->mutex);
         ++s_->tcp_clients;
+        ++s_->tcp_connections;
     }
     s_->log(QStringLiteral("tcp#%1 connected from %2:%3").arg(id).arg(p->address.toString()).arg(p->port));
     connect(socket, &QTcpSocket::readyRead, this, [this, id] {

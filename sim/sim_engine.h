@@ -70,6 +70,7 @@ struct Shared
     bool rebooting = false;
     int reboots = 0;
     int tcp_clients = 0;
+    int tcp_connections = 0; // TCP clients taken since the start
     int accept_retries = 0;
     QStringList notices;
     quint16 port = 0;

@@ -285,6 +285,7 @@ State Host::state() const
     st.latched_faults = m.latched_faults();
     st.model_time_s = m.time();
     st.tcp_clients = s.tcp_clients;
+    st.tcp_connections = s.tcp_connections;
     st.reboots = s.reboots;
     st.accept_retries = s.accept_retries;
     st.module_gateway = s.module.gateway_set ? s.module.gateway : QString();

@@ -45,6 +45,7 @@ struct State
     quint32 latched_faults = 0;
     double model_time_s = 0.0; // the model's clock at which these values hold
     int tcp_clients = 0;
+    int tcp_connections = 0; // TCP clients taken since the start, gone ones included
     int reboots = 0;
     int accept_retries = 0; // accepts tried again after one failed (the descriptor limit)
     QString module_gateway; // empty while none is set

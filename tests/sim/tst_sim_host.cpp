@@ -102,7 +102,12 @@ void TestSimHost::a_lost_client_never_stops_it()
             tcp->abort();
         else
             tcp->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(host_->state().tcp_clients, 0, simtest::TIMEOUT_MS);
+        // Gone for the simulator too: taken (perhaps only after it went) and let go.
+        const auto taken_and_gone = [this, round] {
+            const sim::State st = host_->state();
+            return st.tcp_connections == round + 1 && st.tcp_clients == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(taken_and_gone(), simtest::TIMEOUT_MS);
     }
     auto tcp = simtest::connect_tcp(options_.address, options_.port);
     QVERIFY(tcp);
