@@ -103,20 +103,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // The strict reader refuses exactly the lines that name no row in range
-    // or have no colon; a text without such lines is read whole.
+    // or have no colon; a text without such lines is read whole. (Lines found
+    // by hand, without a list of them: inputs go up to the 1 MiB bound.)
     const QList<param_file::RefusedLine> refused = param_file::refused_lines(text, row_count);
-    QStringList text_lines = text.split(QLatin1Char('\n'));
-    if (text_lines.last().isEmpty())
-        text_lines.removeLast();
     int taken = 0;
-    for (int i = 0, next = 0; i < text_lines.size(); ++i) {
-        QString line = text_lines.at(i);
+    int next = 0;
+    int number = 0;
+    for (int start = 0; start < text.size();) {
+        int end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        QStringRef line = text.midRef(start, end - start);
+        start = end + 1;
+        ++number;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
+        const int colon = line.indexOf(QLatin1Char(':'));
         int row = -1;
-        const bool good = line.contains(QLatin1Char(':')) && row_number(line.section(QLatin1Char(':'), 0, 0), &row)
-            && row >= 0 && row < row_count;
-        const bool listed = next < refused.size() && refused.at(next).number == i + 1;
+        const bool good = colon >= 0 && row_number(line.left(colon).toString(), &row) && row >= 0 && row < row_count;
+        const bool listed = next < refused.size() && refused.at(next).number == number;
         FUZZ_REQUIRE(good != listed);
         if (listed) {
             FUZZ_REQUIRE(refused.at(next).text == line);
@@ -125,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ++taken;
         }
     }
+    FUZZ_REQUIRE(next == refused.size());
     if (refused.isEmpty())
         FUZZ_REQUIRE(rows.size() <= taken && (taken == 0 || !rows.isEmpty()));
 
