@@ -61,6 +61,8 @@ QString device_status(const LinkSnapshot &n, const LinkSettings &s, qint64 now_u
         } else {
             lines << tr("The link to the supply at %1 is down since %2: %3.")
                          .arg(where(s), local_time_text(n.down_since_us), n.down_reason);
+            if (!n.attempt_reason.isEmpty() && n.attempt_reason != n.down_reason)
+                lines << tr("The last connection attempt failed: %1.").arg(n.attempt_reason);
             if (n.next_attempt_us > 0) {
                 const qint64 left_s = std::max<qint64>(0, (n.next_attempt_us - now_us + 999999) / 1000000);
                 lines << tr("Next connection attempt in %1 s (%2 failed so far).").arg(left_s).arg(n.failed_attempts);

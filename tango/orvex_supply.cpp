@@ -124,6 +124,7 @@ void OrvexSupply::init_device()
     state_pushed_ = false;
     logged_up_ = false;
     logged_reason_.clear();
+    logged_attempt_.clear();
 
     for (const SupplyAttrSpec &spec : SUPPLY_ATTRS) {
         set_change_event(spec.name, true, false);
@@ -643,7 +644,7 @@ void OrvexSupply::published(const LinkSnapshot &n, quint32 fields)
         return;
     try {
         Tango::AutoTangoMonitor synch(this);
-        if (n.link_up != logged_up_ || (!n.link_up && n.down_reason != logged_reason_)) {
+        if (n.link_up != logged_up_ || n.down_reason != logged_reason_) {
             if (n.link_up) {
                 INFO_STREAM << "link up over " << text(transport_name(n.transport)) << std::endl;
             } else if (!n.connecting) {
@@ -651,6 +652,12 @@ void OrvexSupply::published(const LinkSnapshot &n, quint32 fields)
             }
             logged_up_ = n.link_up;
             logged_reason_ = n.down_reason;
+        }
+        if (n.attempt_reason != logged_attempt_) {
+            if (!n.attempt_reason.isEmpty() && n.attempt_reason != n.down_reason) {
+                INFO_STREAM << "connection attempt failed: " << text(n.attempt_reason) << std::endl;
+            }
+            logged_attempt_ = n.attempt_reason;
         }
         for (const SupplyAttrSpec &spec : SUPPLY_ATTRS)
             if (fields & fields_of(spec.id))

@@ -129,5 +129,6 @@ private:
     std::atomic<bool> pushing_{false};
     bool logged_up_ = false;
     QString logged_reason_;
+    QString logged_attempt_;
     std::unique_ptr<omni_thread::ensure_self> link_thread_self_;
 };

@@ -231,6 +231,7 @@ private:
     const LinkSettings &s;
     SupplyClient client;
     bool was_up = false;
+    bool ever_connected = false;
     int pause_ms = 0;
     int silent_in_a_row = 0;
     Clock::time_point next_poll;
@@ -316,6 +317,7 @@ private:
                 n.link_up = false;
                 n.transport = Transport::Auto;
                 n.down_reason = why;
+                n.attempt_reason.clear();
                 n.down_since_us = now_us();
                 n.failed_attempts = 0;
                 n.next_attempt_us = now_us();
@@ -340,15 +342,19 @@ private:
             pause_ms = pause_ms == 0 ? s.reconnect_first_ms : std::min(pause_ms * 2, s.reconnect_max_ms);
             next_attempt = Clock::now() + std::chrono::milliseconds(pause_ms);
             const qint64 next_us = now_us() + qint64(pause_ms) * 1000;
-            publish(FIELD_LINK, [&r, next_us](LinkSnapshot &n) {
+            const bool ever_up = ever_connected;
+            publish(FIELD_LINK, [&r, next_us, ever_up](LinkSnapshot &n) {
                 n.connecting = false;
-                n.down_reason = r.reason;
+                if (!ever_up)
+                    n.down_reason = r.reason;
+                n.attempt_reason = r.reason;
                 ++n.failed_attempts;
                 n.next_attempt_us = next_us;
             });
             return false;
         }
         was_up = true;
+        ever_connected = true;
         pause_ms = 0;
         silent_in_a_row = 0;
         const Transport via = client.transport();
@@ -357,6 +363,7 @@ private:
             n.connecting = false;
             n.transport = via;
             n.down_reason.clear();
+            n.attempt_reason.clear();
             n.failed_attempts = 0;
             n.next_attempt_us = 0;
             n.up_since_us = now_us();

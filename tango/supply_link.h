@@ -83,7 +83,8 @@ struct LinkSnapshot
     bool link_up = false;
     bool connecting = false; // the first attempt has not ended yet
     Transport transport = Transport::Auto; // of the present link; Auto while down
-    QString down_reason; // why the link is down; empty while up
+    QString down_reason; // why the link went down (or, before it was ever up, why it is not); empty while up
+    QString attempt_reason; // why the last connection attempt failed; empty while up
     qint64 down_since_us = 0;
     int failed_attempts = 0; // since the link went down
     qint64 next_attempt_us = 0; // 0 while an attempt is running
