@@ -632,10 +632,10 @@ void OrvexSupply::push_state(const LinkSnapshot &n)
         return;
     state_pushed_ = true;
     pushed_state_ = state;
+    // Without a value the library pushes the state stored in the device.
     set_state(state);
-    timeval now = time_of(0);
-    push_change_event("State", &state, now, Tango::ATTR_VALID);
-    push_archive_event("State", &state, now, Tango::ATTR_VALID);
+    push_change_event("State");
+    push_archive_event("State");
 }
 
 void OrvexSupply::published(const LinkSnapshot &n, quint32 fields)

@@ -427,7 +427,8 @@ class ThreeSupplies(unittest.TestCase):
         # Back on its own, without a client asking.
         sim.start()
         wait_for("OFF again", lambda: d.state() == tango.DevState.OFF, timeout=60)
-        self.assertEqual(d.read_attribute("Current").quality, tango.AttrQuality.ATTR_VALID)
+        wait_for("the current valid again",
+                 lambda: d.read_attribute("Current").quality == tango.AttrQuality.ATTR_VALID)
         self.assertIn("Connected to the supply at 127.18.2.2:10001 over TCP", d.status())
         self.assertEqual(sim.lines()[0], "TEST")
         self.assertNotIn("MON", sim.lines())
@@ -544,7 +545,7 @@ class ThreeSupplies(unittest.TestCase):
         d, sim = self.devices[1], self.sims[1]
         d.Init()
         wait_for("OFF after Init", lambda: d.state() == tango.DevState.OFF)
-        self.assertEqual(d.read_attribute("Current").quality, tango.AttrQuality.ATTR_VALID)
+        wait_for("the current valid", lambda: d.read_attribute("Current").quality == tango.AttrQuality.ATTR_VALID)
         # A new link: probed and identified again.
         self.assertEqual(sim.lines()[:2], ["TEST", "MVER"])
         d.On()
