@@ -88,7 +88,7 @@ QString device_status(const LinkSnapshot &n, const LinkSettings &s, qint64 now_u
         if (!faults.isEmpty())
             lines << tr("Faults, highest first: %1 (status word %2).").arg(faults.join(QStringLiteral(", ")), word);
         if (!warnings.isEmpty())
-            lines << tr("Warning: %1 (status word %2).").arg(warnings.join(QStringLiteral(", ")), word);
+            lines << tr("%1 (status word %2).").arg(warnings.join(QStringLiteral(", ")), word);
         if (n.faults.isEmpty())
             lines << tr("No fault.");
     }

@@ -150,7 +150,7 @@ void OrvexSupply::init_device()
         return;
     }
     pushing_ = true;
-    link_ = std::make_unique<SupplyLink>(settings_, this);
+    link_ = std::make_shared<SupplyLink>(settings_, this);
     link_->start();
 }
 
@@ -159,8 +159,9 @@ void OrvexSupply::delete_device()
     pushing_ = false;
     if (link_) {
         // The link thread may wait for this monitor to push a last event.
-        with_monitor_released([this] {
-            link_->stop();
+        const std::shared_ptr<SupplyLink> link = link_;
+        with_monitor_released([link] {
+            link->stop();
             return Result();
         });
         link_.reset();
@@ -411,16 +412,16 @@ void OrvexSupply::write_supply_attr(SupplyAttr id, Tango::WAttribute &att)
     case SupplyAttr::Current: {
         Tango::DevDouble value = 0.0;
         att.get_write_value(value);
-        SupplyLink &link = running_link("OrvexSupply::write_Current");
+        const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::write_Current");
         DEBUG_STREAM << "set-point " << value << " A" << std::endl;
-        check(with_monitor_released([&link, value] { return link.set_current(value); }), "OrvexSupply::write_Current");
+        check(with_monitor_released([link, value] { return link->set_current(value); }), "OrvexSupply::write_Current");
         break;
     }
     case SupplyAttr::SlewRate: {
         Tango::DevDouble value = 0.0;
         att.get_write_value(value);
-        SupplyLink &link = running_link("OrvexSupply::write_SlewRate");
-        check(with_monitor_released([&link, value] { return link.write_slew_rate(value); }),
+        const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::write_SlewRate");
+        check(with_monitor_released([link, value] { return link->write_slew_rate(value); }),
             "OrvexSupply::write_SlewRate");
         break;
     }
@@ -441,12 +442,12 @@ void OrvexSupply::write_supply_attr(SupplyAttr id, Tango::WAttribute &att)
     }
 }
 
-SupplyLink &OrvexSupply::running_link(const char *origin)
+std::shared_ptr<SupplyLink> OrvexSupply::running_link(const char *origin)
 {
     if (!link_)
         Tango::Except::throw_exception("OrvexSupply_NotConfigured",
             text(QStringLiteral("the device cannot run: %1; nothing was sent").arg(config_problem_)), origin);
-    return *link_;
+    return link_;
 }
 
 void OrvexSupply::check(const Result &r, const char *origin)
@@ -492,69 +493,69 @@ Result OrvexSupply::with_monitor_released(const std::function<Result()> &call)
 
 void OrvexSupply::on()
 {
-    SupplyLink &link = running_link("OrvexSupply::On");
+    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::On");
     DEBUG_STREAM << "command On" << std::endl;
-    check(with_monitor_released([&link] { return link.switch_on(); }), "OrvexSupply::On");
+    check(with_monitor_released([link] { return link->switch_on(); }), "OrvexSupply::On");
 }
 
 void OrvexSupply::off()
 {
-    SupplyLink &link = running_link("OrvexSupply::Off");
+    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::Off");
     DEBUG_STREAM << "command Off" << std::endl;
-    check(with_monitor_released([&link] { return link.switch_off(); }), "OrvexSupply::Off");
+    check(with_monitor_released([link] { return link->switch_off(); }), "OrvexSupply::Off");
 }
 
 void OrvexSupply::reset()
 {
-    SupplyLink &link = running_link("OrvexSupply::Reset");
+    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::Reset");
     DEBUG_STREAM << "command Reset" << std::endl;
-    check(with_monitor_released([&link] { return link.reset_faults(); }), "OrvexSupply::Reset");
+    check(with_monitor_released([link] { return link->reset_faults(); }), "OrvexSupply::Reset");
 }
 
 void OrvexSupply::stop_ramp()
 {
-    SupplyLink &link = running_link("OrvexSupply::StopRamp");
+    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::StopRamp");
     DEBUG_STREAM << "command StopRamp" << std::endl;
-    check(with_monitor_released([&link] { return link.stop_ramp(); }), "OrvexSupply::StopRamp");
+    check(with_monitor_released([link] { return link->stop_ramp(); }), "OrvexSupply::StopRamp");
 }
 
 void OrvexSupply::read_parameters()
 {
-    SupplyLink &link = running_link("OrvexSupply::ReadParameters");
+    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::ReadParameters");
     DEBUG_STREAM << "command ReadParameters" << std::endl;
-    check(with_monitor_released([&link] { return link.read_parameters(); }), "OrvexSupply::ReadParameters");
+    check(with_monitor_released([link] { return link->read_parameters(); }), "OrvexSupply::ReadParameters");
 }
 
 void OrvexSupply::write_parameters(const Tango::DevVarStringArray *lines)
 {
-    SupplyLink &link = running_link("OrvexSupply::WriteParameters");
+    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::WriteParameters");
     QStringList given;
     for (CORBA::ULong i = 0; i < lines->length(); ++i)
         given << QString::fromUtf8((*lines)[i].in());
     DEBUG_STREAM << "command WriteParameters, " << given.size() << " lines" << std::endl;
-    check(with_monitor_released([&link, &given] { return link.write_parameters(given); }),
+    check(with_monitor_released([link, &given] { return link->write_parameters(given); }),
         "OrvexSupply::WriteParameters");
 }
 
 void OrvexSupply::unlock(Tango::DevString password)
 {
-    SupplyLink &link = running_link("OrvexSupply::Unlock");
+    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::Unlock");
     // Never logged, never kept: the link wipes its copy once sent, and the
     // argument is wiped here before the library lets it go.
     QString secret = QString::fromUtf8(password);
     if (password)
         std::memset(password, 0, std::strlen(password));
     DEBUG_STREAM << "command Unlock" << std::endl;
-    const Result r = with_monitor_released([&link, &secret] { return link.unlock(&secret); });
+    const Result r = with_monitor_released([link, &secret] { return link->unlock(&secret); });
     wipe(&secret);
     check(r, "OrvexSupply::Unlock");
 }
 
 void OrvexSupply::lock()
 {
-    SupplyLink &link = running_link("OrvexSupply::Lock");
+    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::Lock");
     DEBUG_STREAM << "command Lock" << std::endl;
-    check(with_monitor_released([&link] { return link.lock(); }), "OrvexSupply::Lock");
+    check(with_monitor_released([link] { return link->lock(); }), "OrvexSupply::Lock");
 }
 
 void OrvexSupply::link_thread_started()

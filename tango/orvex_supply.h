@@ -113,7 +113,7 @@ private:
     void push_state(const LinkSnapshot &n);
     Tango::DevState state_of(const LinkSnapshot &n) const;
     LinkSnapshot latest() const;
-    SupplyLink &running_link(const char *origin);
+    std::shared_ptr<SupplyLink> running_link(const char *origin);
     // Runs a command of the link with this device's monitor let go, so that
     // the link thread can push its events while the caller waits.
     Result with_monitor_released(const std::function<Result()> &call);
@@ -121,7 +121,9 @@ private:
 
     LinkSettings settings_;
     QString config_problem_; // why the device cannot run; empty when it can
-    std::unique_ptr<SupplyLink> link_;
+    // Shared with the commands that wait on it, so that an Init or a shutdown
+    // meanwhile never pulls it away from under them.
+    std::shared_ptr<SupplyLink> link_;
     LinkSnapshot shown_; // the snapshot of the read in progress
     std::array<Shown, SUPPLY_ATTR_COUNT> attrs_;
     Tango::DevState pushed_state_ = Tango::UNKNOWN;

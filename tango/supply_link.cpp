@@ -741,12 +741,10 @@ SupplyLink::~SupplyLink()
 
 void SupplyLink::start()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (thread_)
         return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = false;
-    }
+    stopping_ = false;
     thread_.reset(QThread::create([this] { run(); }));
     thread_->setObjectName(QStringLiteral("link ") + settings_.address);
     thread_->start();
@@ -754,15 +752,20 @@ void SupplyLink::start()
 
 void SupplyLink::stop()
 {
-    if (!thread_)
-        return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_)
+            return;
         stopping_ = true;
     }
     wake_.notify_all();
     thread_->wait();
-    thread_.reset();
+    std::unique_ptr<QThread> ended;
+    {
+        // Callers look at the thread under the lock.
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended = std::move(thread_);
+    }
 }
 
 void SupplyLink::run()

@@ -169,7 +169,9 @@ public:
     SupplyLink &operator=(const SupplyLink &) = delete;
 
     void start();
-    // Ends the thread after the exchange in progress; commands still waiting fail.
+    // Ends the thread after the exchange in progress; commands still waiting
+    // fail, and commands from then on are refused. A caller may still hold
+    // the link (it is shared) after it stopped.
     void stop();
 
     LinkSnapshot snapshot() const;

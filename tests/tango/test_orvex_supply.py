@@ -107,13 +107,17 @@ class Sim:
 class Server:
     """One OrvexSupply process with a file database of its own."""
 
-    def __init__(self, port, devices, instance="test", verbose=None, nodb_devices=None):
+    def __init__(self, port, devices, instance="test", verbose=None, nodb_devices=None, db_path=None):
         self.port = port
         self.dir = tempfile.mkdtemp(prefix="orvex-server-")
         self.log_path = os.path.join(self.dir, "server.log")
         args = [SERVER, instance]
         if nodb_devices:
             args += ["-nodb", "-dlist", ",".join(nodb_devices)]
+        elif db_path:
+            # A database the server has used before, with what it wrote there.
+            self.db_path = db_path
+            args.append(f"-file={self.db_path}")
         else:
             self.db_path = os.path.join(self.dir, "devices.db")
             with open(self.db_path, "w") as db:
@@ -599,6 +603,29 @@ class Configuration(unittest.TestCase):
                 self.assertIn(words, d.status(), name)
         finally:
             self.assertEqual(server.stop(), 0)
+
+
+    def test_ramp_choice_kept_across_a_restart(self):
+        sim = Sim("127.18.3.10")
+        try:
+            server = Server(28613, {"test/orvex/kept": {"Address": sim.address}})
+            try:
+                d = server.proxy("test/orvex/kept")
+                self.assertTrue(d.RampEnabled)  # the console's default
+                d.RampEnabled = False
+            finally:
+                self.assertEqual(server.stop(), 0)
+            again = Server(28613, {}, db_path=server.db_path)
+            try:
+                d = again.proxy("test/orvex/kept")
+                self.assertFalse(d.RampEnabled)
+                wait_for("polled", lambda: d.state() == tango.DevState.OFF)
+                d.Current = 1.5
+                self.assertIn("MWI:1.5000000000", sim.commands())
+            finally:
+                self.assertEqual(again.stop(), 0)
+        finally:
+            sim.stop()
 
 
 class PasswordNeverShown(unittest.TestCase):
