@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/version.h"
+#include "app/program_version.h"
 
 namespace {
 const char *const MAKER = "Brelloc";
@@ -15,10 +15,7 @@ const char *const MAKER_WEB_TEXT = "www.brelloc.example";
 
 void Kestrane::about_Orvex()
 {
-    // The resources live in the static library; this pulls them into the program.
-    Q_INIT_RESOURCE(resources);
-    const QString version =
-        read_version_string(QStringLiteral(":/files/version"), QStringLiteral(":/files/buildnumber"));
+    const QString version = program_version();
 
     QDialog dialog(this);
     dialog.setWindowTitle(tr("About Kestrane"));
@@ -29,7 +26,10 @@ void Kestrane::about_Orvex()
     html += QStringLiteral("<div align='center'>");
     html += QStringLiteral("<h2>Kestrane</h2>");
     html += QStringLiteral("<p><b>Kestrane</b> v") + version + QStringLiteral("<br><br></p>");
-    html += QStringLiteral("<p>") + tr("Copyright © 2026 Brelloc. All rights reserved.") + QStringLiteral("</p>");
+    html += QStringLiteral("<p>")
+        + tr("Copyright © 2026 Brelloc. Free software under the GNU General Public License, "
+             "version 3 or later.")
+        + QStringLiteral("</p>");
     html += QStringLiteral("<p>") + QLatin1String(MAKER) + QStringLiteral("<br>");
     html += QStringLiteral("<a href='") + QLatin1String(MAKER_WEB_ADDRESS) + QStringLiteral("'>")
         + QLatin1String(MAKER_WEB_TEXT) + QStringLiteral("</a><br>");

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleFactory>
@@ -12,9 +13,22 @@
 #include "commands/label_color.h"
 #include "memory/mem_table_delegate.h"
 
+// The icon of a window started where there is no Logo_Icon.png (from the
+// desktop menu, say): the installed one of the icon theme, else the built-in
+// one. (Outside any namespace: Q_INIT_RESOURCE names a global function.)
+static QIcon fallback_window_icon()
+{
+    Q_INIT_RESOURCE(resources);
+    return QIcon::fromTheme(QStringLiteral("kestrane"), QIcon(QStringLiteral(":/icons/kestrane.png")));
+}
+
 Kestrane::Kestrane(QWidget *parent) : QMainWindow(parent)
 {
     ui.setupUi(this);
+    // The form's icon is read from the working folder; without the file (or
+    // with one that holds no image) it has nothing to draw.
+    if (windowIcon().availableSizes().isEmpty())
+        setWindowIcon(fallback_window_icon());
 
     // Parameter page: the table takes the free width, its columns share it.
     ui.horizontalLayout_5->setStretch(0, 1);

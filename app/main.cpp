@@ -1,6 +1,11 @@
+#include <cstdio>
+
 #include <QApplication>
 
+#include "app/command_line.h"
+#include "app/high_dpi.h"
 #include "app/kestrane.h"
+#include "app/program_version.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,8 +40,35 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 }
 #endif
 
+namespace {
+
+void print(FILE *to, const QString &text)
+{
+#ifdef _WIN32
+    // A GUI program has no console of its own: write to the one it was started from.
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
+    std::fflush(to);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // --help and --version answer before there is an application object, so
+    // they need no display; Qt's own options stay in argv for QApplication.
+    const command_line::Outcome outcome = command_line::parse(command_line::arguments(argc, argv), program_version());
+    if (outcome.action != command_line::Action::Run) {
+        print(outcome.action == command_line::Action::Error ? stderr : stdout, outcome.text);
+        return outcome.exit_code;
+    }
+
+    enable_high_dpi_scaling();
     QApplication app(argc, argv);
     Kestrane window;
     window.show();

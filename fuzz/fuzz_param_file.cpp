@@ -67,6 +67,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QMap<int, QString> rows = param_file::parse(text, row_count);
     FUZZ_REQUIRE(rows == expected_rows(text, row_count));
 
+    // The strict reader refuses exactly the lines that name no row in range
+    // or have no colon; a text without such lines is read whole.
+    const QList<param_file::RefusedLine> refused = param_file::refused_lines(text, row_count);
+    QStringList text_lines = text.split(QLatin1Char('\n'));
+    if (text_lines.last().isEmpty())
+        text_lines.removeLast();
+    int taken = 0;
+    for (int i = 0, next = 0; i < text_lines.size(); ++i) {
+        QString line = text_lines.at(i);
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        int row = -1;
+        const bool good = line.contains(QLatin1Char(':')) && row_number(line.section(QLatin1Char(':'), 0, 0), &row)
+            && row >= 0 && row < row_count;
+        const bool listed = next < refused.size() && refused.at(next).number == i + 1;
+        FUZZ_REQUIRE(good != listed);
+        if (listed) {
+            FUZZ_REQUIRE(refused.at(next).text == line);
+            ++next;
+        } else {
+            ++taken;
+        }
+    }
+    if (refused.isEmpty())
+        FUZZ_REQUIRE(rows.size() <= taken && (taken == 0 || !rows.isEmpty()));
+
     // A saved table loads back to the same table, through the bytes that the
     // window writes and reads (the local 8-bit encoding), as long as no value
     // holds what the format cannot carry: a colon or a line end.

@@ -65,5 +65,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString voltage = voltage_display(text);
     FUZZ_REQUIRE(voltage.isEmpty() || field1.startsWith(voltage));
     FUZZ_REQUIRE(voltage.size() == qMax(0, field1.size() - 3));
+
+    // The voltage text is a piece of field 1 before its line end, without a
+    // line end and without white space in front.
+    const QString value = voltage_value_text(text);
+    FUZZ_REQUIRE(field1.contains(value));
+    FUZZ_REQUIRE(!value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')));
+    FUZZ_REQUIRE(value.isEmpty() || !kf::is_c_space(value.front()));
+    const int line_end = field1.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+    FUZZ_REQUIRE(line_end < 0 || field1.indexOf(value) + value.size() <= line_end);
+
+    // A reply is another command's only when its first field is '#' and a
+    // command word, and never the echo of the command asked for.
+    const QString first = trim_c_space(reply_field(text, 0));
+    for (const QByteArray word : {QByteArray("MRI"), QByteArray("MST"), QByteArray("MWG")}) {
+        const bool other = is_other_commands_echo(text, word);
+        FUZZ_REQUIRE(!other || (first.startsWith(QLatin1Char('#')) && first.mid(1) != QLatin1String(word)));
+        FUZZ_REQUIRE(!other || first.size() <= 9);
+        if (first == QLatin1Char('#') + QLatin1String(word))
+            FUZZ_REQUIRE(!other);
+    }
     return 0;
 }

@@ -107,12 +107,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Walk walk = Walk::End;
     for (int i = 0; i < args.size() && walk == Walk::End; ++i) {
         const QString &arg = args.at(i);
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+        if (arg == QLatin1String("--help") || arg == QLatin1String("--h")) {
             walk = Walk::Help;
         } else if (arg == QLatin1String("--version")) {
             walk = Walk::Version;
-        } else if (arg == QLatin1String("-v")) {
+        } else if (arg == QLatin1String("--v")) {
             continue;
+        } else if (arg == QLatin1String("--")) {
+            // The end of the options: nothing may follow.
+            if (i + 1 < args.size())
+                walk = Walk::Malformed;
+            break;
+        } else if (arg.size() > 1 && arg.at(0) == QLatin1Char('-') && arg.at(1) != QLatin1Char('-')) {
+            // One dash: the one-letter options -v and -h, alone or run together ("-vh").
+            for (int at = 1; at < arg.size() && walk == Walk::End; ++at) {
+                if (arg.at(at) == QLatin1Char('h'))
+                    walk = Walk::Help;
+                else if (arg.at(at) != QLatin1Char('v'))
+                    walk = Walk::Malformed;
+            }
         } else if (!arg.startsWith(QLatin1String("--"))) {
             walk = Walk::Malformed;
         } else {

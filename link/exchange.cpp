@@ -29,10 +29,15 @@ void drain(QIODevice *device)
         device->readAll();
 }
 
+QByteArray before_nul(const QByteArray &batch)
+{
+    const int nul = batch.indexOf('\0');
+    return nul < 0 ? batch : batch.left(nul);
+}
+
 QString reply_text(const QByteArray &bytes, TextCodec codec)
 {
-    const int nul = bytes.indexOf('\0');
-    const QByteArray text = nul < 0 ? bytes : bytes.left(nul);
+    const QByteArray text = before_nul(bytes);
     return codec == TextCodec::Latin1 ? QString::fromLatin1(text) : QString::fromUtf8(text);
 }
 
@@ -43,9 +48,7 @@ QString collect_text_reply(QIODevice *device, int waits, int wait_ms)
     QByteArray reply;
     for (int attempt = 0; attempt < waits; ++attempt) {
         if (device->waitForReadyRead(wait_ms)) {
-            const QByteArray batch = device->readAll();
-            const int nul = batch.indexOf('\0');
-            reply += nul < 0 ? batch : batch.left(nul);
+            reply += before_nul(device->readAll());
             if (reply.contains('\r'))
                 break;
         }

@@ -18,6 +18,9 @@ QByteArray read_answer(QIODevice *device, int wait_ms);
 // Reads and throws away whatever is already waiting on the device.
 void drain(QIODevice *device);
 
+// A batch of reply bytes up to its first NUL (all of it without one).
+QByteArray before_nul(const QByteArray &batch);
+
 enum class TextCodec { Latin1, Utf8 };
 
 // A reply as text: its bytes up to the first NUL, decoded as given.

@@ -56,12 +56,6 @@ QString shown(const QString &reply)
     return text;
 }
 
-QByteArray before_nul(const QByteArray &batch)
-{
-    const int nul = batch.indexOf('\0');
-    return nul < 0 ? batch : batch.left(nul);
-}
-
 // The word of a command for messages: "MRI", "MWG:13".
 QString command_name(const QByteArray &command)
 {

@@ -12,9 +12,10 @@
 // outcome as a value; nothing is thrown and nothing is signalled.
 //
 // Threads: a client belongs to the thread that created it, which makes every
-// call and destroys it. It needs no event loop (it waits with the sockets'
-// own blocking calls), so each supply may have a thread of its own; two
-// threads must never share one client.
+// call and destroys it. It needs no event loop and no application object (it
+// waits with the sockets' own blocking calls), so each supply may have a
+// thread of its own, a QThread or any other; two threads must never share
+// one client.
 //
 // Time: no call waits longer than its exchange's waits (see supply_protocol.h):
 // connect at most 3 s for TCP plus 1 s for the probe, a query 20 waits of the

@@ -23,13 +23,6 @@ constexpr int MEM_NO_REPLY_MS = 3000;
 constexpr int MEM_VALUE_COLUMN = 1;
 // The cell that holds the supply's identification.
 constexpr int MEM_IDENTIFICATION_ROW = supply::IDENTIFICATION_CELL;
-
-// A batch of reply bytes up to its first NUL.
-QByteArray before_nul(const QByteArray &batch)
-{
-    const int nul = batch.indexOf('\0');
-    return nul < 0 ? batch : batch.left(nul);
-}
 }  // namespace
 
 void Kestrane::on_read_mem_button_clicked()

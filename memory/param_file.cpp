@@ -13,26 +13,60 @@ QString format(const QStringList &values)
     return text;
 }
 
+bool parse_line(QStringRef line, int row_count, int *row, QString *value)
+{
+    const int first = line.indexOf(QLatin1Char(':'));
+    bool is_number = false;
+    const int number = (first < 0 ? line : line.left(first)).toInt(&is_number, 10);
+    if (!is_number || number < 0 || number >= row_count)
+        return false;
+    value->clear();
+    if (first >= 0) {
+        const int second = line.indexOf(QLatin1Char(':'), first + 1);
+        *value = line.mid(first + 1, second < 0 ? -1 : second - first - 1).toString();
+    }
+    *row = number;
+    return true;
+}
+
+namespace {
+// The file's lines without their line ends; the empty piece after a final
+// line end is no line.
+QVector<QStringRef> file_lines(const QString &text)
+{
+    QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QStringRef &line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    return lines;
+}
+} // namespace
+
 QMap<int, QString> parse(const QString &text, int row_count)
 {
     QMap<int, QString> rows;
-    const QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
-    for (QStringRef line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        const int first = line.indexOf(QLatin1Char(':'));
-        bool is_number = false;
-        const int row = (first < 0 ? line : line.left(first)).toInt(&is_number, 10);
-        if (!is_number || row < 0 || row >= row_count)
-            continue;
+    for (const QStringRef &line : file_lines(text)) {
+        int row = 0;
         QString value;
-        if (first >= 0) {
-            const int second = line.indexOf(QLatin1Char(':'), first + 1);
-            value = line.mid(first + 1, second < 0 ? -1 : second - first - 1).toString();
-        }
-        rows.insert(row, value);
+        if (parse_line(line, row_count, &row, &value))
+            rows.insert(row, value);
     }
     return rows;
+}
+
+QList<RefusedLine> refused_lines(const QString &text, int row_count)
+{
+    QList<RefusedLine> refused;
+    const QVector<QStringRef> lines = file_lines(text);
+    for (int i = 0; i < lines.size(); ++i) {
+        int row = 0;
+        QString value;
+        if (!lines.at(i).contains(QLatin1Char(':')) || !parse_line(lines.at(i), row_count, &row, &value))
+            refused.append({i + 1, lines.at(i).toString()});
+    }
+    return refused;
 }
 
 bool operator==(const Difference &a, const Difference &b)

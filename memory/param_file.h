@@ -19,6 +19,20 @@ QString format(const QStringList &values);
 // 0..row_count-1 are skipped; of two lines for one row the later one wins.
 QMap<int, QString> parse(const QString &text, int row_count);
 
+// One line of a file as parse() reads it, without its line end: the row it
+// names and its value, or false when parse() skips it.
+bool parse_line(QStringRef line, int row_count, int *row, QString *value);
+
+// A line that a strict reader refuses: one that parse() skips, or one without
+// a colon (which parse() reads as an empty value for the row it names).
+// `number` counts from 1; `text` is the line without its line end.
+struct RefusedLine
+{
+    int number = 0;
+    QString text;
+};
+QList<RefusedLine> refused_lines(const QString &text, int row_count);
+
 // A row in which the table and a file's rows disagree. The table's value is
 // empty for a cell without an item; the file's value is empty when the file
 // does not name the row (`in_file` false).

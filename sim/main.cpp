@@ -15,6 +15,7 @@
 #include <thread>
 #endif
 
+#include "kestrane_version.h"
 #include "sim_control.h"
 #include "sim_host.h"
 
@@ -48,7 +49,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrane-sim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.5.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANE_VERSION));
 
     sim::Options options;
     QString error;
@@ -57,7 +58,7 @@ int main(int argc, char *argv[])
         print(stdout, sim::usage_text());
         return 0;
     case sim::ParseResult::Version:
-        print(stdout, QStringLiteral("kestrane-sim 1.5.0"));
+        print(stdout, QStringLiteral("kestrane-sim " KESTRANE_VERSION));
         return 0;
     case sim::ParseResult::Error:
         print(stderr, QStringLiteral("kestrane-sim: ") + error);

@@ -4,6 +4,10 @@
 #include <functional>
 #include <vector>
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QHash>
+
 namespace sim {
 
 namespace {
@@ -234,55 +238,80 @@ ParseResult parse_options(const QStringList &args, Options *options, QString *er
     if (!error)
         error = &dummy;
     const auto &table = option_table();
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help"))
-            return ParseResult::Help;
-        if (arg == QLatin1String("--version"))
-            return ParseResult::Version;
-        if (arg == QLatin1String("-v")) {
-            options->verbose = true;
+
+    // The parser reads the words; the table's setters read the values, in the
+    // order given, so that the last of two clashing options wins.
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    QHash<QString, int> entry_of; // option name as the parser reports it -> row of the table
+    for (int row = 0; row < static_cast<int>(table.size()); ++row) {
+        const OptionEntry &entry = table[static_cast<size_t>(row)];
+        QStringList names{QLatin1String(entry.name)};
+        if (names.constFirst() == QLatin1String("verbose"))
+            names.prepend(QStringLiteral("v"));
+        parser.addOption(entry.value_name ? QCommandLineOption(names, QString(), QLatin1String(entry.value_name))
+                                          : QCommandLineOption(names));
+        for (const QString &name : names)
+            entry_of.insert(name, row);
+    }
+    const QStringList help_names{QStringLiteral("h"), QStringLiteral("help")};
+    const QStringList version_names{QStringLiteral("version")};
+    parser.addOption(QCommandLineOption(help_names));
+    parser.addOption(QCommandLineOption(version_names));
+
+    const bool parsed = parser.parse(QStringList{QStringLiteral("kestrane-sim")} + args);
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().constFirst();
+        *error = QStringLiteral("unknown option \"%1%2\" (see --help)")
+                     .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+        return ParseResult::Error;
+    }
+    // A value option that ends the line has no value: it is named once more
+    // than it has values.
+    QHash<int, int> seen;
+    for (const QString &name : parser.optionNames())
+        ++seen[entry_of.value(name, -1)];
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.key() < 0)
             continue;
-        }
-        if (!arg.startsWith(QLatin1String("--"))) {
-            *error = QStringLiteral("unexpected argument \"%1\" (see --help)").arg(arg);
+        const OptionEntry &entry = table[static_cast<size_t>(it.key())];
+        if (entry.value_name && parser.values(QLatin1String(entry.name)).size() < it.value()) {
+            *error = QStringLiteral("option --%1 needs a value %2")
+                         .arg(QLatin1String(entry.name), QLatin1String(entry.value_name));
             return ParseResult::Error;
         }
-        QString name = arg.mid(2);
+    }
+    if (!parsed) {
+        // What is left is a value given to an option that takes none; the
+        // parser's message quotes that option as it was written.
+        const QString text = parser.errorText();
+        const int open = text.indexOf(QLatin1Char('\''));
+        const int close = text.indexOf(QLatin1Char('\''), open + 1);
+        *error = open >= 0 && close > open
+            ? QStringLiteral("option %1 takes no value").arg(text.mid(open + 1, close - open - 1))
+            : text;
+        return ParseResult::Error;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error
+            = QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().constFirst());
+        return ParseResult::Error;
+    }
+
+    QHash<int, int> used; // values taken so far, per row of the table
+    for (const QString &name : parser.optionNames()) {
+        if (help_names.contains(name))
+            return ParseResult::Help;
+        if (version_names.contains(name))
+            return ParseResult::Version;
+        const int row = entry_of.value(name);
+        const OptionEntry &entry = table[static_cast<size_t>(row)];
         QString value;
-        bool has_value = false;
-        const int eq = name.indexOf(QLatin1Char('='));
-        if (eq >= 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-            has_value = true;
-        }
-        const OptionEntry *entry = nullptr;
-        for (const auto &s : table) {
-            if (name == QLatin1String(s.name)) {
-                entry = &s;
-                break;
-            }
-        }
-        if (!entry) {
-            *error = QStringLiteral("unknown option \"--%1\" (see --help)").arg(name);
-            return ParseResult::Error;
-        }
-        if (entry->value_name) {
-            if (!has_value) {
-                if (i + 1 >= args.size()) {
-                    *error = QStringLiteral("option --%1 needs a value %2").arg(name, QLatin1String(entry->value_name));
-                    return ParseResult::Error;
-                }
-                value = args.at(++i);
-            }
-        } else if (has_value) {
-            *error = QStringLiteral("option --%1 takes no value").arg(name);
-            return ParseResult::Error;
-        }
+        if (entry.value_name)
+            value = parser.values(QLatin1String(entry.name)).value(used[row]++);
         QString why;
-        if (!entry->set(value, options, &why)) {
-            *error = QStringLiteral("option --%1: %2").arg(name, why);
+        if (!entry.set(value, options, &why)) {
+            *error = QStringLiteral("option --%1: %2").arg(QLatin1String(entry.name), why);
             return ParseResult::Error;
         }
     }

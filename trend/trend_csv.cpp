@@ -160,6 +160,12 @@ QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, 
     return out;
 }
 
+QString status_word_text(qint32 word)
+{
+    return QLatin1String("0x")
+        + QString::number(static_cast<quint32>(word), 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+
 QString log_header()
 {
     return QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,status,output,fault");
@@ -172,7 +178,7 @@ QString log_row(qint64 ms_since_epoch, const LatestReadings &latest, QString (*t
         fields << number_or_empty(value);
     if (latest.status) {
         const quint32 word = static_cast<quint32>(*latest.status);
-        fields << QLatin1String("0x") + QString::number(word, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+        fields << status_word_text(*latest.status);
         fields << QLatin1String(word & STATUS_OUTPUT_ON ? "ON" : "OFF");
         QStringList faults;
         for (const FaultRow &row : FAULT_RANKING)

@@ -37,6 +37,9 @@ struct LatestReadings
     std::optional<qint32> status;
 };
 
+// A status word as the log writes it: eight hex digits, "0x0000000B".
+QString status_word_text(qint32 word);
+
 QString log_header();
 // One log row, without its line end: the time, the five values, the status
 // word as eight hex digits ("0x0000000B"), the output state ("ON" or "OFF")

@@ -2,7 +2,9 @@
 
 #include <QTemporaryDir>
 
+#include "app/program_version.h"
 #include "app/version.h"
+#include "kestrane_version.h"
 
 namespace {
 const char *const SHIPPED = "shipped";
@@ -17,6 +19,7 @@ private slots:
     void initTestCase();
     void version_string_data();
     void version_string();
+    void resources_hold_the_project_version();
 
 private:
     QString path_for(const QByteArray &content, const QString &shipped_path, const char *name);
@@ -70,6 +73,13 @@ void TestVersion::version_string()
     const QString second_path = path_for(second, QStringLiteral(":/files/buildnumber"), "build-");
     QVERIFY(!first_path.isEmpty() && !second_path.isEmpty());
     QCOMPARE(read_version_string(first_path, second_path), version);
+}
+
+// The two resources are made from the project's version when the build is
+// configured, so that every program shows the same one.
+void TestVersion::resources_hold_the_project_version()
+{
+    QCOMPARE(program_version(), QStringLiteral(KESTRANE_VERSION));
 }
 
 QTEST_APPLESS_MAIN(TestVersion)

@@ -30,6 +30,12 @@ private slots:
     void slew_reply();
     void fault_ranking_data();
     void fault_ranking();
+    void other_commands_echo_data();
+    void other_commands_echo();
+    void voltage_value_data();
+    void voltage_value();
+    void strict_utf8_data();
+    void strict_utf8();
 };
 
 void TestReply::field_data()
@@ -340,6 +346,100 @@ void TestReply::fault_ranking()
     QCOMPARE(QString::fromLatin1(row->label), label);
     QCOMPARE(QString::fromLatin1(row->message), message);
     QCOMPARE(row->color, row->bit == STATUS_DC_BULK_WARNING ? FaultColor::Yellow : FaultColor::Red);
+}
+
+void TestReply::other_commands_echo_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<bool>("other");
+
+    QTest::newRow("own echo") << "#MRI:1.5\r\n" << QByteArray("MRI") << false;
+    QTest::newRow("echo of another query") << "#MRP:48.0\r\n" << QByteArray("MRI") << true;
+    QTest::newRow("echo of a control command") << "#MON:ACK\r\n" << QByteArray("MST") << true;
+    QTest::newRow("longer word is another") << "#MRTS:25\r" << QByteArray("MRT") << true;
+    QTest::newRow("shorter word is another") << "#MRT:25\r" << QByteArray("MRTS") << true;
+    QTest::newRow("white space around it") << " #MST :01\r" << QByteArray("MRI") << true;
+    QTest::newRow("without a colon") << "#MRP\r\n" << QByteArray("MRI") << true;
+    QTest::newRow("unknown word") << "#XYZ:1\r" << QByteArray("MRI") << false;
+    QTest::newRow("lower case is unknown") << "#mrp:1\r" << QByteArray("MRI") << false;
+    QTest::newRow("no hash") << "MRP:48\r" << QByteArray("MRI") << false;
+    QTest::newRow("empty") << "" << QByteArray("MRI") << false;
+    QTest::newRow("hash alone") << "#:1\r" << QByteArray("MRI") << false;
+    QTest::newRow("password echo") << "#PASSWORD:ACK\r\n" << QByteArray("MWG") << true;
+}
+
+void TestReply::other_commands_echo()
+{
+    QFETCH(QString, reply);
+    QFETCH(QByteArray, word);
+    QFETCH(bool, other);
+    QCOMPARE(is_other_commands_echo(reply, word), other);
+}
+
+void TestReply::voltage_value_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("unit and CR LF") << "#MRV:12.345V\r\n"
+                                    << "12.345";
+    QTest::newRow("unit, LF not yet come") << "#MRV:12.345V\r"
+                                           << "12.345";
+    QTest::newRow("no unit, CR") << "#MRV:12.3\r"
+                                 << "12.3";
+    QTest::newRow("unit, space, CR") << "#MRV:2.345V \r"
+                                     << "2.345";
+    QTest::newRow("no line end at all") << "#MRV:2.345V"
+                                        << "2.345";
+    QTest::newRow("only one V dropped") << "#MRV:5VV\r"
+                                        << "5V";
+    QTest::newRow("lower-case v kept") << "#MRV:5v\r"
+                                       << "5v";
+    QTest::newRow("negative") << "#MRV:-0.750V\r\n"
+                              << "-0.750";
+    QTest::newRow("LF before CR") << "#MRV:1.5V\n\r"
+                                  << "1.5";
+    QTest::newRow("no colon") << "#MRV\r\n"
+                              << "";
+    QTest::newRow("extra field") << "#MRV:1.0V:x\r"
+                                 << "1.0";
+}
+
+void TestReply::voltage_value()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, value);
+    QCOMPARE(voltage_value_text(reply), value);
+}
+
+void TestReply::strict_utf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ascii") << QByteArray("0.850") << true << "0.850";
+    QTest::newRow("empty") << QByteArray() << true << "";
+    QTest::newRow("two-byte character") << QByteArray("25\xc2\xb0") << true << QStringLiteral("25\u00b0");
+    QTest::newRow("byte-order mark kept") << QByteArray("\xef\xbb\xbf"
+                                                        "A")
+                                          << true << QStringLiteral("\ufeffA");
+    QTest::newRow("invalid bytes") << QByteArray("\xff\xfe\xc3\x28") << false << "";
+    QTest::newRow("lone continuation") << QByteArray("a\x80") << false << "";
+    QTest::newRow("cut at the end") << QByteArray("a\xe2\x82") << false << "";
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false << "";
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false << "";
+}
+
+void TestReply::strict_utf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QFETCH(QString, text);
+    QString decoded = QStringLiteral("untouched");
+    QCOMPARE(::strict_utf8(bytes, &decoded), ok);
+    QCOMPARE(decoded, ok ? text : QStringLiteral("untouched"));
 }
 
 QTEST_APPLESS_MAIN(TestReply)

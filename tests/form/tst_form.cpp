@@ -19,6 +19,8 @@
 #include <QTableWidget>
 #include <QTranslator>
 
+#include "memory/param_rows.h"
+
 #include "ui_mainwindow.h"
 
 namespace {
@@ -1045,6 +1047,8 @@ void TestForm::tableRows()
     QVERIFY(field);
     QCOMPARE(field->text(), name);
     QCOMPARE(table->item(row, 1), nullptr);
+    // The command-line client names the rows from the core's list.
+    QCOMPARE(QString::fromUtf8(PARAM_ROW_NAMES[row]), name);
 
     // The retranslate step rewrites the names through the window's context.
     MarkingTranslator translator;

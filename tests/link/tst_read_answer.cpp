@@ -60,6 +60,8 @@ private slots:
     void reply_text();
     void collect_text_reply_data();
     void collect_text_reply();
+    void reply_to_data();
+    void reply_to();
 };
 
 void TestReadAnswer::collects_data()
@@ -169,6 +171,65 @@ void TestReadAnswer::collect_text_reply()
 
     ScriptedDevice device(steps);
     QCOMPARE(::collect_text_reply(&device, 2, 50), expected);
+    QCOMPARE(device.waits, waits);
+}
+
+void TestReadAnswer::reply_to_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<QList<QByteArray>>("steps");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("waits");
+
+    const QByteArray mri("MRI\r\n");
+    QTest::newRow("own reply") << mri << false << QList<QByteArray>{"#MRI:1.5\r\n"} << QByteArray("#MRI:1.5\r\n") << 1;
+    QTest::newRow("late reply first, same read")
+        << mri << false << QList<QByteArray>{"#MRP:48.0\r\n#MRI:1.5\r\n"} << QByteArray("#MRI:1.5\r\n") << 1;
+    QTest::newRow("late reply, own in the next piece")
+        << mri << false << QList<QByteArray>{"#MRP:48.0\r\n", "#MRI:1.5\r\n"} << QByteArray("#MRI:1.5\r\n") << 2;
+    QTest::newRow("late reply's LF with the own reply")
+        << mri << false << QList<QByteArray>{"#MRP:48.0\r", "\n#MRI:1.5\r"} << QByteArray("#MRI:1.5\r") << 2;
+    QTest::newRow("two late replies in pieces")
+        << mri << false << QList<QByteArray>{"#MST:0", "1\r\n#MR", "T:25\r\n", "#MRI:0\r\n"} << QByteArray("#MRI:0\r\n")
+        << 4;
+    QTest::newRow("only a late reply: the waits go on")
+        << mri << false << QList<QByteArray>{"#MRP:48.0\r\n"} << QByteArray() << 20;
+    QTest::newRow("unfinished late reply is not taken")
+        << mri << false << QList<QByteArray>{"#MRP:48"} << QByteArray() << 2;
+    QTest::newRow("unknown echo is taken")
+        << mri << false << QList<QByteArray>{"#ABC:1\r"} << QByteArray("#ABC:1\r") << 1;
+    QTest::newRow("lower-case echo is no known echo")
+        << mri << false << QList<QByteArray>{"#mrp:3\r"} << QByteArray("#mrp:3\r") << 1;
+    QTest::newRow("no echo is taken") << mri << false << QList<QByteArray>{"1.5\r\n"} << QByteArray("1.5\r\n") << 1;
+    QTest::newRow("after the own reply nothing is dropped")
+        << mri << false << QList<QByteArray>{"#MRI:1.5\r#MRP:48\r"} << QByteArray("#MRI:1.5\r#MRP:48\r") << 1;
+
+    const QByteArray mon("MON\r\n");
+    QTest::newRow("single: acknowledgement")
+        << mon << true << QList<QByteArray>{"#MON:ACK\r\n"} << QByteArray("#MON:ACK\r\n") << 1;
+    QTest::newRow("single: silent, one wait") << mon << true << QList<QByteArray>{} << QByteArray() << 1;
+    QTest::newRow("single: begun reply read to its CR")
+        << mon << true << QList<QByteArray>{"#MON:", "ACK\r\n"} << QByteArray("#MON:ACK\r\n") << 2;
+    QTest::newRow("single: late query reply dropped within the wait")
+        << mon << true << QList<QByteArray>{"#MRI:1.5\r\n", "#MON:ACK\r\n"} << QByteArray("#MON:ACK\r\n") << 2;
+    QTest::newRow("single: nothing in the first wait")
+        << mon << true << QList<QByteArray>{TIMEOUT, "#MON:ACK\r"} << QByteArray() << 1;
+    QTest::newRow("single: the argument is no part of the word")
+        << QByteArray("MRM:STOP\r\n") << true << QList<QByteArray>{"#MRM:STOP:ACK\r\n"}
+        << QByteArray("#MRM:STOP:ACK\r\n") << 1;
+}
+
+void TestReadAnswer::reply_to()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, single);
+    QFETCH(QList<QByteArray>, steps);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, waits);
+
+    ScriptedDevice device(steps);
+    QCOMPARE(read_reply_to(&device, 50, command, single ? ReplyWait::Single : ReplyWait::Query), expected);
     QCOMPARE(device.waits, waits);
 }
 

@@ -4,32 +4,25 @@
 #include <memory>
 #include <thread>
 
+#include "../sim/sim_test_util.h"
 #include "link/supply_client.h"
-#include "sim_host.h"
 
 // The supply client against the simulator on loopback: what it sends (the
 // simulator's wire record) and what it makes of the replies.
 namespace {
+using simtest::commands_seen;
+
 sim::Options options_at(const char *address, bool tcp = true)
 {
-    sim::Options o;
-    o.address = QHostAddress(QLatin1String(address));
+    sim::Options o = simtest::options_at(address);
     o.tcp = tcp;
     o.module = false;
-    o.noise = 0.0;
-    o.seed = 1;
     return o;
 }
 
 std::unique_ptr<sim::Host> started(const sim::Options &o)
 {
-    auto host = std::make_unique<sim::Host>(o);
-    QString error;
-    if (!host->start(&error)) {
-        qWarning("simulator did not start: %s", qPrintable(error));
-        return nullptr;
-    }
-    return host;
+    return simtest::start_host(o);
 }
 
 Transport transport_of(const QString &name)
@@ -37,16 +30,6 @@ Transport transport_of(const QString &name)
     return name == QLatin1String("udp") ? Transport::Udp
         : name == QLatin1String("tcp")  ? Transport::Tcp
                                         : Transport::Auto;
-}
-
-// The supply lines received, as text, without the probe.
-QStringList commands_seen(const sim::Host &host)
-{
-    QStringList seen;
-    for (const QByteArray &line : host.lines())
-        if (line != "TEST")
-            seen << QString::fromUtf8(line);
-    return seen;
 }
 } // namespace
 
@@ -88,6 +71,7 @@ private slots:
     void drop_fails_the_call();
     void reply_timeout_is_bounded_data();
     void reply_timeout_is_bounded();
+    void clients_on_threads_of_their_own();
 };
 
 void TestSupplyClient::connects_by_transport_data()
@@ -710,6 +694,41 @@ void TestSupplyClient::reply_timeout_is_bounded()
     QCOMPARE(client.reply_timeout_ms(), 50);
     client.set_reply_timeout_ms(asked);
     QCOMPARE(client.reply_timeout_ms(), used);
+}
+
+void TestSupplyClient::clients_on_threads_of_their_own()
+{
+    // One client per supply, each made, used and destroyed on a plain thread
+    // of its own, at the same time: each reads its own supply.
+    const QStringList addresses{"127.0.160.60", "127.0.160.61", "127.0.160.62"};
+    std::vector<std::unique_ptr<sim::Host>> hosts;
+    for (const QString &address : addresses) {
+        hosts.push_back(started(options_at(qPrintable(address))));
+        QVERIFY(hosts.back());
+        hosts.back()->setCell(27, QStringLiteral("ID-") + address);
+    }
+    std::vector<QString> identification(addresses.size());
+    std::vector<int> writes_ok(addresses.size(), 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < addresses.size(); ++i) {
+        threads.emplace_back([&, i] {
+            SupplyClient client;
+            if (!client.connect_to(addresses.at(i), 10001, i == 1 ? Transport::Udp : Transport::Auto).ok())
+                return;
+            for (int round = 0; round < 5; ++round)
+                writes_ok[i] += client.write_cell(13, QString::number(i * 10 + round)).ok() ? 1 : 0;
+            const ValueResult<QString> id = client.read_identification();
+            if (id.ok())
+                identification[i] = id.value;
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    for (int i = 0; i < addresses.size(); ++i) {
+        QCOMPARE(identification.at(i), QStringLiteral("ID-") + addresses.at(i));
+        QCOMPARE(writes_ok.at(i), 5);
+        QCOMPARE(hosts.at(i)->state().cells.at(13), QString::number(i * 10 + 4));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSupplyClient)

@@ -32,6 +32,8 @@ private slots:
     void differences_data();
     void differences();
     void differences_of_a_file_read_back();
+    void refused_lines_data();
+    void refused_lines();
 };
 
 void TestParamFile::format_data()
@@ -158,6 +160,47 @@ void TestParamFile::differences_of_a_file_read_back()
         values.append(row == 13 || row == 30 ? QString() : QStringLiteral(" %1.25 ").arg(row));
     const Differences found = param_file::differences(values, param_file::parse(param_file::format(values), 31));
     QCOMPARE(found, (Differences{{13, QString(), QString(), true}, {30, QString(), QString(), true}}));
+}
+
+void TestParamFile::refused_lines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("numbers");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("saved table") << param_file::format({"1", "", "x"}) << QList<int>() << QStringList();
+    QTest::newRow("CR LF line ends") << QStringLiteral("0:1\r\n1:2\r\n") << QList<int>() << QStringList();
+    QTest::newRow("no final line end") << QStringLiteral("0:1\n1:2") << QList<int>() << QStringList();
+    QTest::newRow("value with a colon is read") << QStringLiteral("26:12:30\n") << QList<int>() << QStringList();
+    QTest::newRow("empty text") << QString() << QList<int>() << QStringList();
+    QTest::newRow("blank line") << QStringLiteral("0:1\n\n1:2\n") << QList<int>{2} << QStringList{""};
+    QTest::newRow("blank CR LF line") << QStringLiteral("0:1\r\n\r\n") << QList<int>{2} << QStringList{""};
+    QTest::newRow("row without a colon") << QStringLiteral("13\n14:1\n") << QList<int>{1} << QStringList{"13"};
+    QTest::newRow("text for a row") << QStringLiteral("Kp:1\n") << QList<int>{1} << QStringList{"Kp:1"};
+    QTest::newRow("rows outside") << QStringLiteral("40:7\n-1:7\n31:0\n30:ok\n") << QList<int>{1, 2, 3}
+                                  << QStringList{"40:7", "-1:7", "31:0"};
+    QTest::newRow("row with spaces") << QStringLiteral(" 5:1\n") << QList<int>() << QStringList();
+}
+
+void TestParamFile::refused_lines()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, numbers);
+    QFETCH(QStringList, lines);
+
+    const QList<param_file::RefusedLine> refused = param_file::refused_lines(text, 31);
+    QList<int> seen_numbers;
+    QStringList seen_lines;
+    for (const param_file::RefusedLine &line : refused) {
+        seen_numbers << line.number;
+        seen_lines << line.text;
+    }
+    QCOMPARE(seen_numbers, numbers);
+    QCOMPARE(seen_lines, lines);
+    // A line not refused is one that the reader takes.
+    const int taken = param_file::parse(text, 31).size();
+    if (refused.isEmpty() && !text.isEmpty())
+        QVERIFY(taken > 0);
 }
 
 QTEST_APPLESS_MAIN(TestParamFile)

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
@@ -39,6 +40,16 @@ inline std::unique_ptr<sim::Host> start_host(const sim::Options &o)
         return nullptr;
     }
     return host;
+}
+
+// The supply lines a simulator received, as text, without the connect probe.
+inline QStringList commands_seen(const sim::Host &host)
+{
+    QStringList seen;
+    for (const QByteArray &line : host.lines())
+        if (line != "TEST")
+            seen << QString::fromUtf8(line);
+    return seen;
 }
 
 inline std::unique_ptr<QTcpSocket> connect_tcp(const QHostAddress &address, quint16 port)

@@ -16,6 +16,8 @@ private slots:
     void parse();
     void errors_say_which_option_data();
     void errors_say_which_option();
+    void error_texts_data();
+    void error_texts();
     void usage_documents_every_option_data();
     void usage_documents_every_option();
     void usage_and_parser_agree();
@@ -146,6 +148,14 @@ void TestSimOptions::parse_data()
     QTest::newRow("help") << QStringList{"--help"} << R::Help << "port" << "10001";
     QTest::newRow("-h among others") << QStringList{"--port", "5", "-h"} << R::Help << "port" << "5";
     QTest::newRow("version") << QStringList{"--version"} << R::Version << "port" << "10001";
+    QTest::newRow("-v and -h run together") << QStringList{"-vh"} << R::Help << "verbose" << "1";
+    QTest::newRow("-- ends the options") << QStringList{"--port", "5", "--"} << R::Run << "port" << "5";
+    QTest::newRow("a word after --") << QStringList{"--", "--port", "5"} << R::Error << "port" << "10001";
+    QTest::newRow("help after an unknown option") << QStringList{"--bogus", "--help"} << R::Error << "port"
+                                                  << "10001";
+    QTest::newRow("value that looks like an option") << QStringList{"--password", "--help"} << R::Run
+                                                     << "password" << "--help";
+    QTest::newRow("-v with a value") << QStringList{"-v=1"} << R::Error << "verbose" << "0";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << R::Error << "port" << "10001";
     QTest::newRow("stray word") << QStringList{"stray"} << R::Error << "port" << "10001";
     QTest::newRow("single dash") << QStringList{"-"} << R::Error << "port" << "10001";
@@ -202,6 +212,34 @@ void TestSimOptions::errors_say_which_option()
     QString error;
     QCOMPARE(sim::parse_options(args, &o, &error), sim::ParseResult::Error);
     QVERIFY2(error.contains(mentions), qPrintable(error));
+}
+
+// The messages say what is wrong with which word, as the program prints them.
+void TestSimOptions::error_texts_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("unknown") << QStringList{"--frobnicate"} << "unknown option \"--frobnicate\" (see --help)";
+    QTest::newRow("unknown letter") << QStringList{"-x"} << "unknown option \"-x\" (see --help)";
+    QTest::newRow("stray word") << QStringList{"--silent", "extra"} << "unexpected argument \"extra\" (see --help)";
+    QTest::newRow("missing value") << QStringList{"--silent", "--split"} << "option --split needs a value N[:GAP]";
+    QTest::newRow("flag with a value") << QStringList{"--nul=yes"} << "option --nul takes no value";
+    QTest::newRow("bad value") << QStringList{"--delay-ms", "soon"}
+                               << "option --delay-ms: expects a whole number from 0 to 600000";
+    QTest::newRow("first bad value of two") << QStringList{"--reboot-ms", "x", "--port", "y"}
+                                            << "option --reboot-ms: expects a whole number from 0 to 600000";
+    QTest::newRow("port clash") << QStringList{"--command-port", "10001"}
+                                << "the supply port and the module ports must differ";
+}
+
+void TestSimOptions::error_texts()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    sim::Options o;
+    QString got;
+    QCOMPARE(sim::parse_options(args, &o, &got), sim::ParseResult::Error);
+    QCOMPARE(got, error);
 }
 
 void TestSimOptions::usage_documents_every_option_data()

@@ -149,6 +149,18 @@ void connect_window(Kestrane &window, const QString &address, quint16 port, bool
 // The background colour that the indicator label shows.
 QColor background(const QWidget *widget);
 
+// A program run to its end (code -1: it did not end normally within two minutes).
+struct ProgramRun
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// Runs a program as from a shell without a graphical session: no DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM in its environment.
+ProgramRun run_without_display(const QString &program, const QStringList &args);
+
 }  // namespace kt
 
 // A QTEST_MAIN that isolates the settings store first.

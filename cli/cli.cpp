@@ -1,0 +1,649 @@
+#include "cli/cli.h"
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QThread>
+
+#include "app/program_version.h"
+#include "cli/cli_options.h"
+#include "commands/reply.h"
+#include "link/supply_client.h"
+#include "link/supply_protocol.h"
+#include "memory/param_file.h"
+#include "memory/param_rows.h"
+#include "trend/trend_csv.h"
+
+namespace cli {
+
+namespace {
+volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t watching = 0;
+
+// Marks a watch as running while it lives.
+struct Watching
+{
+    Watching() { watching = 1; }
+    ~Watching() { watching = 0; }
+    Watching(const Watching &) = delete;
+    Watching &operator=(const Watching &) = delete;
+};
+
+// The worse of two exit codes: no link over a failure over done.
+int worse(int a, int b)
+{
+    auto rank = [](int code) { return code == EXIT_NO_LINK ? 3 : code == EXIT_FAILED ? 2 : code == EXIT_DONE ? 0 : 1; };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+// The exit code that an outcome stands for.
+int code_of(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Ok:
+        return EXIT_DONE;
+    case Outcome::NoLink:
+        return EXIT_NO_LINK;
+    case Outcome::BadArgument:
+        return EXIT_USAGE;
+    default:
+        return EXIT_FAILED;
+    }
+}
+
+QJsonValue number_or_null(const ValueResult<double> &r)
+{
+    return r.ok() ? QJsonValue(r.value) : QJsonValue();
+}
+
+QString quoted(const QString &value)
+{
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+// What one supply's command came to.
+struct SupplyRun
+{
+    QString address;
+    int code = EXIT_DONE;
+    QJsonObject json;
+    QStringList lines; // for people
+    QStringList errors; // for stderr
+
+    void fail(const Result &r, const QString &what)
+    {
+        code = worse(code, code_of(r.outcome));
+        errors << QStringLiteral("%1: %2").arg(what, r.reason);
+        QJsonArray list = json.value(QStringLiteral("errors")).toArray();
+        list.append(QJsonObject{{QStringLiteral("what"), what}, {QStringLiteral("outcome"), outcome_name(r.outcome)},
+            {QStringLiteral("reason"), r.reason}});
+        json.insert(QStringLiteral("errors"), list);
+    }
+};
+
+class Runner
+{
+public:
+    Runner(const Invocation &inv, QTextStream &out, QTextStream &err)
+        : inv_(inv)
+        , out_(out)
+        , err_(err)
+    {
+    }
+
+    int run()
+    {
+        if (inv_.command == Command::Watch)
+            return watch();
+        int code = EXIT_DONE;
+        for (const QString &address : inv_.addresses) {
+            SupplyRun r = run_one(address);
+            code = worse(code, r.code);
+            report(r);
+        }
+        return code;
+    }
+
+private:
+    bool several() const { return inv_.addresses.size() > 1; }
+
+    void report(SupplyRun &r)
+    {
+        for (const QString &error : r.errors)
+            err_ << "kestrane-cli: " << r.address << ": " << error << '\n';
+        if (inv_.json) {
+            QJsonObject json = r.json;
+            json.insert(QStringLiteral("address"), r.address);
+            json.insert(QStringLiteral("command"), command_name(inv_.command));
+            json.insert(QStringLiteral("exit"), r.code);
+            json.insert(QStringLiteral("ok"), r.code == EXIT_DONE);
+            out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
+        } else {
+            if (several() && !r.lines.isEmpty())
+                out_ << r.address << ":\n";
+            for (const QString &line : r.lines)
+                out_ << (several() ? QStringLiteral("  ") : QString()) << line << '\n';
+        }
+        out_.flush();
+        err_.flush();
+    }
+
+    bool open(SupplyClient &client, SupplyRun &r)
+    {
+        client.set_reply_timeout_ms(inv_.reply_timeout_ms);
+        const Result link = client.connect_to(r.address, inv_.port, inv_.transport);
+        if (!link.ok()) {
+            r.fail(link, QStringLiteral("no link"));
+            return false;
+        }
+        r.json.insert(QStringLiteral("transport"), transport_name(client.transport()));
+        return true;
+    }
+
+    SupplyRun run_one(const QString &address)
+    {
+        SupplyRun r;
+        r.address = address;
+        SupplyClient client;
+        if (!open(client, r))
+            return r;
+        switch (inv_.command) {
+        case Command::Status:
+            status(client, r);
+            break;
+        case Command::On:
+            acknowledged(client.output_on(), QStringLiteral("output on"), r);
+            break;
+        case Command::Off:
+            acknowledged(client.output_off(), QStringLiteral("output off"), r);
+            break;
+        case Command::Reset:
+            acknowledged(client.reset_faults(), QStringLiteral("fault reset"), r);
+            break;
+        case Command::StopRamp:
+            acknowledged(client.stop_ramp(), QStringLiteral("stop ramp"), r);
+            break;
+        case Command::Set:
+            r.json.insert(QStringLiteral("setpoint_A"), inv_.setpoint);
+            r.json.insert(QStringLiteral("ramp"), inv_.ramp);
+            acknowledged(client.set_current(inv_.setpoint, inv_.ramp),
+                QStringLiteral("set %1 A%2")
+                    .arg(format_fixed(inv_.setpoint, supply::SETPOINT_FIELD_DECIMALS),
+                        inv_.ramp ? QStringLiteral(" (ramp)") : QString()),
+                r);
+            break;
+        case Command::Slew:
+            slew(client, r);
+            break;
+        case Command::ParamsRead:
+            params_read(client, r);
+            break;
+        case Command::ParamsWrite:
+            params_write(client, r);
+            break;
+        case Command::ParamsDiff:
+            params_diff(client, r);
+            break;
+        default:
+            break;
+        }
+        return r;
+    }
+
+    void acknowledged(const Result &ack, const QString &what, SupplyRun &r)
+    {
+        r.json.insert(QStringLiteral("reply"), ack.reply);
+        r.json.insert(QStringLiteral("outcome"), outcome_name(ack.outcome));
+        if (!ack.ok()) {
+            r.fail(ack, what);
+            return;
+        }
+        r.lines << QStringLiteral("%1: %2").arg(what, ack.reply);
+    }
+
+    // A readback for people and for JSON; false when the link is gone.
+    bool reading(
+        const ValueResult<double> &value, const QString &name, const QString &key, const QString &shown, SupplyRun &r)
+    {
+        r.json.insert(key, number_or_null(value));
+        if (!value.ok())
+            r.fail(value, name);
+        r.lines
+            << QStringLiteral("%1 %2").arg(name + QLatin1Char(':'), -14).arg(value.ok() ? shown : QStringLiteral("-"));
+        return value.outcome != Outcome::NoLink;
+    }
+
+    void status(SupplyClient &client, SupplyRun &r)
+    {
+        const ValueResult<SupplyStatus> status = client.read_status();
+        if (status.outcome == Outcome::NoLink)
+            return r.fail(status, QStringLiteral("status"));
+        if (status.ok()) {
+            const SupplyStatus &s = status.value;
+            QJsonArray faults;
+            QStringList texts;
+            for (const SupplyFault &f : s.faults) {
+                faults.append(
+                    QJsonObject{{QStringLiteral("bit"), static_cast<int>(f.bit)}, {QStringLiteral("label"), f.label},
+                        {QStringLiteral("message"), f.message}, {QStringLiteral("warning"), f.warning}});
+                texts << f.message;
+            }
+            r.json.insert(QStringLiteral("output"), s.output_on ? QStringLiteral("ON") : QStringLiteral("OFF"));
+            r.json.insert(QStringLiteral("status_word"), status_word_text(s.word));
+            r.json.insert(QStringLiteral("faults"), faults);
+            r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("output:"), -14).arg(s.output_on ? "ON" : "OFF");
+            r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("status word:"), -14).arg(status_word_text(s.word));
+            r.lines << QStringLiteral("%1 %2")
+                           .arg(QStringLiteral("fault:"), -14)
+                           .arg(s.faults.isEmpty() ? QStringLiteral("No") : texts.join(QLatin1String("; ")));
+            if (s.has_fault()) {
+                r.code = worse(r.code, EXIT_FAILED);
+                r.errors << QStringLiteral("the supply reports: %1").arg(texts.join(QLatin1String("; ")));
+            }
+        } else {
+            r.json.insert(QStringLiteral("output"), QJsonValue());
+            r.json.insert(QStringLiteral("status_word"), QJsonValue());
+            r.fail(status, QStringLiteral("status"));
+        }
+
+        const ValueResult<double> current = client.read_current();
+        if (!reading(current, QStringLiteral("current"), QStringLiteral("current_A"),
+                format_fixed(current.value, 3) + QStringLiteral(" A"), r))
+            return;
+        const ValueResult<double> voltage = client.read_voltage();
+        if (!reading(voltage, QStringLiteral("voltage"), QStringLiteral("voltage_V"),
+                voltage_value_text(voltage.reply) + QStringLiteral(" V"), r))
+            return;
+        const ValueResult<double> dc_link = client.read_dc_link();
+        if (!reading(dc_link, QStringLiteral("dc link"), QStringLiteral("dc_link_V"),
+                format_fixed(round_tenths(dc_link.value), 1) + QStringLiteral(" V"), r))
+            return;
+        const ValueResult<double> mosfet = client.read_temp_mosfet();
+        if (!reading(mosfet, QStringLiteral("temp mosfet"), QStringLiteral("temp_mosfet_C"),
+                format_fixed(round_tenths(mosfet.value), 1) + QStringLiteral(" C"), r))
+            return;
+        const ValueResult<double> shunt = client.read_temp_shunt();
+        if (!reading(shunt, QStringLiteral("temp shunt"), QStringLiteral("temp_shunt_C"),
+                format_fixed(round_tenths(shunt.value), 1) + QStringLiteral(" C"), r))
+            return;
+
+        const ValueResult<SupplyVersion> version = client.read_version();
+        r.json.insert(QStringLiteral("model"), version.ok() ? QJsonValue(version.value.model) : QJsonValue());
+        r.json.insert(QStringLiteral("firmware"), version.ok() ? QJsonValue(version.value.firmware) : QJsonValue());
+        if (!version.ok())
+            return r.fail(version, QStringLiteral("version"));
+        r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("model:"), -14).arg(version.value.model);
+        r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("firmware:"), -14).arg(version.value.firmware);
+    }
+
+    void slew(SupplyClient &client, SupplyRun &r)
+    {
+        if (inv_.slew_rate) {
+            r.json.insert(QStringLiteral("slew_rate_A_per_s"), *inv_.slew_rate);
+            acknowledged(
+                client.write_slew_rate(*inv_.slew_rate), QStringLiteral("slew rate %1 A/s").arg(*inv_.slew_rate), r);
+            return;
+        }
+        const ValueResult<double> rate = client.read_slew_rate();
+        r.json.insert(QStringLiteral("slew_rate_A_per_s"), number_or_null(rate));
+        if (!rate.ok())
+            return r.fail(rate, QStringLiteral("slew rate"));
+        r.lines << QStringLiteral("slew rate: %1 A/s").arg(format_fixed(rate.value, 0));
+    }
+
+    // Every cell, or the reasons some could not be read (their values then null).
+    bool read_cells(SupplyClient &client, SupplyRun &r, QStringList *values, QList<bool> *read)
+    {
+        for (int row = 0; row < supply::CELL_COUNT; ++row) {
+            const ValueResult<QString> cell = client.read_cell(row);
+            values->append(cell.ok() ? cell.value : QString());
+            read->append(cell.ok());
+            if (!cell.ok())
+                r.fail(cell, QStringLiteral("cell %1").arg(row));
+            if (cell.outcome == Outcome::NoLink)
+                return false;
+        }
+        return true;
+    }
+
+    static QJsonArray cells_json(const QStringList &values, const QList<bool> &read)
+    {
+        QJsonArray cells;
+        for (int row = 0; row < values.size(); ++row)
+            cells.append(read.at(row) ? QJsonValue(values.at(row)) : QJsonValue());
+        return cells;
+    }
+
+    void params_read(SupplyClient &client, SupplyRun &r)
+    {
+        QStringList values;
+        QList<bool> read;
+        const bool whole = read_cells(client, r, &values, &read);
+        r.json.insert(QStringLiteral("cells"), cells_json(values, read));
+        if (!whole || read.contains(false)) {
+            // A backup with holes would pass for a whole one.
+            r.errors << QStringLiteral("not every cell was read; no parameter file written");
+            return;
+        }
+        const QString text = param_file::format(values);
+        if (inv_.output_path.isEmpty()) {
+            if (!inv_.json)
+                r.lines << text.chopped(1).split(QLatin1Char('\n'));
+            return;
+        }
+        QString path = inv_.output_path;
+        path.replace(QLatin1String("{address}"), r.address);
+        // Written beside the old file and renamed over it when complete, as the console saves.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toLocal8Bit()) < 0
+            || !file.commit()) {
+            r.code = worse(r.code, EXIT_FAILED);
+            r.errors << QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+            return;
+        }
+        r.json.insert(QStringLiteral("file"), path);
+        r.lines << QStringLiteral("%1 cells read into %2").arg(supply::CELL_COUNT).arg(QDir::toNativeSeparators(path));
+    }
+
+    void params_write(SupplyClient &client, SupplyRun &r)
+    {
+        // The console's rule: never while the output is on.
+        const ValueResult<SupplyStatus> status = client.read_status();
+        if (!status.ok())
+            return r.fail(status, QStringLiteral("status before the write"));
+        if (status.value.output_on) {
+            r.code = worse(r.code, EXIT_FAILED);
+            r.errors << QStringLiteral("the output is ON: switch it off before writing the parameter memory");
+            r.json.insert(QStringLiteral("refused"), QStringLiteral("output on"));
+            return;
+        }
+        if (inv_.password) {
+            const Result password = client.send_password(*inv_.password);
+            r.json.insert(QStringLiteral("password"), outcome_name(password.outcome));
+            if (!password.ok())
+                return r.fail(password, QStringLiteral("password"));
+        }
+
+        QJsonArray written;
+        QJsonArray skipped;
+        QJsonArray refused;
+        QList<int> sent;
+        const QMap<int, QString> rows = inv_.file_rows.value(r.address);
+        r.json.insert(QStringLiteral("file"), inv_.file_for(r.address));
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+            const int row = it.key();
+            if (!client.cell_open(row)) {
+                skipped.append(row);
+                continue;
+            }
+            const Result cell = client.write_cell(row, it.value());
+            if (cell.outcome == Outcome::NoLink) {
+                r.fail(cell, QStringLiteral("cell %1").arg(row));
+                break;
+            }
+            if (cell.ok()) {
+                written.append(row);
+                sent << row;
+            } else {
+                refused.append(row);
+                r.fail(cell, QStringLiteral("cell %1").arg(row));
+            }
+        }
+
+        // Read back what was written: a cell that holds something else is reported.
+        QJsonArray differing;
+        if (client.is_connected()) {
+            for (const int row : sent) {
+                const ValueResult<QString> back = client.read_cell(row);
+                if (!back.ok()) {
+                    r.fail(back, QStringLiteral("read-back of cell %1").arg(row));
+                    if (back.outcome == Outcome::NoLink)
+                        break;
+                    continue;
+                }
+                if (back.value != rows.value(row)) {
+                    differing.append(QJsonObject{{QStringLiteral("row"), row},
+                        {QStringLiteral("sent"), rows.value(row)}, {QStringLiteral("read"), back.value}});
+                    r.code = worse(r.code, EXIT_FAILED);
+                    r.errors << QStringLiteral("cell %1 reads back %2 after writing %3")
+                                    .arg(row)
+                                    .arg(quoted(back.value), quoted(rows.value(row)));
+                }
+            }
+        }
+        if (client.password_accepted()) {
+            const Result relock = client.relock();
+            if (!relock.ok())
+                r.fail(relock, QStringLiteral("relock"));
+        }
+
+        r.json.insert(QStringLiteral("written"), written);
+        r.json.insert(QStringLiteral("skipped"), skipped);
+        r.json.insert(QStringLiteral("refused"), refused);
+        r.json.insert(QStringLiteral("differing"), differing);
+        r.lines << QStringLiteral("%1 cells written and read back, %2 differ, %3 refused")
+                       .arg(written.size())
+                       .arg(differing.size())
+                       .arg(refused.size());
+        if (!skipped.isEmpty()) {
+            QStringList rows;
+            for (const QJsonValue &row : skipped)
+                rows << QString::number(row.toInt());
+            r.lines << QStringLiteral("%1 closed cells skipped without the access password: %2")
+                           .arg(skipped.size())
+                           .arg(rows.join(QLatin1String(", ")));
+        }
+    }
+
+    void params_diff(SupplyClient &client, SupplyRun &r)
+    {
+        QStringList values;
+        QList<bool> read;
+        if (!read_cells(client, r, &values, &read))
+            return;
+        const QString path = inv_.file_for(r.address);
+        const QList<param_file::Difference> found = param_file::differences(values, inv_.file_rows.value(r.address));
+        QJsonArray rows;
+        for (const param_file::Difference &d : found) {
+            const QString name = QString::fromUtf8(PARAM_ROW_NAMES[d.row]).trimmed();
+            rows.append(QJsonObject{{QStringLiteral("row"), d.row}, {QStringLiteral("name"), name},
+                {QStringLiteral("supply"), read.at(d.row) ? QJsonValue(d.table_value) : QJsonValue()},
+                {QStringLiteral("file"), d.in_file ? QJsonValue(d.file_value) : QJsonValue()}});
+            const QString supply_value = !read.at(d.row) ? QStringLiteral("(not read)")
+                : d.table_value.isEmpty()                ? QStringLiteral("(empty)")
+                                                         : quoted(d.table_value);
+            const QString file_value = !d.in_file ? QStringLiteral("(not in the file)")
+                : d.file_value.isEmpty()          ? QStringLiteral("(empty)")
+                                                  : quoted(d.file_value);
+            r.lines << QStringLiteral("Row %1, %2: supply %3, file %4")
+                           .arg(QString::number(d.row), name, supply_value, file_value);
+        }
+        r.json.insert(QStringLiteral("differing"), rows);
+        r.json.insert(QStringLiteral("file"), path);
+        if (found.isEmpty())
+            r.lines << QStringLiteral("the cells match %1").arg(QDir::toNativeSeparators(path));
+        else
+            r.code = worse(r.code, EXIT_FAILED);
+    }
+
+    // Rows of readings; with several supplies they interleave, one round after the other.
+    int watch()
+    {
+        const Watching running;
+        struct Watched
+        {
+            QString address;
+            std::unique_ptr<SupplyClient> client;
+            bool live = false;
+        };
+        std::vector<Watched> supplies;
+        int code = EXIT_DONE;
+        for (const QString &address : inv_.addresses) {
+            Watched w{address, std::make_unique<SupplyClient>(), false};
+            SupplyRun r;
+            r.address = address;
+            w.live = open(*w.client, r);
+            if (!w.live) {
+                code = worse(code, r.code);
+                report_errors(r);
+            }
+            supplies.push_back(std::move(w));
+        }
+        auto live_count = [&] {
+            return std::count_if(supplies.cbegin(), supplies.cend(), [](const Watched &w) { return w.live; });
+        };
+
+        QString header = log_header();
+        if (several())
+            header.insert(header.indexOf(QLatin1Char(',')), QLatin1String(",address"));
+        if (!inv_.json) {
+            if (!inv_.csv)
+                header.replace(QLatin1Char(','), QLatin1String("  "));
+            out_ << header << '\n';
+            out_.flush();
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 duration_ms = inv_.duration_s ? qint64(*inv_.duration_s * 1000.0) : -1;
+        for (qint64 round = 0; live_count() > 0 && !stop_requested; ++round) {
+            if (inv_.count && round >= *inv_.count)
+                break;
+            if (duration_ms >= 0 && clock.elapsed() >= duration_ms)
+                break;
+            // Rounds start on the interval's grid; a slow round starts the next at once.
+            const qint64 due = round * inv_.interval_ms;
+            while (!stop_requested && clock.elapsed() < due && (duration_ms < 0 || clock.elapsed() < duration_ms))
+                QThread::msleep(static_cast<unsigned long>(std::min<qint64>(20, due - clock.elapsed())));
+            if (stop_requested || (duration_ms >= 0 && clock.elapsed() >= duration_ms))
+                break;
+            for (Watched &w : supplies) {
+                if (!w.live || stop_requested)
+                    continue;
+                SupplyRun r;
+                r.address = w.address;
+                w.live = watch_row(*w.client, r);
+                code = worse(code, r.code);
+                report_errors(r);
+            }
+        }
+        return code;
+    }
+
+    void report_errors(SupplyRun &r)
+    {
+        for (const QString &error : r.errors)
+            err_ << "kestrane-cli: " << r.address << ": " << error << '\n';
+        err_.flush();
+    }
+
+    // One row of readings; false when the link is gone.
+    bool watch_row(SupplyClient &client, SupplyRun &r)
+    {
+        LatestReadings latest;
+        bool live = true;
+        const auto take = [&](TrendQuantity quantity, const ValueResult<double> &value, const QString &what) {
+            if (value.ok())
+                latest.value[int(quantity)] = value.value;
+            else
+                r.fail(value, what);
+            if (value.outcome == Outcome::NoLink)
+                live = false;
+        };
+        const qint64 t_ms = QDateTime::currentMSecsSinceEpoch();
+        const ValueResult<SupplyStatus> status = client.read_status();
+        if (status.ok())
+            latest.status = status.value.word;
+        else
+            r.fail(status, QStringLiteral("status"));
+        live = status.outcome != Outcome::NoLink;
+        if (live)
+            take(TrendQuantity::Current, client.read_current(), QStringLiteral("current"));
+        if (live)
+            take(TrendQuantity::Voltage, client.read_voltage(), QStringLiteral("voltage"));
+        if (live)
+            take(TrendQuantity::DcLink, client.read_dc_link(), QStringLiteral("dc link"));
+        if (live)
+            take(TrendQuantity::TempMosfet, client.read_temp_mosfet(), QStringLiteral("temp mosfet"));
+        if (live)
+            take(TrendQuantity::TempShunt, client.read_temp_shunt(), QStringLiteral("temp shunt"));
+        if (!live)
+            return false;
+
+        QString row = log_row(t_ms, latest);
+        if (inv_.json) {
+            QJsonObject json{
+                {QStringLiteral("time"), local_iso_time_text(t_ms)}, {QStringLiteral("address"), r.address}};
+            static const char *const KEYS[TREND_QUANTITIES]
+                = {"current_A", "voltage_V", "dc_link_V", "temp_mosfet_C", "temp_shunt_C"};
+            for (TrendQuantity q : ALL_TREND_QUANTITIES)
+                json.insert(QLatin1String(KEYS[int(q)]),
+                    latest.value[int(q)] ? QJsonValue(*latest.value[int(q)]) : QJsonValue());
+            json.insert(
+                QStringLiteral("status"), latest.status ? QJsonValue(status_word_text(*latest.status)) : QJsonValue());
+            json.insert(QStringLiteral("output"),
+                latest.status ? QJsonValue(status.value.output_on ? "ON" : "OFF") : QJsonValue());
+            QStringList faults;
+            for (const SupplyFault &f : status.value.faults)
+                faults << f.message;
+            json.insert(
+                QStringLiteral("fault"), latest.status ? QJsonValue(faults.join(QLatin1String("; "))) : QJsonValue());
+            out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
+        } else {
+            if (several())
+                row.insert(row.indexOf(QLatin1Char(',')), QLatin1Char(',') + csv_field(r.address));
+            if (!inv_.csv)
+                row.replace(QLatin1Char(','), QLatin1String("  "));
+            out_ << row << '\n';
+        }
+        out_.flush();
+        return true;
+    }
+
+    const Invocation &inv_;
+    QTextStream &out_;
+    QTextStream &err_;
+};
+} // namespace
+
+bool request_stop()
+{
+    if (!watching)
+        return false;
+    stop_requested = 1;
+    return true;
+}
+
+int run(const QStringList &arguments, const QProcessEnvironment &environment, QTextStream &out, QTextStream &err)
+{
+    stop_requested = 0;
+    const Parsed parsed = parse_arguments(arguments, environment);
+    if (!parsed.error.isEmpty()) {
+        err << "kestrane-cli: " << parsed.error << '\n';
+        err.flush();
+        return EXIT_USAGE;
+    }
+    const Invocation &inv = parsed.invocation;
+    if (inv.version) {
+        out << "kestrane-cli " << program_version() << '\n';
+        out.flush();
+        return EXIT_DONE;
+    }
+    if (inv.help) {
+        out << parsed.help_text;
+        out.flush();
+        return EXIT_DONE;
+    }
+    return Runner(inv, out, err).run();
+}
+
+} // namespace cli

@@ -1,0 +1,628 @@
+#include "cli/cli_options.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include "commands/reply.h"
+#include "link/supply_protocol.h"
+#include "memory/param_file.h"
+
+namespace cli {
+
+namespace {
+// A parameter file is a few hundred bytes; anything this large is not one.
+constexpr qint64 PARAM_FILE_MAX_BYTES = 1024 * 1024;
+constexpr int WATCH_INTERVAL_MS = 1000;
+
+// Negative numbers among the arguments (a set-point of -2.5) would read as
+// options; they travel through the parser behind this mark.
+const QChar NUMBER_MARK(0x1);
+
+struct CommandInfo
+{
+    Command command;
+    const char *words; // as typed
+    const char *arguments;
+    const char *summary;
+};
+
+const CommandInfo COMMANDS[] = {
+    {Command::Status, "status", "",
+        "Show every readback, the output state, the status word and its faults, model and firmware."},
+    {Command::On, "on", "", "Switch the output on."},
+    {Command::Off, "off", "", "Switch the output off."},
+    {Command::Reset, "reset", "", "Reset the supply's faults."},
+    {Command::Set, "set", "CURRENT", "Set the output current in amperes, at once or with --ramp at the slew rate."},
+    {Command::StopRamp, "stop-ramp", "", "Stop a running ramp where it stands."},
+    {Command::Slew, "slew", "[RATE]", "Show the slew rate, or write it (a whole number of A/s, 0 to 100)."},
+    {Command::Watch, "watch", "",
+        "Print a row of readings at every interval, the columns of the console's log; "
+        "without --count or --duration until interrupted."},
+    {Command::ParamsRead, "params read", "", "Read the 31 parameter cells, as a parameter file (*.EP5)."},
+    {Command::ParamsWrite, "params write", "FILE.EP5",
+        "Write a parameter file's rows into the cells and read them back ({address} in FILE: one file per supply)."},
+    {Command::ParamsDiff, "params diff", "FILE.EP5",
+        "Compare the cells with a parameter file; exit 1 when any row differs ({address} in FILE: one per supply)."},
+};
+
+const CommandInfo *info_of(Command command)
+{
+    for (const CommandInfo &info : COMMANDS)
+        if (info.command == command)
+            return &info;
+    return nullptr;
+}
+
+const char EXIT_CODES[] = "Exit codes:\n"
+                          "  0  done\n"
+                          "  1  the supply refused, gave no acknowledgement or reply, reported a fault,\n"
+                          "     or the cells differ from the file\n"
+                          "  2  usage or refused input: nothing was sent\n"
+                          "  3  no link, also when the link dropped during the command\n"
+                          "With several supplies every one is tried and the worst code is returned\n"
+                          "(3 over 1 over 0).\n";
+
+const char ENVIRONMENT[] = "Environment:\n"
+                           "  KESTRANE_ADDRESS   the supplies' addresses when no --address is given\n"
+                           "                     (separated by commas or white space)\n"
+                           "  KESTRANE_PASSWORD  the access password for params write, when no\n"
+                           "                     --password-file is given\n";
+
+// The options every subcommand takes.
+QList<QCommandLineOption> global_options()
+{
+    return {
+        {{QStringLiteral("a"), QStringLiteral("address")},
+            QStringLiteral("A supply's IP address; give it several times for several supplies."),
+            QStringLiteral("ADDRESS")},
+        {QStringLiteral("address-file"), QStringLiteral("Read the supplies' addresses from FILE, one per line."),
+            QStringLiteral("FILE")},
+        {QStringLiteral("port"), QStringLiteral("The supplies' port (default 10001)."), QStringLiteral("PORT")},
+        {QStringLiteral("transport"), QStringLiteral("auto (TCP, then UDP), tcp or udp (default auto)."),
+            QStringLiteral("TRANSPORT")},
+        {QStringLiteral("timeout"),
+            QStringLiteral("Time allowed for one wait for a reply, 10 to 1000 ms (default 50)."), QStringLiteral("MS")},
+        {QStringLiteral("json"), QStringLiteral("One JSON object per result and line, for scripts.")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")},
+        {QStringLiteral("version"), QStringLiteral("Show the program's version.")},
+    };
+}
+
+QList<QCommandLineOption> command_options(Command command)
+{
+    switch (command) {
+    case Command::Set:
+        return {
+            {QStringLiteral("ramp"), QStringLiteral("Ramp to the set-point at the programmed slew rate.")},
+            {QStringLiteral("min"), QStringLiteral("Lowest set-point allowed, whole amperes (default -10)."),
+                QStringLiteral("AMPERES")},
+            {QStringLiteral("max"), QStringLiteral("Highest set-point allowed, whole amperes (default 10)."),
+                QStringLiteral("AMPERES")},
+            {QStringLiteral("settings"),
+                QStringLiteral("Take the limits not given from the console's settings (the limits only).")},
+        };
+    case Command::Watch:
+        return {
+            {QStringLiteral("interval"), QStringLiteral("Time between rows (default 1000 ms)."), QStringLiteral("MS")},
+            {QStringLiteral("count"), QStringLiteral("Stop after N rows per supply."), QStringLiteral("N")},
+            {QStringLiteral("duration"), QStringLiteral("Stop after S seconds."), QStringLiteral("S")},
+            {QStringLiteral("csv"), QStringLiteral("CSV rows with a header line, as the console's log.")},
+        };
+    case Command::ParamsRead:
+        return {
+            {{QStringLiteral("o"), QStringLiteral("output")},
+                QStringLiteral("Write the parameter file to FILE; with several supplies FILE holds {address}."),
+                QStringLiteral("FILE")},
+        };
+    case Command::ParamsWrite:
+        return {
+            {QStringLiteral("password-file"),
+                QStringLiteral("Read the access password from the first line of FILE (never give it as an argument)."),
+                QStringLiteral("FILE")},
+        };
+    default:
+        return {};
+    }
+}
+
+// Options of any subcommand that take a value, to find the subcommand words.
+bool takes_value(const QString &arg)
+{
+    static const QStringList names = [] {
+        QStringList all;
+        QList<QCommandLineOption> options = global_options();
+        for (const CommandInfo &info : COMMANDS)
+            options += command_options(info.command);
+        for (const QCommandLineOption &o : options)
+            if (!o.valueName().isEmpty())
+                for (const QString &name : o.names())
+                    all << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        return all;
+    }();
+    return names.contains(arg);
+}
+
+QString unmarked(QString text)
+{
+    if (text.startsWith(NUMBER_MARK))
+        text.remove(0, 1);
+    return text;
+}
+
+QString options_text(const QList<QCommandLineOption> &options)
+{
+    QStringList names;
+    for (const QCommandLineOption &o : options) {
+        QStringList forms;
+        for (const QString &name : o.names())
+            forms << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        QString text = forms.join(QLatin1String(", "));
+        if (!o.valueName().isEmpty())
+            text += QStringLiteral(" <%1>").arg(o.valueName());
+        names << text;
+    }
+    int width = 0;
+    for (const QString &name : names)
+        width = std::max(width, static_cast<int>(name.size()));
+    QString text;
+    for (int i = 0; i < options.size(); ++i)
+        text += QStringLiteral("  %1  %2\n").arg(names.at(i), -width).arg(options.at(i).description());
+    return text;
+}
+
+QString command_help(Command command)
+{
+    const CommandInfo *info = info_of(command);
+    QString text = QStringLiteral("Usage: kestrane-cli %1 [options]").arg(QLatin1String(info->words));
+    if (*info->arguments)
+        text += QLatin1Char(' ') + QLatin1String(info->arguments);
+    text += QStringLiteral("\n%1\n\n").arg(QLatin1String(info->summary));
+    const QList<QCommandLineOption> own = command_options(command);
+    if (!own.isEmpty())
+        text += QStringLiteral("Options:\n") + options_text(own) + QLatin1Char('\n');
+    text += QStringLiteral("Options of every command:\n") + options_text(global_options());
+    return text + QLatin1Char('\n') + QLatin1String(EXIT_CODES) + QLatin1Char('\n') + QLatin1String(ENVIRONMENT);
+}
+
+std::optional<int> option_number(
+    const QCommandLineParser &parser, const QString &name, int lowest, int highest, QString *error)
+{
+    const QString text = unmarked(parser.value(name));
+    const std::optional<int> value = whole_number(text);
+    if (!value || *value < lowest || *value > highest) {
+        *error = QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\"")
+                     .arg(name)
+                     .arg(lowest)
+                     .arg(highest)
+                     .arg(text);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int> limit_from(const QString &text, const QString &source, QString *error)
+{
+    const std::optional<int> value = whole_number(text);
+    if (!value)
+        *error = QStringLiteral("%1 must be a whole number of amperes, not \"%2\"").arg(source, text);
+    return value;
+}
+
+QString first_line_of(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2")
+                     .arg(path, QFileInfo(path).isFile() ? file.errorString() : QStringLiteral("not a regular file"));
+        return QString();
+    }
+    QString line = QString::fromUtf8(file.readLine(PARAM_FILE_MAX_BYTES));
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    return line;
+}
+} // namespace
+
+QString command_name(Command command)
+{
+    const CommandInfo *info = info_of(command);
+    return info ? QLatin1String(info->words) : QString();
+}
+
+std::optional<int> whole_number(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+QStringList address_list(const QString &text)
+{
+    QStringList addresses;
+    for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        for (const QString &entry : trimmed.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts))
+            addresses << entry;
+    }
+    return addresses;
+}
+
+ParamFileRead read_param_file_strictly(const QString &path)
+{
+    ParamFileRead read;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        read.error = QStringLiteral("%1: no such file").arg(path);
+        return read;
+    }
+    // A FIFO or a device would block the read or never end.
+    if (!info.isFile()) {
+        read.error = QStringLiteral("%1: not a regular file").arg(path);
+        return read;
+    }
+    if (info.size() > PARAM_FILE_MAX_BYTES) {
+        read.error = QStringLiteral("%1: %2 bytes, more than a parameter file can be").arg(path).arg(info.size());
+        return read;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        read.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return read;
+    }
+    const QByteArray bytes = file.read(PARAM_FILE_MAX_BYTES + 1);
+    if (bytes.size() > PARAM_FILE_MAX_BYTES) {
+        read.error = QStringLiteral("%1: more than a parameter file can be").arg(path);
+        return read;
+    }
+    // Text ends at a NUL byte, so every line after it would be lost unseen.
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0) {
+        read.error = QStringLiteral("%1:%2: a NUL byte in the line").arg(path).arg(bytes.left(nul).count('\n') + 1);
+        return read;
+    }
+    // Read as the console reads it: the system's 8-bit encoding, then its one reader.
+    const QString text = QString::fromLocal8Bit(bytes);
+    const QList<param_file::RefusedLine> refused = param_file::refused_lines(text, supply::CELL_COUNT);
+    if (!refused.isEmpty()) {
+        const param_file::RefusedLine &first = refused.first();
+        read.error = QStringLiteral("%1:%2: not a parameter line (a row 0 to %3, a colon, the value): \"%4\"")
+                         .arg(path)
+                         .arg(first.number)
+                         .arg(supply::CELL_COUNT - 1)
+                         .arg(first.text);
+        if (refused.size() > 1)
+            read.error += QStringLiteral(" (and %1 more such lines)").arg(refused.size() - 1);
+        return read;
+    }
+    read.rows = param_file::parse(text, supply::CELL_COUNT);
+    if (read.rows.isEmpty())
+        read.error = QStringLiteral("%1: no parameter lines").arg(path);
+    return read;
+}
+
+QString overview_text()
+{
+    QString text = QStringLiteral("Usage: kestrane-cli COMMAND [options]\n"
+                                  "The supplies' commands of the Kestrane console, for scripts. Each command runs\n"
+                                  "against every supply given, one after the other.\n\n"
+                                  "Commands:\n");
+    for (const CommandInfo &info : COMMANDS) {
+        QString words = QLatin1String(info.words);
+        if (*info.arguments)
+            words += QLatin1Char(' ') + QLatin1String(info.arguments);
+        text += QStringLiteral("  %1 %2\n").arg(words, -22).arg(QLatin1String(info.summary));
+    }
+    text += QStringLiteral("\n'kestrane-cli COMMAND --help' shows the options of a command. Every command needs\n"
+                           "an address (--address, --address-file or KESTRANE_ADDRESS); there is no default.\n"
+                           "Output is for people unless --json is given.\n\n");
+    return text + QLatin1String(EXIT_CODES) + QLatin1Char('\n') + QLatin1String(ENVIRONMENT);
+}
+
+Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    Parsed parsed;
+    Invocation &inv = parsed.invocation;
+
+    QStringList args;
+    for (const QString &arg : arguments) {
+        // The password would be seen by every user of the machine in the process list.
+        if (arg == QLatin1String("--password") || arg.startsWith(QLatin1String("--password="))
+            || arg == QLatin1String("-p")) {
+            parsed.error = QStringLiteral("the password is never taken from the command line: "
+                                          "use --password-file FILE or KESTRANE_PASSWORD");
+            return parsed;
+        }
+        static const QRegularExpression negative(QStringLiteral("\\A-(?:[0-9]|\\.[0-9])"));
+        args << (negative.match(arg).hasMatch() ? NUMBER_MARK + arg : arg);
+    }
+
+    // The subcommand: the first words that are neither options nor their values.
+    QStringList words;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("--"))
+            break;
+        if (arg.startsWith(QLatin1Char('-'))) {
+            if (takes_value(arg))
+                ++i;
+            continue;
+        }
+        words << arg;
+    }
+    if (words.isEmpty()) {
+        if (args.contains(QLatin1String("--version"))) {
+            inv.version = true;
+            return parsed;
+        }
+        if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+            inv.help = true;
+            parsed.help_text = overview_text();
+            return parsed;
+        }
+        parsed.error = QStringLiteral("no command given; 'kestrane-cli --help' lists them");
+        return parsed;
+    }
+    int command_words = 1;
+    for (const CommandInfo &info : COMMANDS) {
+        const QStringList typed = QString::fromLatin1(info.words).split(QLatin1Char(' '));
+        if (words.mid(0, typed.size()) == typed) {
+            inv.command = info.command;
+            command_words = typed.size();
+            break;
+        }
+    }
+    if (inv.command == Command::None) {
+        parsed.error = words.first() == QLatin1String("params")
+            ? QStringLiteral("'params' takes read, write or diff")
+            : QStringLiteral("unknown command \"%1\"; 'kestrane-cli --help' lists them").arg(words.first());
+        return parsed;
+    }
+
+    QCommandLineParser parser;
+    parser.addOptions(global_options());
+    parser.addOptions(command_options(inv.command));
+    if (!parser.parse(QStringList{QStringLiteral("kestrane-cli")} + args)) {
+        parsed.error = unmarked(parser.errorText())
+            + QStringLiteral("; 'kestrane-cli %1 --help' lists the options").arg(command_name(inv.command));
+        return parsed;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        inv.help = true;
+        parsed.help_text = command_help(inv.command);
+        return parsed;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        inv.version = true;
+        return parsed;
+    }
+
+    QStringList positional;
+    for (const QString &arg : parser.positionalArguments().mid(command_words))
+        positional << unmarked(arg);
+    const int wanted
+        = inv.command == Command::Set || inv.command == Command::ParamsWrite || inv.command == Command::ParamsDiff ? 1
+                                                                                                                   : 0;
+    const int optional = inv.command == Command::Slew ? 1 : 0;
+    if (positional.size() < wanted || positional.size() > wanted + optional) {
+        parsed.error = QStringLiteral("usage: kestrane-cli %1 %2")
+                           .arg(command_name(inv.command), QLatin1String(info_of(inv.command)->arguments));
+        return parsed;
+    }
+
+    // Where the supplies are: never a default.
+    QStringList addresses;
+    for (const QString &value : parser.values(QStringLiteral("address")))
+        addresses += address_list(unmarked(value));
+    if (parser.isSet(QStringLiteral("address-file"))) {
+        QString error;
+        const QString path = unmarked(parser.value(QStringLiteral("address-file")));
+        QFile file(path);
+        if (!QFileInfo(path).isFile() || QFileInfo(path).size() > PARAM_FILE_MAX_BYTES
+            || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            parsed.error = QStringLiteral("cannot read the address file %1").arg(path);
+            return parsed;
+        }
+        addresses += address_list(QString::fromUtf8(file.readAll()));
+    }
+    if (addresses.isEmpty() && !parser.isSet(QStringLiteral("address"))
+        && !parser.isSet(QStringLiteral("address-file")))
+        addresses = address_list(environment.value(QStringLiteral("KESTRANE_ADDRESS")));
+    if (addresses.isEmpty()) {
+        parsed.error = QStringLiteral("no supply address: give --address, --address-file or KESTRANE_ADDRESS");
+        return parsed;
+    }
+    for (const QString &address : addresses) {
+        if (QHostAddress(address).isNull()) {
+            parsed.error = QStringLiteral("\"%1\" is not an IP address").arg(address);
+            return parsed;
+        }
+    }
+    inv.addresses = addresses;
+
+    if (parser.isSet(QStringLiteral("port"))) {
+        const std::optional<int> port = option_number(parser, QStringLiteral("port"), 0, 65535, &parsed.error);
+        if (!port)
+            return parsed;
+        inv.port = *port;
+    } else {
+        inv.port = supply::FACTORY_PORT;
+    }
+    if (parser.isSet(QStringLiteral("transport"))) {
+        const QString name = unmarked(parser.value(QStringLiteral("transport")));
+        if (name == QLatin1String("auto"))
+            inv.transport = Transport::Auto;
+        else if (name == QLatin1String("tcp"))
+            inv.transport = Transport::Tcp;
+        else if (name == QLatin1String("udp"))
+            inv.transport = Transport::Udp;
+        else {
+            parsed.error = QStringLiteral("--transport takes auto, tcp or udp, not \"%1\"").arg(name);
+            return parsed;
+        }
+    }
+    inv.reply_timeout_ms = supply::DEFAULT_REPLY_WAIT_MS;
+    if (parser.isSet(QStringLiteral("timeout"))) {
+        const std::optional<int> ms = option_number(
+            parser, QStringLiteral("timeout"), supply::REPLY_WAIT_MIN_MS, supply::REPLY_WAIT_MAX_MS, &parsed.error);
+        if (!ms)
+            return parsed;
+        inv.reply_timeout_ms = *ms;
+    }
+    inv.json = parser.isSet(QStringLiteral("json"));
+
+    switch (inv.command) {
+    case Command::Set: {
+        const ParsedNumber current = parse_number(positional.first());
+        if (!current.ok) {
+            parsed.error = QStringLiteral("the current \"%1\" is not a number").arg(positional.first());
+            return parsed;
+        }
+        inv.ramp = parser.isSet(QStringLiteral("ramp"));
+        // The limits: the options, else the console's settings when asked, else the console's defaults.
+        QString min_text = QStringLiteral("-10");
+        QString max_text = QStringLiteral("10");
+        QString min_source = QStringLiteral("the default minimum");
+        QString max_source = QStringLiteral("the default maximum");
+        if (parser.isSet(QStringLiteral("settings"))) {
+            const QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+            min_text = store.value(QStringLiteral("min_current"), min_text).toString();
+            max_text = store.value(QStringLiteral("max_current"), max_text).toString();
+            min_source = QStringLiteral("the console's setting min_current");
+            max_source = QStringLiteral("the console's setting max_current");
+        }
+        if (parser.isSet(QStringLiteral("min"))) {
+            min_text = unmarked(parser.value(QStringLiteral("min")));
+            min_source = QStringLiteral("--min");
+        }
+        if (parser.isSet(QStringLiteral("max"))) {
+            max_text = unmarked(parser.value(QStringLiteral("max")));
+            max_source = QStringLiteral("--max");
+        }
+        const std::optional<int> min = limit_from(min_text, min_source, &parsed.error);
+        if (!min)
+            return parsed;
+        const std::optional<int> max = limit_from(max_text, max_source, &parsed.error);
+        if (!max)
+            return parsed;
+        inv.limits = {*min, *max};
+        // The console's field keeps four decimals and its limits bound it.
+        const double setpoint = supply::setpoint_text(current.value).toDouble();
+        if (setpoint < inv.limits.lowest() || setpoint > inv.limits.highest()) {
+            parsed.error = QStringLiteral("the set-point %1 A is outside the operator limits %2 to %3 A")
+                               .arg(format_fixed(setpoint, supply::SETPOINT_FIELD_DECIMALS))
+                               .arg(inv.limits.lowest())
+                               .arg(inv.limits.highest());
+            return parsed;
+        }
+        inv.setpoint = setpoint;
+        break;
+    }
+    case Command::Slew:
+        if (!positional.isEmpty()) {
+            const std::optional<int> rate = whole_number(positional.first());
+            if (!rate || *rate < supply::SLEW_RATE_MIN || *rate > supply::SLEW_RATE_MAX) {
+                parsed.error = QStringLiteral("the slew rate takes a whole number from %1 to %2 A/s, not \"%3\"")
+                                   .arg(supply::SLEW_RATE_MIN)
+                                   .arg(supply::SLEW_RATE_MAX)
+                                   .arg(positional.first());
+                return parsed;
+            }
+            inv.slew_rate = rate;
+        }
+        break;
+    case Command::Watch: {
+        inv.interval_ms = WATCH_INTERVAL_MS;
+        if (parser.isSet(QStringLiteral("interval"))) {
+            const std::optional<int> ms = option_number(parser, QStringLiteral("interval"), 0, 86400000, &parsed.error);
+            if (!ms)
+                return parsed;
+            inv.interval_ms = *ms;
+        }
+        if (parser.isSet(QStringLiteral("count")) && parser.isSet(QStringLiteral("duration"))) {
+            parsed.error = QStringLiteral("give --count or --duration, not both");
+            return parsed;
+        }
+        if (parser.isSet(QStringLiteral("count"))) {
+            const std::optional<int> n = option_number(parser, QStringLiteral("count"), 1, 1 << 30, &parsed.error);
+            if (!n)
+                return parsed;
+            inv.count = n;
+        }
+        if (parser.isSet(QStringLiteral("duration"))) {
+            const QString text = unmarked(parser.value(QStringLiteral("duration")));
+            const ParsedNumber s = parse_number(text);
+            if (!s.ok || s.value <= 0 || s.value > 1e9) {
+                parsed.error = QStringLiteral("--duration takes a number of seconds above 0, not \"%1\"").arg(text);
+                return parsed;
+            }
+            inv.duration_s = s.value;
+        }
+        inv.csv = parser.isSet(QStringLiteral("csv"));
+        if (inv.csv && inv.json) {
+            parsed.error = QStringLiteral("give --csv or --json, not both");
+            return parsed;
+        }
+        break;
+    }
+    case Command::ParamsRead:
+        inv.output_path = unmarked(parser.value(QStringLiteral("output")));
+        if (inv.addresses.size() > 1 && !inv.output_path.isEmpty()
+            && !inv.output_path.contains(QLatin1String("{address}"))) {
+            parsed.error = QStringLiteral("with several supplies the output file needs {address} in its name");
+            return parsed;
+        }
+        if (!inv.output_path.isEmpty()) {
+            const QFileInfo folder(QFileInfo(inv.output_path).absolutePath());
+            if (!folder.isDir() || !folder.isWritable()) {
+                parsed.error = QStringLiteral("cannot write into the folder %1").arg(folder.filePath());
+                return parsed;
+            }
+        }
+        break;
+    case Command::ParamsWrite:
+    case Command::ParamsDiff: {
+        // One file for all, or with {address} in its name one file per supply.
+        inv.param_file_path = positional.first();
+        for (const QString &address : inv.addresses) {
+            const QString path = QString(inv.param_file_path).replace(QLatin1String("{address}"), address);
+            const ParamFileRead file = read_param_file_strictly(path);
+            if (!file.error.isEmpty()) {
+                parsed.error = file.error;
+                return parsed;
+            }
+            inv.file_paths.insert(address, path);
+            inv.file_rows.insert(address, file.rows);
+        }
+        if (inv.command == Command::ParamsWrite) {
+            if (parser.isSet(QStringLiteral("password-file"))) {
+                QString error;
+                const QString password = first_line_of(unmarked(parser.value(QStringLiteral("password-file"))), &error);
+                if (!error.isEmpty()) {
+                    parsed.error = error;
+                    return parsed;
+                }
+                inv.password = password;
+            } else if (environment.contains(QStringLiteral("KESTRANE_PASSWORD"))) {
+                inv.password = environment.value(QStringLiteral("KESTRANE_PASSWORD"));
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return parsed;
+}
+
+} // namespace cli

@@ -1,0 +1,193 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "kestrane_version.h"
+#include "test_support.h"
+
+// The Debian package as the build makes it (CPack, run by the CTest fixture
+// before this test), unpacked into a temporary folder: nothing is installed
+// on the machine.
+class TestPackage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void control_data();
+    void control();
+    void files_data();
+    void files();
+    void nothing_else_installed();
+    void desktop_entry_is_valid();
+    void unpacked_programs_run_data();
+    void unpacked_programs_run();
+
+private:
+    QString unpacked(const QString &path) const { return root_.filePath(path); }
+
+    QTemporaryDir root_;
+    QString package_;
+};
+
+namespace {
+
+QStringList packaged_programs()
+{
+    return QStringLiteral(KESTRANE_PACKAGED_PROGRAMS).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+QString read_text(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+void TestPackage::initTestCase()
+{
+    QVERIFY(root_.isValid());
+    const QDir build(QStringLiteral(KESTRANE_PACKAGE_DIR));
+    const QStringList found
+        = build.entryList({QStringLiteral("kestrane_" KESTRANE_VERSION "_*.deb")}, QDir::Files, QDir::Time);
+    QVERIFY2(!found.isEmpty(), "no kestrane package in the build folder (the package_build fixture makes it)");
+    package_ = build.filePath(found.first());
+    const kt::ProgramRun unpack
+        = kt::run_without_display(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package_, root_.path()});
+    QVERIFY2(unpack.code == 0, qPrintable(unpack.err));
+}
+
+void TestPackage::control_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("name") << "Package"
+                          << "^kestrane$";
+    QTest::newRow("version of the project")
+        << "Version" << QStringLiteral("^%1$").arg(QRegularExpression::escape(QStringLiteral(KESTRANE_VERSION)));
+    // Found from the binaries, with the least version each needs.
+    QTest::newRow("needs the widgets") << "Depends"
+                                       << "(^|, )libqt5widgets5 \\(>= [0-9.]+\\)";
+    QTest::newRow("needs the charts") << "Depends"
+                                      << "(^|, )libqt5charts5 \\(>= [0-9.]+\\)";
+    QTest::newRow("needs the network") << "Depends"
+                                       << "(^|, )libqt5network5 \\(>= [0-9.]+\\)";
+    QTest::newRow("not the device server's Tango") << "Depends"
+                                                   << "^((?!tango).)*$";
+    QTest::newRow("section") << "Section"
+                             << "^science$";
+}
+
+void TestPackage::control()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, pattern);
+    const kt::ProgramRun fields
+        = kt::run_without_display(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), package_, field});
+    QCOMPARE(fields.code, 0);
+    const QString value = fields.out.trimmed();
+    QVERIFY2(QRegularExpression(pattern).match(value).hasMatch(), qPrintable(field + QStringLiteral(": ") + value));
+}
+
+void TestPackage::files_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("holds");
+    for (const QString &program : packaged_programs())
+        QTest::newRow(qPrintable(program)) << QStringLiteral("usr/bin/") + program << "program"
+                                           << "";
+    QTest::newRow("desktop entry") << "usr/share/applications/kestrane.desktop"
+                                   << "text"
+                                   << "\nExec=kestrane\n";
+    QTest::newRow("desktop entry names the icon") << "usr/share/applications/kestrane.desktop"
+                                                  << "text"
+                                                  << "\nIcon=kestrane\n";
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = QStringLiteral("%1x%1").arg(size);
+        QTest::newRow(qPrintable(QStringLiteral("icon ") + folder))
+            << QStringLiteral("usr/share/icons/hicolor/%1/apps/kestrane.png").arg(folder) << "image" << folder;
+    }
+    QTest::newRow("copyright names the licence") << "usr/share/doc/kestrane/copyright"
+                                                 << "text"
+                                                 << "\nLicense: GPL-3.0-or-later\n";
+    QTest::newRow("licence text") << "usr/share/doc/kestrane/LICENSE"
+                                  << "text"
+                                  << "GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007";
+    QTest::newRow("readme") << "usr/share/doc/kestrane/README.md"
+                            << "text"
+                            << "GPL-3.0-or-later";
+}
+
+void TestPackage::files()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, kind);
+    QFETCH(QString, holds);
+    const QFileInfo info(unpacked(path));
+    QVERIFY2(info.isFile(), qPrintable(path + QStringLiteral(" is not in the package")));
+    if (kind == QLatin1String("program")) {
+        QVERIFY(info.isExecutable());
+    } else if (kind == QLatin1String("image")) {
+        const QImage image(info.filePath());
+        QVERIFY(!image.isNull());
+        QCOMPARE(QStringLiteral("%1x%2").arg(image.width()).arg(image.height()), holds);
+    } else {
+        QVERIFY2(read_text(info.filePath()).contains(holds), qPrintable(holds));
+    }
+}
+
+// No library, test or build file comes along: only the programs, the desktop
+// entry, the icons and the documents.
+void TestPackage::nothing_else_installed()
+{
+    const QRegularExpression allowed(
+        QStringLiteral("^usr/(bin/(%1)|share/applications/kestrane\\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/"
+                       "kestrane\\.png|share/doc/kestrane/(README\\.md|LICENSE|copyright))$")
+            .arg(packaged_programs().join(QLatin1Char('|'))));
+    QStringList strays;
+    for (QDirIterator it(root_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = QDir(root_.path()).relativeFilePath(it.next());
+        if (!allowed.match(path).hasMatch())
+            strays << path;
+    }
+    QVERIFY2(strays.isEmpty(), qPrintable(strays.join(QLatin1Char('\n'))));
+}
+
+void TestPackage::desktop_entry_is_valid()
+{
+    const kt::ProgramRun check = kt::run_without_display(
+        QStringLiteral("desktop-file-validate"), {unpacked(QStringLiteral("usr/share/applications/kestrane.desktop"))});
+    QVERIFY2(check.code == 0 && check.out.trimmed().isEmpty(), qPrintable(check.out + check.err));
+}
+
+void TestPackage::unpacked_programs_run_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("console") << "kestrane"
+                             << "kestrane " KESTRANE_VERSION "\n";
+    QTest::newRow("simulator") << "kestrane-sim"
+                               << "kestrane-sim " KESTRANE_VERSION "\n";
+}
+
+// As installed (no display, nothing of the build tree), they answer --version.
+void TestPackage::unpacked_programs_run()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, version);
+    const kt::ProgramRun answer
+        = kt::run_without_display(unpacked(QStringLiteral("usr/bin/") + program), {QStringLiteral("--version")});
+    QVERIFY2(answer.code == 0, qPrintable(answer.err));
+    QCOMPARE(answer.out, version);
+}
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "tst_package.moc"
