@@ -412,17 +412,13 @@ void OrvexSupply::write_supply_attr(SupplyAttr id, Tango::WAttribute &att)
     case SupplyAttr::Current: {
         Tango::DevDouble value = 0.0;
         att.get_write_value(value);
-        const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::write_Current");
-        DEBUG_STREAM << "set-point " << value << " A" << std::endl;
-        check(with_monitor_released([link, value] { return link->set_current(value); }), "OrvexSupply::write_Current");
+        run_command("write_Current", [value](SupplyLink &link) { return link.set_current(value); });
         break;
     }
     case SupplyAttr::SlewRate: {
         Tango::DevDouble value = 0.0;
         att.get_write_value(value);
-        const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::write_SlewRate");
-        check(with_monitor_released([link, value] { return link->write_slew_rate(value); }),
-            "OrvexSupply::write_SlewRate");
+        run_command("write_SlewRate", [value](SupplyLink &link) { return link.write_slew_rate(value); });
         break;
     }
     case SupplyAttr::RampEnabled: {
@@ -491,71 +487,66 @@ Result OrvexSupply::with_monitor_released(const std::function<Result()> &call)
     return r;
 }
 
+void OrvexSupply::run_command(const char *name, const std::function<Result(SupplyLink &)> &call)
+{
+    const std::string origin = std::string("OrvexSupply::") + name;
+    const std::shared_ptr<SupplyLink> link = running_link(origin.c_str());
+    DEBUG_STREAM << "command " << name << std::endl;
+    check(with_monitor_released([&link, &call] { return call(*link); }), origin.c_str());
+}
+
 void OrvexSupply::on()
 {
-    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::On");
-    DEBUG_STREAM << "command On" << std::endl;
-    check(with_monitor_released([link] { return link->switch_on(); }), "OrvexSupply::On");
+    run_command("On", [](SupplyLink &link) { return link.switch_on(); });
 }
 
 void OrvexSupply::off()
 {
-    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::Off");
-    DEBUG_STREAM << "command Off" << std::endl;
-    check(with_monitor_released([link] { return link->switch_off(); }), "OrvexSupply::Off");
+    run_command("Off", [](SupplyLink &link) { return link.switch_off(); });
 }
 
 void OrvexSupply::reset()
 {
-    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::Reset");
-    DEBUG_STREAM << "command Reset" << std::endl;
-    check(with_monitor_released([link] { return link->reset_faults(); }), "OrvexSupply::Reset");
+    run_command("Reset", [](SupplyLink &link) { return link.reset_faults(); });
 }
 
 void OrvexSupply::stop_ramp()
 {
-    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::StopRamp");
-    DEBUG_STREAM << "command StopRamp" << std::endl;
-    check(with_monitor_released([link] { return link->stop_ramp(); }), "OrvexSupply::StopRamp");
+    run_command("StopRamp", [](SupplyLink &link) { return link.stop_ramp(); });
 }
 
 void OrvexSupply::read_parameters()
 {
-    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::ReadParameters");
-    DEBUG_STREAM << "command ReadParameters" << std::endl;
-    check(with_monitor_released([link] { return link->read_parameters(); }), "OrvexSupply::ReadParameters");
+    run_command("ReadParameters", [](SupplyLink &link) { return link.read_parameters(); });
 }
 
 void OrvexSupply::write_parameters(const Tango::DevVarStringArray *lines)
 {
-    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::WriteParameters");
     QStringList given;
     for (CORBA::ULong i = 0; i < lines->length(); ++i)
         given << QString::fromUtf8((*lines)[i].in());
-    DEBUG_STREAM << "command WriteParameters, " << given.size() << " lines" << std::endl;
-    check(with_monitor_released([link, &given] { return link->write_parameters(given); }),
-        "OrvexSupply::WriteParameters");
+    run_command("WriteParameters", [&given](SupplyLink &link) { return link.write_parameters(given); });
 }
 
 void OrvexSupply::unlock(Tango::DevString password)
 {
-    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::Unlock");
     // Never logged, never kept: the link wipes its copy once sent, and the
     // argument is wiped here before the library lets it go.
     QString secret = QString::fromUtf8(password);
     if (password)
         std::memset(password, 0, std::strlen(password));
-    DEBUG_STREAM << "command Unlock" << std::endl;
-    const Result r = with_monitor_released([link, &secret] { return link->unlock(&secret); });
+    try {
+        run_command("Unlock", [&secret](SupplyLink &link) { return link.unlock(&secret); });
+    } catch (...) {
+        wipe(&secret);
+        throw;
+    }
     wipe(&secret);
-    check(r, "OrvexSupply::Unlock");
 }
 
 void OrvexSupply::lock()
 {
-    const std::shared_ptr<SupplyLink> link = running_link("OrvexSupply::Lock");
-    DEBUG_STREAM << "command Lock" << std::endl;
-    check(with_monitor_released([link] { return link->lock(); }), "OrvexSupply::Lock");
+    run_command("Lock", [](SupplyLink &link) { return link.lock(); });
 }
 
 void OrvexSupply::link_thread_started()

@@ -118,6 +118,9 @@ private:
     // the link thread can push its events while the caller waits.
     Result with_monitor_released(const std::function<Result()> &call);
     void check(const Result &r, const char *origin);
+    // A command of the link, by the name clients know it under: refused on a
+    // device that cannot run, waited for, its failure thrown.
+    void run_command(const char *name, const std::function<Result(SupplyLink &)> &call);
 
     LinkSettings settings_;
     QString config_problem_; // why the device cannot run; empty when it can

@@ -406,21 +406,27 @@ private:
         }
     }
 
-    void reading(ValueResult<double> (SupplyClient::*read)(), Reading LinkSnapshot::*field, LinkField flag)
+    // What an exchange brought, into the snapshot; a drop is left to the reconnection.
+    template <class Answer, class Apply> void record(const Answer &r, quint32 fields, Apply &&apply)
     {
-        const ValueResult<double> r = (client.*read)();
         count_reply(r);
         if (r.outcome == Outcome::NoLink)
             return;
+        publish(fields, std::forward<Apply>(apply));
+    }
+
+    void reading(ValueResult<double> (SupplyClient::*read)(), Reading LinkSnapshot::*field, LinkField flag)
+    {
+        const ValueResult<double> r = (client.*read)();
+        const bool current = field == &LinkSnapshot::current;
         const double tolerance = s.ramp_tolerance;
-        publish(flag | (field == &LinkSnapshot::current ? FIELD_MOTION : 0u), [&](LinkSnapshot &n) {
+        record(r, flag | (current ? FIELD_MOTION : 0u), [&](LinkSnapshot &n) {
             Reading &target = n.*field;
             target.valid = r.ok();
             if (r.ok())
                 target.value = r.value;
             target.at_us = now_us();
-            if (field == &LinkSnapshot::current && r.ok() && n.moving && n.target_known
-                && std::abs(r.value - n.target) <= tolerance)
+            if (current && r.ok() && n.moving && n.target_known && std::abs(r.value - n.target) <= tolerance)
                 n.moving = false;
         });
     }
@@ -428,10 +434,7 @@ private:
     void read_status()
     {
         const ValueResult<SupplyStatus> r = client.read_status();
-        count_reply(r);
-        if (r.outcome == Outcome::NoLink)
-            return;
-        publish(FIELD_STATUS | FIELD_MOTION, [&r](LinkSnapshot &n) {
+        record(r, FIELD_STATUS | FIELD_MOTION, [&r](LinkSnapshot &n) {
             n.status_valid = r.ok();
             n.status_at_us = now_us();
             if (!r.ok())
@@ -448,10 +451,7 @@ private:
     void read_identity()
     {
         const ValueResult<SupplyVersion> r = client.read_version();
-        count_reply(r);
-        if (r.outcome == Outcome::NoLink)
-            return;
-        publish(FIELD_IDENTITY, [&r](LinkSnapshot &n) {
+        record(r, FIELD_IDENTITY, [&r](LinkSnapshot &n) {
             n.identity_valid = r.ok();
             n.identity_at_us = now_us();
             if (r.ok()) {
@@ -523,20 +523,12 @@ private:
                 return failure(Outcome::BadArgument, tr("the parameter memory is being written; nothing was sent"));
             return acknowledged(client.output_on());
         }
-        case Pending::Off: {
-            const Result r = acknowledged(client.output_off());
-            if (r.outcome != Outcome::NoLink)
-                publish(FIELD_MOTION, [](LinkSnapshot &n) { n.moving = false; });
-            return r;
-        }
+        case Pending::Off:
+            return motion_ended(client.output_off());
         case Pending::Reset:
             return acknowledged(client.reset_faults());
-        case Pending::StopRamp: {
-            const Result r = acknowledged(client.stop_ramp());
-            if (r.outcome != Outcome::NoLink)
-                publish(FIELD_MOTION, [](LinkSnapshot &n) { n.moving = false; });
-            return r;
-        }
+        case Pending::StopRamp:
+            return motion_ended(client.stop_ramp());
         case Pending::SetCurrent: {
             const Result r = acknowledged(client.set_current(p.number, p.ramp));
             if (r.ok()) {
@@ -597,6 +589,13 @@ private:
     Result acknowledged(const Result &r)
     {
         count_reply(r);
+        return r;
+    }
+
+    // An off or a stop that went out ends a ramp, whatever the supply answered.
+    Result motion_ended(const Result &r)
+    {
+        record(r, FIELD_MOTION, [](LinkSnapshot &n) { n.moving = false; });
         return r;
     }
 

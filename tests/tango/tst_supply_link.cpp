@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "sim_host.h"
+#include "../sim/sim_test_util.h"
 #include "tango/device_state.h"
 #include "tango/supply_link.h"
 
@@ -17,23 +17,14 @@ constexpr int WAIT_MS = 15000; // generous: never reached on a loaded machine
 
 sim::Options options_at(const QString &address)
 {
-    sim::Options o;
-    o.address = QHostAddress(address);
+    sim::Options o = simtest::options_at(qPrintable(address));
     o.module = false;
-    o.noise = 0.0;
-    o.seed = 1;
     return o;
 }
 
 std::unique_ptr<sim::Host> started(const sim::Options &o)
 {
-    auto host = std::make_unique<sim::Host>(o);
-    QString error;
-    if (!host->start(&error)) {
-        qWarning("simulator did not start: %s", qPrintable(error));
-        return nullptr;
-    }
-    return host;
+    return simtest::start_host(o);
 }
 
 LinkSettings settings_for(const sim::Host &host)
