@@ -192,27 +192,32 @@ void OrvexSupply::read_properties()
         return;
     }
     QStringList problems;
-    const QString port = property_text(data, "Port", QString::number(settings_.port));
-    if (!whole_number(port, &settings_.port))
-        problems << QStringLiteral("Port \"%1\" is not a whole number").arg(port);
     const QString transport = property_text(data, "Transport", transport_name(settings_.transport));
     if (!parse_transport(transport, &settings_.transport))
         problems << QStringLiteral("Transport \"%1\" is none of auto, tcp, udp").arg(transport);
-    const QString timeout = property_text(data, "TimeoutMs", QString::number(settings_.reply_timeout_ms));
-    if (!whole_number(timeout, &settings_.reply_timeout_ms))
-        problems << QStringLiteral("TimeoutMs \"%1\" is not a whole number").arg(timeout);
-    const QString period = property_text(data, "PollPeriodMs", QString::number(settings_.poll_period_ms));
-    if (!whole_number(period, &settings_.poll_period_ms))
-        problems << QStringLiteral("PollPeriodMs \"%1\" is not a whole number").arg(period);
-    const QString low = property_text(data, "CurrentMin", QString::number(settings_.current_min));
-    if (!real_number(low, &settings_.current_min))
-        problems << QStringLiteral("CurrentMin \"%1\" is not a number").arg(low);
-    const QString high = property_text(data, "CurrentMax", QString::number(settings_.current_max));
-    if (!real_number(high, &settings_.current_max))
-        problems << QStringLiteral("CurrentMax \"%1\" is not a number").arg(high);
-    const QString tolerance = property_text(data, "RampTolerance", QString::number(settings_.ramp_tolerance));
-    if (!real_number(tolerance, &settings_.ramp_tolerance))
-        problems << QStringLiteral("RampTolerance \"%1\" is not a number").arg(tolerance);
+    // The numbers, each with its default as the settings hold it.
+    const struct
+    {
+        const char *name;
+        int *whole;
+        double *real;
+    } numbers[] = {
+        {"Port", &settings_.port, nullptr},
+        {"TimeoutMs", &settings_.reply_timeout_ms, nullptr},
+        {"PollPeriodMs", &settings_.poll_period_ms, nullptr},
+        {"CurrentMin", nullptr, &settings_.current_min},
+        {"CurrentMax", nullptr, &settings_.current_max},
+        {"RampTolerance", nullptr, &settings_.ramp_tolerance},
+    };
+    for (const auto &number : numbers) {
+        const QString given_text = property_text(
+            data, number.name, number.whole ? QString::number(*number.whole) : QString::number(*number.real));
+        const bool ok = number.whole ? whole_number(given_text, number.whole) : real_number(given_text, number.real);
+        if (!ok)
+            problems << QStringLiteral("%1 \"%2\" is not %3")
+                            .arg(QLatin1String(number.name), given_text,
+                                number.whole ? QStringLiteral("a whole number") : QStringLiteral("a number"));
+    }
     // The relock word is taken as it stands, spaces included.
     for (Tango::DbDatum &d : data)
         if (d.name == "RelockWord" && !d.is_empty()) {
