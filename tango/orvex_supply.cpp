@@ -135,12 +135,24 @@ void OrvexSupply::init_device()
 
     // The operator's limits, also for clients that look at the attribute's configuration.
     if (config_problem_.isEmpty()) {
-        try {
-            Tango::WAttribute &current = dev_attr->get_w_attr_by_name("Current");
-            current.set_min_value(settings_.current_min);
+        Tango::WAttribute &current = dev_attr->get_w_attr_by_name("Current");
+        // The library keeps the minimum below the maximum at each step: a
+        // range that moved past the old one is set from its other end.
+        auto set_limits = [this, &current](bool min_first) {
+            if (min_first)
+                current.set_min_value(settings_.current_min);
             current.set_max_value(settings_.current_max);
-        } catch (Tango::DevFailed &e) {
-            WARN_STREAM << "the limits of Current could not be set: " << e.errors[0].desc << std::endl;
+            if (!min_first)
+                current.set_min_value(settings_.current_min);
+        };
+        try {
+            set_limits(true);
+        } catch (Tango::DevFailed &) {
+            try {
+                set_limits(false);
+            } catch (Tango::DevFailed &e) {
+                WARN_STREAM << "the limits of Current could not be set: " << e.errors[0].desc << std::endl;
+            }
         }
     }
 

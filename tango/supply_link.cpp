@@ -234,6 +234,7 @@ private:
     bool ever_connected = false;
     int pause_ms = 0;
     int silent_in_a_row = 0;
+    QString dropped_reason; // why this side closed the link, when it did
     Clock::time_point next_poll;
     Clock::time_point next_attempt;
 
@@ -241,6 +242,7 @@ private:
     ParameterRun run_kind = ParameterRun::None;
     QList<int> run_rows;
     int run_index = 0;
+    QMap<int, QString> write_values; // write runs: the cells to write
     QStringList run_values; // read runs: the lines read
     QStringList run_notes; // one line per cell worth a word
     int run_ok = 0;
@@ -387,8 +389,6 @@ private:
         n.identity_valid = false;
         n.identity_at_us = now_us();
     }
-
-    QString dropped_reason;
 
     // Counts the replies that did not come; a supply that misses several in a
     // row has gone silent, and the link is closed so that the probe of the
@@ -621,8 +621,6 @@ private:
             n.run_total = total;
         });
     }
-
-    QMap<int, QString> write_values;
 
     // One cell of the run; closed cells of a write run cost no exchange.
     void run_step()

@@ -605,23 +605,33 @@ class Configuration(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
 
 
-    def test_ramp_choice_kept_across_a_restart(self):
+    def test_restart_keeps_the_ramp_choice_and_takes_new_limits(self):
         sim = Sim("127.18.3.10")
         try:
-            server = Server(28613, {"test/orvex/kept": {"Address": sim.address}})
+            server = Server(28613, {"test/orvex/kept": {"Address": sim.address, "CurrentMin": 0, "CurrentMax": 1}})
             try:
                 d = server.proxy("test/orvex/kept")
                 self.assertTrue(d.RampEnabled)  # the console's default
                 d.RampEnabled = False
             finally:
                 self.assertEqual(server.stop(), 0)
+            # New limits entirely above the old ones.
+            with open(server.db_path) as f:
+                text = f.read()
+            text = text.replace("kept->CurrentMin: 0", "kept->CurrentMin: 5").replace(
+                "kept->CurrentMax: 1", "kept->CurrentMax: 7")
+            with open(server.db_path, "w") as f:
+                f.write(text)
             again = Server(28613, {}, db_path=server.db_path)
             try:
                 d = again.proxy("test/orvex/kept")
                 self.assertFalse(d.RampEnabled)
+                config = d.get_attribute_config("Current")
+                self.assertEqual((config.min_value, config.max_value), ("5", "7"))
                 wait_for("polled", lambda: d.state() == tango.DevState.OFF)
-                d.Current = 1.5
-                self.assertIn("MWI:1.5000000000", sim.commands())
+                failure_of(lambda: d.write_attribute("Current", 1.0))
+                d.Current = 5.5
+                self.assertEqual([c for c in sim.commands() if c.startswith(("MWI", "MRM"))], ["MWI:5.5000000000"])
             finally:
                 self.assertEqual(again.stop(), 0)
         finally:
