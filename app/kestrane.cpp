@@ -75,6 +75,8 @@ Kestrane::Kestrane(QWidget *parent) : QMainWindow(parent)
     connect(ui.actionAbout, &QAction::triggered, this, &Kestrane::about_Orvex);
     connect(tcp_udp_timer, &QTimer::timeout, this, &Kestrane::set_tcp_udp);
     connect(new_ip_timer, &QTimer::timeout, this, &Kestrane::new_ip);
+    connect(tcp_socket, &QAbstractSocket::errorOccurred, this, &Kestrane::socket_error);
+    connect(udp_socket, &QAbstractSocket::errorOccurred, this, &Kestrane::socket_error);
 
     ip_status_label.setAutoFillBackground(true);
     set_label_color(&ip_status_label, COLOR_YELLOW);

@@ -65,9 +65,10 @@ private slots:
     void set_tcp_udp();
     void new_ip();
     void getMacAddress();
+    void socket_error(QAbstractSocket::SocketError error);
 
 private:
-    friend class KestraneProbe;  // read-only view for the test suite
+    friend class KestraneProbe; // the test suite's access: it reads and sets the inner state
 
     // Settings and operator limits
     void load_settings();
@@ -75,10 +76,15 @@ private:
     // Link
     void connect_or_disconnect();
     void set_link_controls_enabled(bool enabled);
+    // Waits for the answer to the probe: at least one byte within its time.
+    // Runs the unconnected reaction for a link that ended without the socket's
+    // state change saying so; nothing while the link is up or shown as down.
+    void notice_link_end();
     void start_exchange(const QByteArray &command);
     QByteArray send_query(const QByteArray &command);
 
     // Poll cycle
+    void run_tick();
     void run_command(int code);
 
     // Readbacks, status, switching, set-point
@@ -114,6 +120,8 @@ private:
 
     // Network module
     bool procedure_running() const;
+    // Whether the new IP address field holds a dotted IPv4 address; a box says so when not.
+    bool new_ip_address_valid();
     bool close_link_for_procedure();
     void config_exchange(const QByteArray &bytes, int settle_ms, QElapsedTimer &stopwatch);
     bool send_module_command(quint8 code, QProgressBar *bar);
@@ -154,11 +162,15 @@ private:
 
     // The poll tick is not re-entrant: set while a tick runs its command.
     bool tick_running = false;
+    // The window shows the link as up (the connected reaction ran last).
+    bool link_shown_up = false;
+    // The active socket reported an error that ends the link.
+    bool link_error = false;
     // Word sent as the password to give up full access; a setting.
     QString relock_word;
 
-    // Beside the specified window: the parameter compare button in the
-    // "Display Mem" group and the "Trend" tab after "Device Info".
+    // Added to the form's widgets at start: the parameter compare button in
+    // the "Display Mem" group and the "Trend" tab after "Device Info".
     QPushButton *compare_mem_button = nullptr;
     TrendTab *trend_tab = nullptr;
 };

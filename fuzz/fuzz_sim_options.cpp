@@ -66,6 +66,7 @@ const QHash<QString, Range> &ranges()
         {QStringLiteral("--noise"), {0, 1000, [](const O &o) { return o.noise; }}},
         {QStringLiteral("--seed"), {0, 4294967295.0, [](const O &o) { return double(o.seed); }}},
         {QStringLiteral("--delay-ms"), {0, 600000, [](const O &o) { return double(o.delay_ms); }}},
+        {QStringLiteral("--probe-delay-ms"), {0, 600000, [](const O &o) { return double(o.probe_delay_ms); }}},
         {QStringLiteral("--drop-after"), {0, 1e9, [](const O &o) { return double(o.drop_after); }}},
         {QStringLiteral("--unsolicited-every"),
             {0, 3600000, [](const O &o) { return double(o.unsolicited_every_ms); }}},

@@ -1,5 +1,8 @@
 #include "app/kestrane.h"
 
+#include <utility>
+
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -17,7 +20,23 @@
 
 namespace {
 constexpr int LINK_MESSAGE_MS = 2000;
-} // namespace
+
+// The port field: a number outside the port range is no port, like a text
+// that is no number (port 0, which no attempt reaches).
+quint16 typed_port(const QString &text)
+{
+    const int number = operator_number(text);
+    return number >= 0 && number <= 65535 ? static_cast<quint16>(number) : 0;
+}
+
+// Errors after which the socket reaches no supply any more. A time-out is not
+// one of them: a silent supply keeps its link.
+bool ends_link(QAbstractSocket::SocketError error)
+{
+    return error == QAbstractSocket::ConnectionRefusedError || error == QAbstractSocket::RemoteHostClosedError
+        || error == QAbstractSocket::NetworkError;
+}
+}  // namespace
 
 void Kestrane::on_connect_button_clicked()
 {
@@ -40,7 +59,7 @@ void Kestrane::connect_or_disconnect()
         return;
 
     const QHostAddress address(ui.ip_lineEdit->text());
-    const auto port = static_cast<quint16>(operator_number(ui.ip_port_lineEdit->text()));
+    const quint16 port = typed_port(ui.ip_port_lineEdit->text());
 
     socket = tcp_socket;
     ui.conn_type_label->setText(tr("TCP"));
@@ -59,12 +78,13 @@ void Kestrane::connect_or_disconnect()
     drain(socket);
     socket->write(supply::PROBE);
     socket->flush();
-    if (!socket->waitForReadyRead(supply::PROBE_WAIT_MS)) {
+    if (!probe_answered(socket, supply::PROBE_WAIT_MS)) {
         // Polling left running by an earlier drop must not talk to a peer
         // that did not answer the probe, not even while the box is open.
         poll_timer->stop();
         QMessageBox::warning(this, tr("Orvex"), tr("Connection host refused"), QMessageBox::Ok);
         socket->close();
+        notice_link_end();
         return;
     }
 
@@ -77,6 +97,39 @@ void Kestrane::connect_or_disconnect()
     on_apply_timing_button_clicked();
     command_queue.append(CMD_READ_VERSION);
     on_read_mem_button_clicked();
+    notice_link_end();
+}
+
+void Kestrane::socket_error(QAbstractSocket::SocketError error)
+{
+    // Errors of a socket that is not the link (the failed TCP attempt before
+    // a UDP link) or of a link not shown as up change nothing.
+    if (sender() != socket || !link_shown_up || !ends_link(error))
+        return;
+    link_error = true;
+    QMetaObject::invokeMethod(this, &Kestrane::notice_link_end, Qt::QueuedConnection);
+}
+
+void Kestrane::notice_link_end()
+{
+    // Inside a tick, the tick notices when it is over.
+    if (!socket || tick_running)
+        return;
+    const bool errored = std::exchange(link_error, false);
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        // A UDP socket that reported a refusal still looks connected; closing
+        // it runs the unconnected reaction through its state change.
+        if (errored)
+            socket->abort();
+        return;
+    }
+    // A UDP socket whose read found the port unreachable is unconnected
+    // without a state change: the reaction runs here, once.
+    if (socket->state() == QAbstractSocket::UnconnectedState && link_shown_up) {
+        socket->close();
+        if (link_shown_up)
+            setTcpState();
+    }
 }
 
 void Kestrane::setTcpState()
@@ -85,6 +138,8 @@ void Kestrane::setTcpState()
         return;
     switch (socket->state()) {
     case QAbstractSocket::UnconnectedState:
+        link_shown_up = false;
+        link_error = false;
         trend_tab->link_down();
         set_label_color(&ip_status_label, COLOR_YELLOW);
         ip_status_label.setText(socket->peerAddress().toString());
@@ -113,6 +168,7 @@ void Kestrane::setTcpState()
         set_label_color(&ip_status_label, COLOR_GREEN);
         ui.conn_type_label->show();
         set_link_controls_enabled(true);
+        link_shown_up = true;
         break;
     case QAbstractSocket::BoundState:
         ui.statusbar->showMessage(tr("Bound"), LINK_MESSAGE_MS);

@@ -1,7 +1,9 @@
 #include "link/exchange.h"
 
+#include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QThread>
 
 #include "commands/reply.h"
 
@@ -109,4 +111,21 @@ QByteArray read_reply_to(QIODevice *device, int wait_ms, const QByteArray &comma
     if (!result.contains('\r') && is_foreign(result, word))
         return QByteArray();
     return result;
+}
+
+bool probe_answered(QAbstractSocket *socket, int wait_ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 left = wait_ms; left > 0; left = wait_ms - clock.elapsed()) {
+        if (!socket->waitForReadyRead(static_cast<int>(left)))
+            return false;
+        if (socket->bytesAvailable() > 0)
+            return true;
+        socket->readAll();
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return false;
+        QThread::msleep(1);
+    }
+    return false;
 }

@@ -5,6 +5,7 @@
 
 #include "link/supply_protocol.h"
 
+class QAbstractSocket;
 class QIODevice;
 
 // Most waits one reply may take.
@@ -15,8 +16,17 @@ constexpr int READ_ANSWER_WAITS = supply::QUERY_WAITS;
 // last wait. The bytes come back whole; empty means nothing arrived.
 QByteArray read_answer(QIODevice *device, int wait_ms);
 
-// Reads and throws away whatever is already waiting on the device.
+// Reads and throws away whatever is already waiting on the device. On a
+// socket it also sends what is still in the write buffer (its wait does):
+// a line is written after the drain, never before it.
 void drain(QIODevice *device);
+
+// The probe's wait: true once at least one byte has arrived within wait_ms.
+// A wake-up without data is no answer (a connected UDP socket wakes up so when
+// the peer's host reports the port unreachable); the read that follows lets
+// the socket take in that error, and a socket left unconnected ends the wait.
+// The answer itself stays for the next drain.
+bool probe_answered(QAbstractSocket *socket, int wait_ms);
 
 // A batch of reply bytes up to its first NUL (all of it without one).
 QByteArray before_nul(const QByteArray &batch);

@@ -19,14 +19,24 @@ private:
 
 void Kestrane::read_write_socket()
 {
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-        return;
     // A command that shows a modal box runs the event loop again; ticks that
     // fire meanwhile must not start a second exchange.
     if (tick_running)
         return;
-    const TickGuard guard(tick_running);
+    // A link that ended without saying so is shown as down before anything
+    // else; so is one that ends in the tick's exchange.
+    notice_link_end();
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    {
+        const TickGuard guard(tick_running);
+        run_tick();
+    }
+    notice_link_end();
+}
 
+void Kestrane::run_tick()
+{
     if (poll_toggle) {
         read_current();
         poll_toggle = false;

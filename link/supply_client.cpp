@@ -238,22 +238,7 @@ Result SupplyClient::connect_to(const QString &address, int port, Transport tran
     // bytes count: a connected UDP socket also wakes up when the peer's host
     // reports the port unreachable. The answer stays for the next drain.
     d->send(supply::PROBE);
-    QElapsedTimer clock;
-    clock.start();
-    bool answered = false;
-    while (!answered && d->connected()) {
-        const int left = supply::PROBE_WAIT_MS - static_cast<int>(clock.elapsed());
-        if (left <= 0)
-            break;
-        const bool woke = d->active->waitForReadyRead(left);
-        answered = d->active->bytesAvailable() > 0;
-        if (woke && !answered) {
-            // A wake-up without data: a read lets the socket take in the
-            // error it stands for (the link then reads as not connected).
-            d->active->read(0);
-            QThread::msleep(1);
-        }
-    }
+    const bool answered = probe_answered(d->active, supply::PROBE_WAIT_MS);
     if (!answered) {
         const QString via = transport_name(d->transport).toUpper();
         QString why = d->connected() || d->active->error() == QAbstractSocket::UnknownSocketError

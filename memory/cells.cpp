@@ -51,14 +51,17 @@ void Kestrane::read_mem_cell(int row)
     const QByteArray command = supply::read_cell_command(row);
     drain(socket);
     QThread::msleep(MEM_SETTLE_MS);
-    socket->write(command);
+    // The line leaves right after a drain, so that nothing that came in during
+    // the pauses (a late reply to the cell before, an unrequested line) is
+    // taken for this cell's value. A datagram leaves when it is written, after
+    // the first pause; a TCP line waits in the socket's buffer for the flush,
+    // after the second.
+    const bool sent_when_written = socket->socketType() == QAbstractSocket::UdpSocket;
+    if (sent_when_written)
+        start_exchange(command);
     QThread::msleep(MEM_SETTLE_MS);
-    // A buffered socket sends the line only now: whatever came in during the
-    // pauses (a late reply to the cell before, an unrequested line) answers
-    // something else and would be taken for this cell's value.
-    if (socket->bytesToWrite() > 0)
-        drain(socket);
-    socket->flush();
+    if (!sent_when_written)
+        start_exchange(command);
 
     const QString progress = tr("Reading address %1").arg(row);
     // Bytes, decoded once complete: a piece may end inside a character.

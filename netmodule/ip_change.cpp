@@ -20,17 +20,23 @@ void raise_bar(QProgressBar *bar, int &progress, int k)
 }
 }  // namespace
 
-void Kestrane::on_apply_new_ip_button_clicked()
+bool Kestrane::new_ip_address_valid()
 {
     // The module takes whatever it is given; a malformed address would leave
     // the supply unreachable.
-    if (!is_dotted_ipv4(ui.new_ip_lineEdit->text())) {
-        QMessageBox::warning(this, tr("Kestrane"),
-                             tr("The new IP address must be a dotted IPv4 address: four numbers from 0 to 255 "
-                                "separated by dots"),
-                             QMessageBox::Ok);
+    if (is_dotted_ipv4(ui.new_ip_lineEdit->text()))
+        return true;
+    QMessageBox::warning(this, tr("Kestrane"),
+        tr("The new IP address must be a dotted IPv4 address: four numbers from 0 to 255 "
+           "separated by dots"),
+        QMessageBox::Ok);
+    return false;
+}
+
+void Kestrane::on_apply_new_ip_button_clicked()
+{
+    if (!new_ip_address_valid())
         return;
-    }
     if (!close_link_for_procedure())
         return;
     if (procedure_running()) {
@@ -50,6 +56,19 @@ void Kestrane::new_ip()
         config_exchange(bytes, settle_ms, new_ip_stopwatch);
     };
     const auto raise = [this, bar](int k) { raise_bar(bar, new_ip_progress, k); };
+    // The field is read again at the steps that send the address, and an edit
+    // made meanwhile is checked as at the Apply: an invalid one ends the
+    // procedure before any of it goes out, the module left and the bar empty.
+    const auto address_still_valid = [this, bar] {
+        if (is_dotted_ipv4(ui.new_ip_lineEdit->text()))
+            return true;
+        config_socket->abort();
+        new_ip_timer->stop();
+        new_ip_step = 0;
+        bar->setValue(0);
+        new_ip_address_valid();
+        return false;
+    };
 
     switch (new_ip_step) {
     case 1:
@@ -84,6 +103,8 @@ void Kestrane::new_ip()
         new_ip_step = 5;
         break;
     case 5:
+        if (!address_still_valid())
+            break;
         // The menu takes the address without a line end.
         exchange(ui.new_ip_lineEdit->text().toLatin1(), MODULE_IP_SETTLE_LONG_MS);
         raise(3);
@@ -100,6 +121,8 @@ void Kestrane::new_ip()
         new_ip_step = 8;
         break;
     case 8:
+        if (!address_still_valid())
+            break;
         exchange(dot_one_line(ui.new_ip_lineEdit->text()).toLatin1(), MODULE_IP_SETTLE_LONG_MS);
         raise(4);
         new_ip_step = 9;

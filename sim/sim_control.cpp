@@ -64,37 +64,37 @@ QString state_text(const State &s)
 
 QString control_help()
 {
-    return QStringLiteral(
-        "Commands:\n"
-        "  help                     this list\n"
-        "  state                    output, measurements, status word, module settings\n"
-        "  faults                   the fault injection in force\n"
-        "  silent on|off            receive, but never answer\n"
-        "  delay MS                 delay every reply (0: off)\n"
-        "  split PIECES [GAP_MS]    send each reply in pieces (1: whole)\n"
-        "  nocr on|off              replies without their line end\n"
-        "  nul on|off               a NUL byte after field 1 of every reply\n"
-        "  unsolicited LINE         push LINE to the client now\n"
-        "  garbage BYTES            push a burst of random bytes without line ends now\n"
-        "  nak CELLS|none           refuse MWG of these cells, e.g. nak 5,13\n"
-        "  dropafter N              drop the TCP connection after N more commands (0: off)\n"
-        "  drop                     drop the TCP clients now\n"
-        "  bit BITS on|off|real     force status bits on or off, or let them show the real state\n"
-        "  trip BITS                latch faults as if detected: output off until MRESET\n"
-        "  reply WORD [TEXT]        answer command WORD with exactly TEXT (no TEXT: no answer)\n"
-        "  replies clear            answer every command normally again\n"
-        "  modulesilent on|off      the module menu accepts but never answers\n"
-        "  cell N VALUE             store VALUE in parameter cell N\n"
-        "  cells                    list the parameter cells\n"
-        "  wire [N]                 the last N items received (default 20)\n"
-        "  clearwire                forget the wire record\n"
-        "  verbose on|off           print every line received and sent\n"
-        "  save                     save the cells to the memory file\n"
-        "  quit                     stop the simulator\n"
-        "\n"
-        "BITS: output, bulk, dclink, mosfet, shunt, magnet, overcurrent, crowbar,\n"
-        "joined with commas, or a mask such as 0x48. LINE and TEXT take the escapes\n"
-        "\\r \\n \\t \\0 \\\\ and \\xHH; unsolicited adds the line end itself, reply does not.\n");
+    return QStringLiteral("Commands:\n"
+                          "  help                     this list\n"
+                          "  state                    output, measurements, status word, module settings\n"
+                          "  faults                   the fault injection in force\n"
+                          "  silent on|off            receive, but never answer\n"
+                          "  delay MS                 delay every reply (0: off)\n"
+                          "  probedelay MS            delay the answer to the probe (TEST) alone, on top (0: off)\n"
+                          "  split PIECES [GAP_MS]    send each reply in pieces (1: whole)\n"
+                          "  nocr on|off              replies without their line end\n"
+                          "  nul on|off               a NUL byte after field 1 of every reply\n"
+                          "  unsolicited LINE         push LINE to the client now\n"
+                          "  garbage BYTES            push a burst of random bytes without line ends now\n"
+                          "  nak CELLS|none           refuse MWG of these cells, e.g. nak 5,13\n"
+                          "  dropafter N              drop the TCP connection after N more commands (0: off)\n"
+                          "  drop                     drop the TCP clients now\n"
+                          "  bit BITS on|off|real     force status bits on or off, or let them show the real state\n"
+                          "  trip BITS                latch faults as if detected: output off until MRESET\n"
+                          "  reply WORD [TEXT]        answer command WORD with exactly TEXT (no TEXT: no answer)\n"
+                          "  replies clear            answer every command normally again\n"
+                          "  modulesilent on|off      the module menu accepts but never answers\n"
+                          "  cell N VALUE             store VALUE in parameter cell N\n"
+                          "  cells                    list the parameter cells\n"
+                          "  wire [N]                 the last N items received (default 20)\n"
+                          "  clearwire                forget the wire record\n"
+                          "  verbose on|off           print every line received and sent\n"
+                          "  save                     save the cells to the memory file\n"
+                          "  quit                     stop the simulator\n"
+                          "\n"
+                          "BITS: output, bulk, dclink, mosfet, shunt, magnet, overcurrent, crowbar,\n"
+                          "joined with commas, or a mask such as 0x48. LINE and TEXT take the escapes\n"
+                          "\\r \\n \\t \\0 \\\\ and \\xHH; unsolicited adds the line end itself, reply does not.\n");
 }
 
 QString run_control(Host &host, const QString &line, bool *quit)
@@ -123,6 +123,10 @@ QString run_control(Host &host, const QString &line, bool *quit)
     if (command == QLatin1String("delay") && parse_count(rest, 0, 600000, &n)) {
         host.setDelayMs(n);
         return QStringLiteral("replies delayed by %1 ms").arg(n);
+    }
+    if (command == QLatin1String("probedelay") && parse_count(rest, 0, 600000, &n)) {
+        host.setProbeDelayMs(n);
+        return QStringLiteral("probe answered %1 ms later").arg(n);
     }
     if (command == QLatin1String("split") && !args.isEmpty() && args.size() <= 2 && parse_count(args.at(0), 1, 1000, &n)) {
         int gap = 10;

@@ -91,6 +91,7 @@ Shared::Shared(const Options &o) : options(o), model(o)
     module.port = o.port;
     faults.silent = o.silent;
     faults.delay_ms = o.delay_ms;
+    faults.probe_delay_ms = o.probe_delay_ms;
     faults.split_pieces = std::max(1, o.split_pieces);
     faults.split_gap_ms = o.split_gap_ms;
     faults.no_cr = o.no_cr;
@@ -470,7 +471,7 @@ void Engine::take_line(Peer *peer, const QByteArray &raw)
                 reply += reply_line_end(word, s_->options.cr_only);
         }
         silent = f.silent;
-        delay = f.delay_ms;
+        delay = f.delay_ms + (word == "TEST" ? f.probe_delay_ms : 0);
         pieces = f.split_pieces;
         gap = f.split_gap_ms;
         if (peer->socket && s_->faults.drop_after > 0 && --s_->faults.drop_after == 0)

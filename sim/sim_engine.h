@@ -28,6 +28,7 @@ struct Faults
 {
     bool silent = false;
     int delay_ms = 0;
+    int probe_delay_ms = 0;
     int split_pieces = 1;
     int split_gap_ms = 0;
     bool no_cr = false;

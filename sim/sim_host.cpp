@@ -159,6 +159,12 @@ void Host::setDelayMs(int ms)
     d->shared.faults.delay_ms = qMax(0, ms);
 }
 
+void Host::setProbeDelayMs(int ms)
+{
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
+    d->shared.faults.probe_delay_ms = qMax(0, ms);
+}
+
 void Host::setSplit(int pieces, int gap_ms)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
@@ -312,18 +318,20 @@ QString Host::statusText() const
         replies << QString::fromLatin1(it.key()) + QStringLiteral(" -> \"") + escape(it.value()) + QLatin1Char('"');
     replies.sort();
     auto onoff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
-    return QStringLiteral("silent %1, delay %2 ms, split %3 piece(s) %4 ms apart, no-cr %5, nul %6\n"
-                          "nak cells: %7; drop after: %8; module silent %9\n"
-                          "forced on: %10; forced off: %11; latched: %12\n"
-                          "replies: %13")
+    return QStringLiteral(
+        "silent %1, delay %2 ms, probe delay %14 ms, split %3 piece(s) %4 ms apart, no-cr %5, nul %6\n"
+        "nak cells: %7; drop after: %8; module silent %9\n"
+        "forced on: %10; forced off: %11; latched: %12\n"
+        "replies: %13")
         .arg(onoff(f.silent))
         .arg(f.delay_ms)
         .arg(f.split_pieces)
         .arg(f.split_gap_ms)
         .arg(onoff(f.no_cr), onoff(f.nul_in_reply), nak.isEmpty() ? QStringLiteral("none") : nak.join(QLatin1Char(',')),
-             f.drop_after ? QString::number(f.drop_after) : QStringLiteral("off"), onoff(f.module_silent),
-             status_bits_text(m.forced_on()), status_bits_text(m.forced_off()), status_bits_text(m.latched_faults()),
-             replies.isEmpty() ? QStringLiteral("none") : replies.join(QStringLiteral(", ")));
+            f.drop_after ? QString::number(f.drop_after) : QStringLiteral("off"), onoff(f.module_silent),
+            status_bits_text(m.forced_on()), status_bits_text(m.forced_off()), status_bits_text(m.latched_faults()),
+            replies.isEmpty() ? QStringLiteral("none") : replies.join(QStringLiteral(", ")))
+        .arg(f.probe_delay_ms);
 }
 
 } // namespace sim

@@ -84,6 +84,7 @@ public:
     // Fault injection.
     void setSilent(bool on);               // receive, but never answer
     void setDelayMs(int ms);               // every reply this much later
+    void setProbeDelayMs(int ms); // the answer to "TEST" this much later again
     void setSplit(int pieces, int gap_ms); // each reply in this many pieces, gap_ms apart (1 = whole)
     void setNoCr(bool on);                 // replies without their line end
     void setNulInReply(bool on);           // a NUL byte at the end of field 1 of each reply

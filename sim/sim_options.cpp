@@ -113,119 +113,123 @@ const std::vector<OptionEntry> &option_table()
 {
     static const std::vector<OptionEntry> table = {
         {"address", "ADDR", "address to listen on, TCP and UDP (default 127.0.0.1)",
-         [](const QString &value, Options *o, QString *error) {
-             QHostAddress a;
-             if (!a.setAddress(value.trimmed())) {
-                 *error = QStringLiteral("expects a numeric IP address");
-                 return false;
-             }
-             o->address = a;
-             return true;
-         }},
+            [](const QString &value, Options *o, QString *error) {
+                QHostAddress a;
+                if (!a.setAddress(value.trimmed())) {
+                    *error = QStringLiteral("expects a numeric IP address");
+                    return false;
+                }
+                o->address = a;
+                return true;
+            }},
         {"port", "N", "supply port, TCP and UDP (default 10001; 0 picks a free one)", port_setter(&Options::port, 0)},
         {"tcp-only", nullptr, "offer TCP only: no UDP endpoint",
-         [](const QString &, Options *o, QString *) {
-             o->tcp = true;
-             o->udp = false;
-             return true;
-         }},
+            [](const QString &, Options *o, QString *) {
+                o->tcp = true;
+                o->udp = false;
+                return true;
+            }},
         {"udp-only", nullptr, "offer UDP only: TCP connections are refused",
-         [](const QString &, Options *o, QString *) {
-             o->tcp = false;
-             o->udp = true;
-             return true;
-         }},
+            [](const QString &, Options *o, QString *) {
+                o->tcp = false;
+                o->udp = true;
+                return true;
+            }},
         {"no-module", nullptr, "no network module ports (menu and command port)", flag_setter(&Options::module, false)},
         {"menu-port", "N", "network module configuration menu, TCP (default 9999)",
-         port_setter(&Options::menu_port, 0)},
+            port_setter(&Options::menu_port, 0)},
         {"command-port", "N", "network module command port, TCP (default 30704)",
-         port_setter(&Options::command_port, 0)},
+            port_setter(&Options::command_port, 0)},
         {"reboot-ms", "MS", "how long a module reboot keeps the supply unreachable (default 3000)",
-         int_setter(&Options::reboot_ms, 0, 600000)},
+            int_setter(&Options::reboot_ms, 0, 600000)},
         {"cr-only", nullptr, "end replies with CR only instead of CR LF", flag_setter(&Options::cr_only, true)},
         {"password", "TEXT", "access password that unlocks the protected cells (default \"orvex\")",
-         text_setter(&Options::password, true)},
+            text_setter(&Options::password, true)},
         {"model", "TEXT", "model reported by MVER (default ORVEX-2048-SIM)", field_setter(&Options::model)},
         {"firmware", "TEXT", "firmware version reported by MVER (default 2.4.1)", field_setter(&Options::firmware)},
         {"load-r", "OHM", "load resistance (default 0.5)", double_setter(&Options::load_r_ohm, 0.0, 1e6)},
         {"load-l", "HENRY", "load inductance (default 0.1)", double_setter(&Options::load_l_henry, 0.0, 1e3)},
         {"current-limit", "A", "supply's current limit; set-points beyond it are refused (default 20)",
-         double_setter(&Options::current_limit_a, 0.0, 1e5)},
+            double_setter(&Options::current_limit_a, 0.0, 1e5)},
         {"voltage-limit", "V", "supply's compliance voltage (default 15)",
-         double_setter(&Options::voltage_limit_v, 0.001, 1e5)},
+            double_setter(&Options::voltage_limit_v, 0.001, 1e5)},
         {"slew", "A/S", "ramp rate at power-up (default 10)", double_setter(&Options::slew_a_per_s, 0.0, 1e6)},
         {"max-slew", "A/S", "highest ramp rate MWSR accepts (default 1000)",
-         double_setter(&Options::max_slew_a_per_s, 0.0, 1e6)},
+            double_setter(&Options::max_slew_a_per_s, 0.0, 1e6)},
         {"dc-link", "V", "nominal DC link voltage (default 48)", double_setter(&Options::dc_link_v, 0.0, 1e5)},
         {"ambient", "C", "ambient temperature (default 25)", double_setter(&Options::ambient_c, -100.0, 300.0)},
         {"noise", "FACTOR", "scale of the measurement noise, 0 for exact readings (default 1)",
-         double_setter(&Options::noise, 0.0, 1000.0)},
+            double_setter(&Options::noise, 0.0, 1000.0)},
         {"seed", "N", "seed of the noise and garbage generator (default: a new one each run)",
-         [](const QString &value, Options *o, QString *error) {
-             bool ok = false;
-             const uint v = value.trimmed().toUInt(&ok, 10);
-             if (!ok) {
-                 *error = QStringLiteral("expects a whole number from 0 to 4294967295");
-                 return false;
-             }
-             o->seed = v;
-             return true;
-         }},
+            [](const QString &value, Options *o, QString *error) {
+                bool ok = false;
+                const uint v = value.trimmed().toUInt(&ok, 10);
+                if (!ok) {
+                    *error = QStringLiteral("expects a whole number from 0 to 4294967295");
+                    return false;
+                }
+                o->seed = v;
+                return true;
+            }},
         {"memory-file", "PATH", "load the parameter cells from this file and save every change to it",
-         text_setter(&Options::memory_file, false)},
+            text_setter(&Options::memory_file, false)},
         {"silent", nullptr, "fault: accept and receive, but never answer", flag_setter(&Options::silent, true)},
         {"delay-ms", "MS", "fault: delay every reply", int_setter(&Options::delay_ms, 0, 600000)},
+        {"probe-delay-ms", "MS", "fault: delay the answer to the probe (TEST) alone, on top of --delay-ms",
+            int_setter(&Options::probe_delay_ms, 0, 600000)},
         {"split", "N[:GAP]", "fault: send each reply in N pieces, GAP ms apart (default gap 10)",
-         [](const QString &value, Options *o, QString *error) {
-             const QStringList parts = value.split(QLatin1Char(':'));
-             int pieces = 1;
-             int gap = 10;
-             if (parts.size() > 2 || !to_int(parts.value(0), 1, 1000, &pieces)
-                 || (parts.size() == 2 && !to_int(parts.value(1), 0, 60000, &gap))) {
-                 *error = QStringLiteral("expects PIECES (1 to 1000) or PIECES:GAP_MS");
-                 return false;
-             }
-             o->split_pieces = pieces;
-             o->split_gap_ms = gap;
-             return true;
-         }},
+            [](const QString &value, Options *o, QString *error) {
+                const QStringList parts = value.split(QLatin1Char(':'));
+                int pieces = 1;
+                int gap = 10;
+                if (parts.size() > 2 || !to_int(parts.value(0), 1, 1000, &pieces)
+                    || (parts.size() == 2 && !to_int(parts.value(1), 0, 60000, &gap))) {
+                    *error = QStringLiteral("expects PIECES (1 to 1000) or PIECES:GAP_MS");
+                    return false;
+                }
+                o->split_pieces = pieces;
+                o->split_gap_ms = gap;
+                return true;
+            }},
         {"no-cr", nullptr, "fault: replies without their CR (and LF)", flag_setter(&Options::no_cr, true)},
         {"nul", nullptr, "fault: a NUL byte after field 1 of every reply", flag_setter(&Options::nul_in_reply, true)},
         {"nak-cells", "LIST", "fault: refuse MWG of these cells with NAK, e.g. 5,13",
-         [](const QString &value, Options *o, QString *error) {
-             if (parse_cell_list(value, &o->nak_cells))
-                 return true;
-             *error = QStringLiteral("expects cell numbers from 0 to 30, separated by commas");
-             return false;
-         }},
-        {"drop-after", "N", "fault: drop the TCP connection after N commands", int_setter(&Options::drop_after, 0, 1000000000)},
+            [](const QString &value, Options *o, QString *error) {
+                if (parse_cell_list(value, &o->nak_cells))
+                    return true;
+                *error = QStringLiteral("expects cell numbers from 0 to 30, separated by commas");
+                return false;
+            }},
+        {"drop-after", "N", "fault: drop the TCP connection after N commands",
+            int_setter(&Options::drop_after, 0, 1000000000)},
         {"status-bits", "BITS", "fault: force these status bits on (names or a number, see below)",
-         [](const QString &value, Options *o, QString *error) {
-             if (parse_status_bits(value, &o->status_on))
-                 return true;
-             *error = QStringLiteral("expects status bit names or a number");
-             return false;
-         }},
+            [](const QString &value, Options *o, QString *error) {
+                if (parse_status_bits(value, &o->status_on))
+                    return true;
+                *error = QStringLiteral("expects status bit names or a number");
+                return false;
+            }},
         {"status-off", "BITS", "fault: force these status bits off",
-         [](const QString &value, Options *o, QString *error) {
-             if (parse_status_bits(value, &o->status_off))
-                 return true;
-             *error = QStringLiteral("expects status bit names or a number");
-             return false;
-         }},
+            [](const QString &value, Options *o, QString *error) {
+                if (parse_status_bits(value, &o->status_off))
+                    return true;
+                *error = QStringLiteral("expects status bit names or a number");
+                return false;
+            }},
         {"module-silent", nullptr, "fault: the module menu accepts but never answers",
-         flag_setter(&Options::module_silent, true)},
+            flag_setter(&Options::module_silent, true)},
         {"unsolicited", "LINE", "fault: a line pushed to the client unasked (with --unsolicited-every)",
-         [](const QString &value, Options *o, QString *) {
-             o->unsolicited_line = unescape(value);
-             return true;
-         }},
-        {"unsolicited-every", "MS", "push the unsolicited line this often", int_setter(&Options::unsolicited_every_ms, 0, 3600000)},
+            [](const QString &value, Options *o, QString *) {
+                o->unsolicited_line = unescape(value);
+                return true;
+            }},
+        {"unsolicited-every", "MS", "push the unsolicited line this often",
+            int_setter(&Options::unsolicited_every_ms, 0, 3600000)},
         {"garbage", "BYTES", "fault: size of a burst of random non-line bytes (with --garbage-every)",
-         int_setter(&Options::garbage_bytes, 0, 65536)},
+            int_setter(&Options::garbage_bytes, 0, 65536)},
         {"garbage-every", "MS", "push a garbage burst this often", int_setter(&Options::garbage_every_ms, 0, 3600000)},
         {"verbose", nullptr, "print every line received and sent, with time and connection",
-         flag_setter(&Options::verbose, true)},
+            flag_setter(&Options::verbose, true)},
     };
     return table;
 }

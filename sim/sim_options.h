@@ -69,6 +69,7 @@ struct Options
     // Fault injection in force from the start (all of it can be switched at run time too).
     bool silent = false;
     int delay_ms = 0;
+    int probe_delay_ms = 0; // on top of delay_ms, for the answer to "TEST" alone
     int split_pieces = 1;
     int split_gap_ms = 0;
     bool no_cr = false;

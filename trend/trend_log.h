@@ -5,7 +5,8 @@
 
 // The continuous log: a CSV file that rows are appended to. Every row goes to
 // the file in one unbuffered write, so that a crash loses at most the row
-// being written.
+// being written. A write that fails, or a file that was deleted or replaced
+// meanwhile, closes the log with the reason in error_text().
 class TrendLog
 {
 public:
@@ -21,6 +22,8 @@ public:
     qint64 rows_written() const { return rows_; }
 
 private:
+    // Whether the file open is still the one at its path.
+    bool still_in_place();
     bool write_line(const QString &line);
 
     QFile file_;

@@ -293,7 +293,7 @@ void TrendTab::add_reading(TrendQuantity quantity, double value)
     if (quantity != TrendQuantity::Current || !log_.is_open())
         return;
     if (!log_.append(log_row(QDateTime::currentMSecsSinceEpoch(), latest_)))
-        stop_logging_with_box(tr("Could not write the log file %1:\n%2\nLogging has stopped."));
+        stop_logging_on_failure();
 }
 
 void TrendTab::add_status(qint32 status)
@@ -564,6 +564,7 @@ void TrendTab::set_logging(bool on)
         show_log_state();
         return;
     }
+    log_stop_reason_.clear();
     if (!log_.open(log_file_edit_->text(), log_header())) {
         stop_logging_with_box(tr("Could not open the log file %1:\n%2"));
         return;
@@ -581,8 +582,28 @@ void TrendTab::stop_logging_with_box(const QString &text)
     QMessageBox::warning(this, tr("Kestrane"), message, QMessageBox::Ok);
 }
 
+void TrendTab::stop_logging_on_failure()
+{
+    // The reading came from a poll tick: say it at once on the page and in
+    // the status bar, and leave the box for when the tick has returned, so
+    // that polling goes on while it is open.
+    const QString message = tr("Could not write the log file %1:\n%2\nLogging has stopped.")
+                                .arg(QDir::toNativeSeparators(log_file_edit_->text()), log_.error_text());
+    const QString reason = log_.error_text();
+    set_logging(false);
+    log_stop_reason_ = reason;
+    show_log_state();
+    emit log_stopped(tr("Logging stopped: %1").arg(reason));
+    QTimer::singleShot(
+        0, this, [this, message] { QMessageBox::warning(this, tr("Kestrane"), message, QMessageBox::Ok); });
+}
+
 void TrendTab::show_log_state()
 {
-    log_state_label_->setText(log_.is_open() ? tr("%n row(s) written", nullptr, int(log_.rows_written()))
-                                             : tr("Not logging"));
+    if (log_.is_open())
+        log_state_label_->setText(tr("%n row(s) written", nullptr, int(log_.rows_written())));
+    else if (!log_stop_reason_.isEmpty())
+        log_state_label_->setText(tr("Logging stopped: %1").arg(log_stop_reason_));
+    else
+        log_state_label_->setText(tr("Not logging"));
 }

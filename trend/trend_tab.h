@@ -58,6 +58,14 @@ public:
     // The texts of the fault marks drawn on the time axis, oldest first.
     QStringList event_mark_texts() const;
 
+    // How long the window's status bar says that logging stopped.
+    static constexpr int LOG_STOPPED_MESSAGE_MS = 10000;
+
+signals:
+    // Logging stopped on a failure, for the window's status bar.
+    void log_stopped(const QString &message);
+
+public:
     // While shown, the page redraws about once per pixel of its time axis,
     // within these bounds.
     static constexpr int REDRAW_MS = 1000;
@@ -82,6 +90,7 @@ private:
     void choose_log_file();
     void set_logging(bool on);
     void stop_logging_with_box(const QString &text);
+    void stop_logging_on_failure();
     void show_log_state();
 
     TrendStore store_;
@@ -100,6 +109,8 @@ private:
     QPushButton *log_file_button_ = nullptr;
     QPushButton *log_button_ = nullptr;
     QLabel *log_state_label_ = nullptr;
+    // Why logging stopped on its own, shown until it starts again.
+    QString log_stop_reason_;
 
     std::vector<Plot *> plots_;
     std::vector<Curve *> curves_;

@@ -5,9 +5,13 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include <memory>
+
+#include "full_listener.h"
 #include "link/command_codes.h"
 #include "sim_host.h"
 #include "test_support.h"
+#include "window_bench.h"
 
 namespace {
 const char *const LINK_CONTROLS[] = {"on_button",           "off_button",           "reset_button",
@@ -55,9 +59,33 @@ QList<QByteArray> lines_on(const sim::Host &host, const QString &channel)
     return lines;
 }
 
+int messages_reading(const QSignalSpy &messages, const QString &text)
+{
+    int n = 0;
+    for (const QList<QVariant> &message : messages)
+        if (message.at(0).toString() == text)
+            ++n;
+    return n;
+}
+
 const QColor GREEN(30, 250, 30);
 const QColor YELLOW(250, 250, 60);
+// One round of the poll cycle with an empty queue, in ticks.
+constexpr int CYCLE = 9;
+const QString REFUSED = QStringLiteral("Connection host refused");
+
+enum class Fault { Stopped, Silent };
+
+// How many times the system resends a SYN after the same 1 s before it backs
+// off; 0 where it backs off at once (1 s, then 2 s more, then 4 s more).
+int linear_syn_retries()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_syn_linear_timeouts"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+}
 }  // namespace
+
+Q_DECLARE_METATYPE(Fault)
 
 class TestConnection : public QObject
 {
@@ -74,6 +102,35 @@ private slots:
     void disconnect_by_either_button();
     void drop_by_the_supply();
     void failed_probe_after_a_drop_stops_polling();
+    void nothing_listening_is_refused_data();
+    void nothing_listening_is_refused();
+    void link_end_is_seen_on_either_transport_data();
+    void link_end_is_seen_on_either_transport();
+    void port_outside_the_range_is_refused_data();
+    void port_outside_the_range_is_refused();
+    void probe_answered_late_data();
+    void probe_answered_late();
+    void tcp_attempt_takes_3000_ms_data();
+    void tcp_attempt_takes_3000_ms();
+    void reported_error_ends_the_link_data();
+    void reported_error_ends_the_link();
+
+private:
+    static void verify_refused(Kestrane &w, const QString &address, const QString &transport)
+    {
+        KestraneProbe probe(w);
+        QCOMPARE(kt::find<QLabel>(&w, "conn_type_label")->text(), transport);
+        QCOMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(kt::background(probe.ip_status_label()), YELLOW);
+        QCOMPARE(probe.ip_status_label()->text(), address);
+        QCOMPARE(caption(w, "connect_button"), QStringLiteral("Connect"));
+        QCOMPARE(caption(w, "apply_ip_button"), QStringLiteral("Connect"));
+        QVERIFY(kt::find<QLabel>(&w, "conn_type_label")->isHidden());
+        QVERIFY(enabled_link_controls(w).isEmpty());
+        QVERIFY(!probe.delegate_link_up());
+        QVERIFY(!probe.poll_timer()->isActive());
+        QVERIFY(probe.queue().isEmpty());
+    }
 };
 
 void TestConnection::controls_start_disabled()
@@ -296,6 +353,261 @@ void TestConnection::failed_probe_after_a_drop_stops_polling()
     QVERIFY(!probe.poll_timer()->isActive());
     QCOMPARE(probe.queue(), (QList<int>{CMD_ON, CMD_WRITE_SLEW}));
     QCOMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestConnection::nothing_listening_is_refused_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("tcp_only_port");
+    QTest::newRow("nothing at the address") << "127.0.10.20" << 0;
+    QTest::newRow("a TCP-only supply on another port") << "127.0.10.21" << 10002;
+}
+
+// TCP is refused at once and the UDP datagrams are answered by the system's
+// "port unreachable" alone: that is no supply.
+void TestConnection::nothing_listening_is_refused()
+{
+    QFETCH(QString, address);
+    QFETCH(int, tcp_only_port);
+    std::unique_ptr<sim::Host> elsewhere;
+    if (tcp_only_port) {
+        sim::Options options = options_at(address);
+        options.port = quint16(tcp_only_port);
+        options.udp = false;
+        elsewhere = std::make_unique<sim::Host>(options);
+        QVERIFY(elsewhere->start());
+    }
+    Kestrane w;
+    kt::DialogWatcher boxes({REFUSED});
+    kt::connect_window(w, address, 10001);
+
+    QCOMPARE(boxes.boxes().size(), 1);
+    QCOMPARE(boxes.boxes().first().title, QStringLiteral("Orvex"));
+    QCOMPARE(KestraneProbe(w).socket(), KestraneProbe(w).udp_socket());
+    verify_refused(w, address, QStringLiteral("UDP"));
+    if (elsewhere)
+        QCOMPARE(elsewhere->wire().size(), 0);
+
+    // Pressed again, the button makes a new attempt, refused the same way.
+    kt::find<QPushButton>(&w, "connect_button")->click();
+    QCOMPARE(boxes.boxes().size(), 2);
+    verify_refused(w, address, QStringLiteral("UDP"));
+}
+
+void TestConnection::link_end_is_seen_on_either_transport_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("TCP, supply stopped") << "127.0.10.22" << false << Fault::Stopped;
+    QTest::newRow("UDP, supply stopped") << "127.0.10.23" << true << Fault::Stopped;
+    QTest::newRow("TCP, supply silent") << "127.0.10.24" << false << Fault::Silent;
+    QTest::newRow("UDP, supply silent") << "127.0.10.25" << true << Fault::Silent;
+}
+
+// A supply that is gone ends the link once, on either transport; one that is
+// there but silent leaves it up with empty readbacks.
+void TestConnection::link_end_is_seen_on_either_transport()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, udp);
+    QFETCH(Fault, fault);
+    sim::Options options = kt::WindowBench::options_at(address);
+    options.tcp = !udp;
+    kt::WindowBench bench(options);
+    QVERIFY(bench.connect());
+    const QString transport = udp ? QStringLiteral("UDP") : QStringLiteral("TCP");
+    QCOMPARE(kt::find<QLabel>(&bench.window, "conn_type_label")->text(), transport);
+    bench.probe.set_ans_wait_ms(10);
+    bench.settle();
+    auto *current = kt::find<QLabel>(&bench.window, "current_display_label");
+    for (int tick = 0; tick < CYCLE; ++tick)
+        bench.probe.tick();
+    QVERIFY(!current->text().isEmpty());
+
+    QSignalSpy messages(bench.window.statusBar(), &QStatusBar::messageChanged);
+    if (fault == Fault::Stopped)
+        bench.host.stop();
+    else
+        bench.host.setSilent(true);
+    for (int tick = 0; tick < 2 * CYCLE; ++tick)
+        bench.probe.tick();
+
+    if (fault == Fault::Silent) {
+        QCOMPARE(messages_reading(messages, QStringLiteral("Disconnect")), 0);
+        QCOMPARE(bench.probe.socket()->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(kt::background(bench.probe.ip_status_label()), GREEN);
+        QCOMPARE(enabled_link_controls(bench.window), all_link_controls());
+        QCOMPARE(current->text(), QString());
+        return;
+    }
+    QCOMPARE(messages_reading(messages, QStringLiteral("Disconnect")), 1);
+    QCOMPARE(bench.probe.socket()->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(kt::background(bench.probe.ip_status_label()), YELLOW);
+    QCOMPARE(bench.probe.ip_status_label()->text(), address);
+    QCOMPARE(caption(bench.window, "connect_button"), QStringLiteral("Connect"));
+    QVERIFY(enabled_link_controls(bench.window).isEmpty());
+    QVERIFY(!bench.probe.delegate_link_up());
+
+    // The supply back, the operator connects again.
+    QVERIFY(bench.connect());
+    QCOMPARE(bench.probe.ip_status_label()->text(), transport + QStringLiteral(": ") + bench.host.state().cells.at(27));
+    QCOMPARE(enabled_link_controls(bench.window), all_link_controls());
+}
+
+void TestConnection::port_outside_the_range_is_refused_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port_text");
+    QTest::addColumn<int>("wrapped_port");
+    QTest::newRow("70000") << "127.0.10.26"
+                           << "70000" << 4464;
+    QTest::newRow("-1") << "127.0.10.27"
+                        << "-1" << 65535;
+    QTest::newRow("75537") << "127.0.10.28"
+                           << "75537" << 10001;
+}
+
+// A port the operator did not type is never reached: a number outside the
+// port range is no port, like a text that is no number.
+void TestConnection::port_outside_the_range_is_refused()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port_text);
+    QFETCH(int, wrapped_port);
+    sim::Options options = options_at(address);
+    options.port = quint16(wrapped_port);
+    sim::Host host(options);
+    QVERIFY(host.start());
+    Kestrane w;
+    kt::DialogWatcher boxes({REFUSED});
+    kt::find<QLineEdit>(&w, "ip_lineEdit")->setText(address);
+    kt::find<QLineEdit>(&w, "ip_port_lineEdit")->setText(port_text);
+    kt::find<QPushButton>(&w, "connect_button")->click();
+
+    QCOMPARE(boxes.boxes().size(), 1);
+    QCOMPARE(host.wire().size(), 0);
+    KestraneProbe probe(w);
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(enabled_link_controls(w).isEmpty());
+    QVERIFY(!probe.poll_timer()->isActive());
+    QVERIFY(probe.queue().isEmpty());
+}
+
+void TestConnection::probe_answered_late_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("probe_delay_ms");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("TCP, answered after 600 ms") << "127.0.10.30" << false << 600 << true;
+    QTest::newRow("TCP, answered after 1200 ms") << "127.0.10.31" << false << 1200 << false;
+    QTest::newRow("UDP, answered after 600 ms") << "127.0.10.32" << true << 600 << true;
+    QTest::newRow("UDP, answered after 1200 ms") << "127.0.10.33" << true << 1200 << false;
+}
+
+// The probe waits 1000 ms for its answer, on either transport.
+void TestConnection::probe_answered_late()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, udp);
+    QFETCH(int, probe_delay_ms);
+    QFETCH(bool, connects);
+    sim::Options options = kt::WindowBench::options_at(address);
+    options.tcp = !udp;
+    options.probe_delay_ms = probe_delay_ms;
+    sim::Host host(options);
+    QVERIFY(host.start());
+    Kestrane w;
+    kt::DialogWatcher boxes({REFUSED});
+    kt::connect_window(w, address, 10001, true);
+    KestraneProbe probe(w);
+    const QString transport = udp ? QStringLiteral("UDP") : QStringLiteral("TCP");
+    QCOMPARE(kt::find<QLabel>(&w, "conn_type_label")->text(), transport);
+
+    if (!connects) {
+        QCOMPARE(boxes.boxes().size(), 1);
+        verify_refused(w, address, transport);
+        QCOMPARE(host.lines(), QList<QByteArray>{"TEST"});
+        return;
+    }
+    QCOMPARE(boxes.boxes().size(), 0);
+    QCOMPARE(probe.socket()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(probe.ip_status_label()->text(), transport + QStringLiteral(": ") + host.state().cells.at(27));
+    QCOMPARE(host.lines().mid(0, 3), (QList<QByteArray>{"TEST", "MRG:27", "MRSR"}));
+}
+
+void TestConnection::tcp_attempt_takes_3000_ms_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("free_after_ms");
+    QTest::addColumn<QString>("transport");
+    // The SYNs go out at 0 s, 1 s, 2 s, 3 s, ... while the system resends them
+    // after the same 1 s, so the connection is made at the first one after
+    // the listener is free.
+    QTest::newRow("connected at about 2 s") << "127.0.10.40" << 1500 << "TCP";
+    QTest::newRow("not connected before 4 s") << "127.0.10.41" << 3500 << "UDP";
+}
+
+// The TCP attempt waits up to 3000 ms before the window turns to UDP. No
+// supply answers the probe here: the attempt ends with the refusal box on
+// the transport that was reached.
+void TestConnection::tcp_attempt_takes_3000_ms()
+{
+    QFETCH(QString, address);
+    QFETCH(int, free_after_ms);
+    QFETCH(QString, transport);
+    if (free_after_ms < 3000 && linear_syn_retries() < 2)
+        QSKIP("this system resends a SYN after 1 s and then 2 s more: no connection is made between 1 s and 3 s");
+    Kestrane w;
+    kt::DialogWatcher boxes({REFUSED});
+    kt::FullListener listener(address, 10001, free_after_ms);
+    QVERIFY(listener.ok());
+    kt::connect_window(w, address, 10001);
+
+    KestraneProbe probe(w);
+    QCOMPARE(kt::find<QLabel>(&w, "conn_type_label")->text(), transport);
+    QCOMPARE(probe.socket(), transport == QLatin1String("TCP") ? probe.tcp_socket() : probe.udp_socket());
+    QCOMPARE(boxes.boxes().size(), 1);
+    verify_refused(w, address, transport);
+}
+
+void TestConnection::reported_error_ends_the_link_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QAbstractSocket::SocketError>("error");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("connection refused") << "127.0.10.42" << QAbstractSocket::ConnectionRefusedError << true;
+    QTest::newRow("remote host closed") << "127.0.10.43" << QAbstractSocket::RemoteHostClosedError << true;
+    QTest::newRow("network error") << "127.0.10.44" << QAbstractSocket::NetworkError << true;
+    QTest::newRow("time-out") << "127.0.10.45" << QAbstractSocket::SocketTimeoutError << false;
+}
+
+// An error that ends the link, reported while the UDP socket still looks
+// connected, shows the link as down once; a time-out (a silent supply) does not.
+void TestConnection::reported_error_ends_the_link()
+{
+    QFETCH(QString, address);
+    QFETCH(QAbstractSocket::SocketError, error);
+    QFETCH(bool, ends);
+    sim::Options options = kt::WindowBench::options_at(address);
+    options.tcp = false;
+    kt::WindowBench bench(options);
+    QVERIFY(bench.connect());
+    bench.settle();
+    QSignalSpy messages(bench.window.statusBar(), &QStatusBar::messageChanged);
+
+    emit bench.probe.socket()->errorOccurred(error);
+    for (int tick = 0; tick < CYCLE; ++tick)
+        bench.probe.tick();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(messages_reading(messages, QStringLiteral("Disconnect")), ends ? 1 : 0);
+    QCOMPARE(bench.probe.socket()->state(), ends ? QAbstractSocket::UnconnectedState : QAbstractSocket::ConnectedState);
+    QCOMPARE(kt::background(bench.probe.ip_status_label()), ends ? YELLOW : GREEN);
+    QCOMPARE(enabled_link_controls(bench.window), ends ? QStringList() : all_link_controls());
+    // What goes on over the link: all of a poll cycle, or nothing after the error.
+    QCOMPARE(bench.host.lines().size(), ends ? 0 : CYCLE);
 }
 
 KESTRANE_TEST_MAIN(TestConnection)

@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -55,6 +58,8 @@ private slots:
     void reply_in_pieces();
     void failed_read_data();
     void failed_read();
+    void late_reply_is_no_cells_value_data();
+    void late_reply_is_no_cells_value();
     void silent_cell_is_skipped_by_a_write_run();
     void identification_at_connect_data();
     void identification_at_connect();
@@ -231,6 +236,64 @@ void TestMemCells::failed_read()
     QVERIFY(!bench.has_item(row));
     QCOMPARE(bench.message(), QStringLiteral("Address %1: no reply from device").arg(row));
     QCOMPARE(bench.probe.device_identification().isEmpty(), row == 27);
+}
+
+void TestMemCells::late_reply_is_no_cells_value_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("udp");
+    // When the read line leaves after the start of its read: a datagram at
+    // its write, after the first pause; a TCP line at the flush, after both.
+    QTest::addColumn<int>("sent_after_ms");
+
+    QTest::newRow("TCP") << "127.0.40.120" << false << 100;
+    QTest::newRow("UDP") << "127.0.40.121" << true << 50;
+}
+
+// Every reply comes after the read of its cell gave up, in the first pause
+// of the next cell's read: it answers the cell before and is no value of this
+// one, over either transport.
+void TestMemCells::late_reply_is_no_cells_value()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, udp);
+    QFETCH(int, sent_after_ms);
+    constexpr int LATE_MS = 400; // far beyond the four waits of 10 ms
+    constexpr int LATE_ROWS = 5;
+
+    sim::Options options = MemBench::options_at(address);
+    options.tcp = !udp;
+    MemBench bench(options);
+    QVERIFY(bench.connect());
+    for (int row = 0; row <= LATE_ROWS; ++row)
+        bench.host.setCell(row, QStringLiteral("cell-%1").arg(row));
+    bench.settle();
+    bench.probe.set_ans_wait_ms(10);
+    bench.host.setDelayMs(LATE_MS);
+    bench.probe.set_queue(repeated(CMD_READ_MEM, LATE_ROWS + 1));
+    bench.probe.set_mem_read_row(0);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
+    for (int row = 0; row < LATE_ROWS; ++row) {
+        if (row > 0) {
+            // The reply to the row before arrives 25 ms into this read's first pause of 50 ms.
+            start += std::chrono::milliseconds(sent_after_ms + LATE_MS - 25);
+            std::this_thread::sleep_until(start);
+        }
+        bench.probe.tick();
+    }
+    // The last late reply is in before the next read begins; that read is answered at once.
+    bench.host.setDelayMs(0);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(sent_after_ms + LATE_MS + 200));
+    bench.probe.tick();
+
+    QCOMPARE(bench.lines_with("MRG:"), (QList<QByteArray>{"MRG:0", "MRG:1", "MRG:2", "MRG:3", "MRG:4", "MRG:5"}));
+    const QStringList values = bench.values();
+    for (int row = 0; row < LATE_ROWS; ++row)
+        QVERIFY2(
+            values.at(row).isNull(), qPrintable(QStringLiteral("row %1 holds \"%2\"").arg(row).arg(values.at(row))));
+    QCOMPARE(values.at(LATE_ROWS), QStringLiteral("cell-%1").arg(LATE_ROWS));
 }
 
 void TestMemCells::silent_cell_is_skipped_by_a_write_run()

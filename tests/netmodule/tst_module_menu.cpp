@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "full_listener.h"
 #include "sim_host.h"
 #include "test_support.h"
 
@@ -79,6 +80,10 @@ private slots:
     void another_procedure_running();
     void malformed_new_address_is_refused_data();
     void malformed_new_address_is_refused();
+    void new_address_edited_during_the_run_data();
+    void new_address_edited_during_the_run();
+    void nothing_runs_while_the_link_is_between_states_data();
+    void nothing_runs_while_the_link_is_between_states();
     void nothing_runs_without_config_socket();
 
 private:
@@ -459,6 +464,128 @@ void TestModuleMenu::malformed_new_address_is_refused()
     QVERIFY(host.menuBytes().isEmpty());
     if (link_up)
         QCOMPARE(win.probe.socket()->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestModuleMenu::new_address_edited_during_the_run_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QByteArray>("sent_before");
+    QTest::newRow("before the address, 10.0") << "127.0.60.70" << 5 << "10.0" << QByteArray("\r\n\r\n0\r\n");
+    QTest::newRow("before the address, field above 255")
+        << "127.0.60.71" << 5 << "10.0.0.256" << QByteArray("\r\n\r\n0\r\n");
+    QTest::newRow("before the dot-one line, 10.0")
+        << "127.0.60.72" << 8 << "10.0" << QByteArray("\r\n\r\n0\r\n10.0.0.7\r\nY");
+    QTest::newRow("before the dot-one line, host name")
+        << "127.0.60.73" << 8 << "supply.example" << QByteArray("\r\n\r\n0\r\n10.0.0.7\r\nY");
+}
+
+// The steps that send the new address read its field again: an edit made
+// during the run is checked as at the Apply, and an invalid one stops the run
+// before any of it goes out.
+void TestModuleMenu::new_address_edited_during_the_run()
+{
+    QFETCH(QString, address);
+    QFETCH(int, step);
+    QFETCH(QString, edited);
+    QFETCH(QByteArray, sent_before);
+    sim::Host host(module_at(address));
+    QVERIFY(host.start());
+    Window win;
+    win.w.show();
+    kt::connect_window(win.w, address, 10001);
+    QCOMPARE(win.probe.socket()->state(), QAbstractSocket::ConnectedState);
+    win.set_addresses(address, QStringLiteral("10.0.0.7"));
+    host.clearWire();
+    kt::DialogWatcher watcher({QStringLiteral("The new IP address must be a dotted IPv4 address"),
+        QStringLiteral("IP address set successfully")});
+
+    win.apply(Address)->click();
+    win.timer(Address)->stop();
+    for (int guard = 0; guard < 20 && win.step(Address) != step; ++guard)
+        win.tick(Address);
+    QCOMPARE(win.step(Address), step);
+    kt::find<QLineEdit>(&win.w, "new_ip_lineEdit")->setText(edited);
+    win.tick(Address);
+
+    QCOMPARE(watcher.boxes().size(), 1);
+    QCOMPARE(watcher.boxes().first().title, QStringLiteral("Kestrane"));
+    QCOMPARE(watcher.boxes().first().icon, QMessageBox::Warning);
+    QCOMPARE(win.step(Address), 0);
+    QCOMPARE(win.bar(Address)->value(), 0);
+    QVERIFY(!win.timer(Address)->isActive());
+    QCOMPARE(win.probe.config_socket()->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(host.menuBytes(), sent_before);
+    // The supply link stays closed as the procedure left it.
+    QCOMPARE(win.probe.socket()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!win.probe.poll_timer()->isActive());
+
+    // The operator connects again and tries again.
+    kt::connect_window(win.w, address, 10001);
+    QCOMPARE(win.probe.socket()->state(), QAbstractSocket::ConnectedState);
+    win.set_addresses(address, QStringLiteral("10.0.0.7"));
+    host.clearWire();
+    win.apply(Address)->click();
+    win.run_by_hand(Address);
+    QCOMPARE(watcher.boxes().size(), 2);
+    QCOMPARE(watcher.boxes().at(1).text, QStringLiteral("IP address set successfully"));
+    QCOMPARE(host.menuBytes(), address_script("10.0.0.7", "10.0.0.1\r\n"));
+}
+
+void TestModuleMenu::nothing_runs_while_the_link_is_between_states_data()
+{
+    QTest::addColumn<Procedure>("procedure");
+    QTest::addColumn<QAbstractSocket::SocketState>("link_state");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("protocol, link connecting") << Protocol << QAbstractSocket::ConnectingState << "127.0.60.80";
+    QTest::newRow("address, link connecting") << Address << QAbstractSocket::ConnectingState << "127.0.60.81";
+    QTest::newRow("protocol, link closing") << Protocol << QAbstractSocket::ClosingState << "127.0.60.82";
+    QTest::newRow("address, link closing") << Address << QAbstractSocket::ClosingState << "127.0.60.83";
+}
+
+// Either Apply pressed while the supply link is still connecting or closing
+// does nothing at all: no box, no step, no timer, nothing to the module, the
+// link left as it is.
+void TestModuleMenu::nothing_runs_while_the_link_is_between_states()
+{
+    QFETCH(Procedure, procedure);
+    QFETCH(QAbstractSocket::SocketState, link_state);
+    QFETCH(QString, address);
+    sim::Options o = module_at(address);
+    o.port = 10002; // the supply's own port is the listener's below
+    sim::Host host(o);
+    QVERIFY(host.start());
+    Window win;
+    win.w.show();
+    win.set_addresses(address, QStringLiteral("10.0.0.7"));
+    kt::DialogWatcher watcher(QStringList{}); // no box at all
+
+    // The link socket held between states: a connect whose SYNs a full
+    // listener drops, or a close that waits for unsent bytes.
+    kt::FullListener listener(address, 10001, 1000);
+    QVERIFY(listener.ok());
+    QAbstractSocket *link = win.probe.socket();
+    if (link_state == QAbstractSocket::ConnectingState) {
+        link->connectToHost(QHostAddress(address), 10001);
+    } else {
+        link->connectToHost(QHostAddress(address), o.port);
+        QVERIFY(link->waitForConnected(10000));
+        link->write("MST\r\n");
+        link->disconnectFromHost();
+    }
+    QCOMPARE(link->state(), link_state);
+
+    win.apply(procedure)->click();
+    QCOMPARE(link->state(), link_state);
+    QCOMPARE(win.step(procedure), 0);
+    QVERIFY(!win.timer(procedure)->isActive());
+    QCOMPARE(win.bar(procedure)->value(), 0);
+    QVERIFY(!win.probe.poll_timer()->isActive());
+    QCOMPARE(win.probe.config_socket()->state(), QAbstractSocket::UnconnectedState);
+    link->abort();
+    QVERIFY(host.menuBytes().isEmpty());
+    QVERIFY(watcher.boxes().isEmpty());
 }
 
 // Once the window is closing (File, Quit) a tick of either procedure does nothing.

@@ -68,6 +68,7 @@ void TestSimControl::effect_on_the_supply_data()
     QTest::newRow("nul") << QStringList{"nul on"} << QByteArray("MST") << QByteArray("#MST:00\0\r\n", 10);
     QTest::newRow("nul off") << QStringList{"nul on", "nul off"} << QByteArray("MST") << QByteArray("#MST:00\r\n");
     QTest::newRow("delay") << QStringList{"delay 120"} << QByteArray("MRSR") << QByteArray("#MRSR:10.0\r\n");
+    QTest::newRow("probe delay") << QStringList{"probedelay 120"} << QByteArray("TEST") << QByteArray("#TEST:OK\r\n");
     QTest::newRow("split") << QStringList{"split 3 5"} << QByteArray("MRSR") << QByteArray("#MRSR:10.0\r\n");
     QTest::newRow("unknown lines change nothing") << QStringList{"bit", "delay soon", "frobnicate"}
                                                   << QByteArray("MST") << QByteArray("#MST:00\r\n");
@@ -131,6 +132,7 @@ void TestSimControl::printed_text_data()
     QTest::newRow("state") << QStringList{"state"} << "output OFF";
     QTest::newRow("state after a forced bit") << QStringList{"bit mosfet on", "state"} << "status word 08 (mosfet)";
     QTest::newRow("faults") << QStringList{"silent on", "delay 40", "faults"} << "silent on, delay 40 ms";
+    QTest::newRow("faults, probe delay") << QStringList{"probedelay 600", "faults"} << "probe delay 600 ms";
     QTest::newRow("faults, nak cells") << QStringList{"nak 7,3", "faults"} << "nak cells: 3,7";
     QTest::newRow("cells") << QStringList{"cells"} << "27 Identification";
     QTest::newRow("wire") << QStringList{"wire 5"} << "tcp#";
@@ -153,9 +155,9 @@ void TestSimControl::printed_text()
 void TestSimControl::help_lists_every_command_data()
 {
     QTest::addColumn<QString>("word");
-    for (const char *w : {"help", "state", "faults", "silent", "delay", "split", "nocr", "nul", "unsolicited",
-                          "garbage", "nak", "dropafter", "drop", "bit", "trip", "reply", "replies", "modulesilent",
-                          "cell", "cells", "wire", "clearwire", "verbose", "save", "quit"})
+    for (const char *w : {"help", "state", "faults", "silent", "delay", "probedelay", "split", "nocr", "nul",
+             "unsolicited", "garbage", "nak", "dropafter", "drop", "bit", "trip", "reply", "replies", "modulesilent",
+             "cell", "cells", "wire", "clearwire", "verbose", "save", "quit"})
         QTest::newRow(w) << QString::fromLatin1(w);
 }
 

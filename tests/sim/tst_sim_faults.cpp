@@ -21,6 +21,8 @@ private slots:
     void silent();
     void delay_data();
     void delay();
+    void probe_delay_data();
+    void probe_delay();
     void split_data();
     void split();
     void split_over_udp_data();
@@ -130,6 +132,43 @@ void TestSimFaults::delay()
     QCOMPARE(replies, QByteArray("#MST:00\r\n#MRSR:10.0\r\n"));
     host_->setDelayMs(0);
     QCOMPARE(client_.exchange("TEST"), QByteArray("#TEST:OK\r\n"));
+}
+
+void TestSimFaults::probe_delay_data()
+{
+    add_transports();
+    QTest::addColumn<bool>("by_option");
+    QTest::newRow("tcp") << false << false;
+    QTest::newRow("udp") << true << false;
+    QTest::newRow("udp, from the start") << true << true;
+}
+
+// The probe alone is answered late; every other command at once.
+void TestSimFaults::probe_delay()
+{
+    QFETCH(bool, udp);
+    QFETCH(bool, by_option);
+    constexpr int PROBE_MS = 1500;
+    sim::Options o = simtest::options_at(ADDRESS);
+    if (by_option)
+        o.probe_delay_ms = PROBE_MS;
+    QVERIFY(open(udp, o));
+    if (!by_option)
+        host_->setProbeDelayMs(PROBE_MS);
+    // Answered well before the probe's answer could come.
+    const auto answered_soon = [this](const QByteArray &command) {
+        client_.send(command + "\r\n");
+        return simtest::read_until(client_.device(), "\r\n", PROBE_MS / 3);
+    };
+    QCOMPARE(answered_soon("MRSR"), QByteArray("#MRSR:10.0\r\n"));
+    QElapsedTimer clock;
+    clock.start();
+    client_.send("TEST\r\n");
+    QCOMPARE(simtest::read_until(client_.device(), "\r\n"), QByteArray("#TEST:OK\r\n"));
+    QVERIFY(clock.elapsed() >= PROBE_MS);
+    QCOMPARE(host_->lines(), (QList<QByteArray>{"MRSR", "TEST"}));
+    host_->setProbeDelayMs(0);
+    QCOMPARE(answered_soon("TEST"), QByteArray("#TEST:OK\r\n"));
 }
 
 void TestSimFaults::split_data()

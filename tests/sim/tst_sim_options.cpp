@@ -58,6 +58,8 @@ static QString field(const sim::Options &o, const QString &name)
     if (name == "memory_file") return o.memory_file;
     if (name == "silent") return b(o.silent);
     if (name == "delay_ms") return QString::number(o.delay_ms);
+    if (name == "probe_delay_ms")
+        return QString::number(o.probe_delay_ms);
     if (name == "split") return QStringLiteral("%1:%2").arg(o.split_pieces).arg(o.split_gap_ms);
     if (name == "no_cr") return b(o.no_cr);
     if (name == "nul") return b(o.nul_in_reply);
@@ -126,6 +128,8 @@ void TestSimOptions::parse_data()
                                  << "/tmp/a.EP5";
     QTest::newRow("silent") << QStringList{"--silent"} << R::Run << "silent" << "1";
     QTest::newRow("delay") << QStringList{"--delay-ms", "250"} << R::Run << "delay_ms" << "250";
+    QTest::newRow("probe delay") << QStringList{"--probe-delay-ms", "1200"} << R::Run << "probe_delay_ms"
+                                 << "1200";
     QTest::newRow("split, default gap") << QStringList{"--split", "3"} << R::Run << "split" << "3:10";
     QTest::newRow("split with gap") << QStringList{"--split=4:25"} << R::Run << "split" << "4:25";
     QTest::newRow("no cr") << QStringList{"--no-cr"} << R::Run << "no_cr" << "1";
@@ -169,6 +173,8 @@ void TestSimOptions::parse_data()
     QTest::newRow("zero voltage limit") << QStringList{"--voltage-limit", "0"} << R::Error << "voltage_limit" << "15";
     QTest::newRow("infinite limit") << QStringList{"--current-limit", "inf"} << R::Error << "current_limit" << "20";
     QTest::newRow("negative delay") << QStringList{"--delay-ms", "-5"} << R::Error << "delay_ms" << "0";
+    QTest::newRow("probe delay not a number") << QStringList{"--probe-delay-ms", "late"} << R::Error << "probe_delay_ms"
+                                              << "0";
     QTest::newRow("split into none") << QStringList{"--split", "0"} << R::Error << "split" << "1:0";
     QTest::newRow("split gap not a number") << QStringList{"--split", "2:x"} << R::Error << "split" << "1:0";
     QTest::newRow("split with two gaps") << QStringList{"--split", "2:3:4"} << R::Error << "split" << "1:0";
@@ -246,12 +252,12 @@ void TestSimOptions::usage_documents_every_option_data()
 {
     QTest::addColumn<QString>("option");
     for (const char *name :
-         {"--address", "--port", "--tcp-only", "--udp-only", "--no-module", "--menu-port", "--command-port",
-          "--reboot-ms", "--cr-only", "--password", "--model", "--firmware", "--load-r", "--load-l",
-          "--current-limit", "--voltage-limit", "--slew", "--max-slew", "--dc-link", "--ambient", "--noise", "--seed",
-          "--memory-file", "--silent", "--delay-ms", "--split", "--no-cr", "--nul", "--nak-cells", "--drop-after",
-          "--status-bits", "--status-off", "--module-silent", "--unsolicited", "--unsolicited-every", "--garbage",
-          "--garbage-every", "--verbose", "--version", "--help"})
+        {"--address", "--port", "--tcp-only", "--udp-only", "--no-module", "--menu-port", "--command-port",
+            "--reboot-ms", "--cr-only", "--password", "--model", "--firmware", "--load-r", "--load-l",
+            "--current-limit", "--voltage-limit", "--slew", "--max-slew", "--dc-link", "--ambient", "--noise", "--seed",
+            "--memory-file", "--silent", "--delay-ms", "--probe-delay-ms", "--split", "--no-cr", "--nul", "--nak-cells",
+            "--drop-after", "--status-bits", "--status-off", "--module-silent", "--unsolicited", "--unsolicited-every",
+            "--garbage", "--garbage-every", "--verbose", "--version", "--help"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 

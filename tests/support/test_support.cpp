@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -64,14 +66,111 @@ QVariantMap stored_settings()
     return values;
 }
 
+namespace {
+// The watchers alive now, for the guard.
+QList<const DialogWatcher *> &live_watchers()
+{
+    static QList<const DialogWatcher *> watchers;
+    return watchers;
+}
+
+// Confirms a box (OK, or Yes when asked to overwrite); cancels any other dialog.
+void answer(QDialog *dialog)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+        QAbstractButton *button = box->button(QMessageBox::Yes);
+        if (!button)
+            button = box->button(QMessageBox::Ok);
+        if (!button)
+            button = box->defaultButton();
+        if (button)
+            button->click();
+        else
+            box->accept();
+        return;
+    }
+    dialog->reject();
+}
+
+class DialogGuard : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *dialog = qobject_cast<QDialog *>(watched); dialog && dialog->isWindow())
+                check(dialog);
+        return false;
+    }
+
+private:
+    static void check(QDialog *dialog)
+    {
+        const QList<const DialogWatcher *> &watchers = live_watchers();
+        QString what;
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            if (std::any_of(
+                    watchers.begin(), watchers.end(), [box](const DialogWatcher *w) { return w->expects(box); }))
+                return;
+            what = QStringLiteral("message box \"%1\": \"%2\"").arg(box->windowTitle(), box->text());
+        } else if (qobject_cast<QFileDialog *>(dialog)) {
+            if (!watchers.isEmpty())
+                return;
+            what = QStringLiteral("file dialog \"%1\"").arg(dialog->windowTitle());
+        } else {
+            if (qobject_cast<QProgressDialog *>(dialog) || !dialog->isModal()
+                || std::any_of(
+                    watchers.begin(), watchers.end(), [](const DialogWatcher *w) { return bool(w->on_dialog); }))
+                return;
+            what = QStringLiteral("dialog \"%1\"").arg(dialog->windowTitle());
+        }
+        QTest::qFail(qPrintable(QStringLiteral("unexpected %1").arg(what)), __FILE__, __LINE__);
+        // Closed from the dialog's own loop, which starts after this event.
+        QTimer::singleShot(0, dialog, [dialog] { answer(dialog); });
+    }
+};
+} // namespace
+
+void install_dialog_guard()
+{
+    static DialogGuard *guard = nullptr;
+    if (guard)
+        return;
+    guard = new DialogGuard(qApp);
+    qApp->installEventFilter(guard);
+}
+
 DialogWatcher::DialogWatcher()
 {
+    live_watchers().append(this);
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
     timer_.start();
 }
 
-DialogWatcher::~DialogWatcher() = default;
+DialogWatcher::DialogWatcher(const QStringList &expected_boxes)
+    : DialogWatcher()
+{
+    any_box_ = false;
+    expected_boxes_ = expected_boxes;
+}
+
+DialogWatcher::~DialogWatcher()
+{
+    live_watchers().removeAll(this);
+}
+
+bool DialogWatcher::expects(const QMessageBox *box) const
+{
+    if (any_box_)
+        return true;
+    const QString text = box->text();
+    return std::any_of(expected_boxes_.begin(), expected_boxes_.end(),
+        [&text](const QString &expected) { return text.startsWith(expected); });
+}
 
 void DialogWatcher::poll()
 {
@@ -80,6 +179,9 @@ void DialogWatcher::poll()
         if (!top->isVisible())
             continue;
         if (auto *box = qobject_cast<QMessageBox *>(top)) {
+            // A box this watcher does not expect is the guard's.
+            if (!expects(box))
+                continue;
             if (!open_.contains(box)) {
                 open_.insert(box, now);
                 if (on_open)
@@ -90,15 +192,7 @@ void DialogWatcher::poll()
             const SeenBox seen{box->windowTitle(), box->text(), box->icon()};
             boxes_.append(seen);
             open_.remove(box);
-            QAbstractButton *button = box->button(QMessageBox::Yes);
-            if (!button)
-                button = box->button(QMessageBox::Ok);
-            if (!button)
-                button = box->defaultButton();
-            if (button)
-                button->click();
-            else
-                box->accept();
+            answer(box);
             if (on_close)
                 on_close(seen);
             continue;

@@ -107,11 +107,21 @@ struct SeenFileDialog
 // Message boxes are confirmed (OK, or Yes when asked to overwrite) after
 // `hold_ms`; file dialogs take the next queued answer; a progress dialog is
 // cancelled after `cancel_progress_ms` when that is set.
+//
+// A test declares the message boxes it expects by the watcher it makes: one
+// made without a list answers any box (the test looks at boxes() itself); one
+// made with a list answers only the boxes whose text begins with one of its
+// texts (an empty list: none). Any other box fails the test at once, naming
+// the box (see install_dialog_guard).
 class DialogWatcher : public QObject
 {
 public:
     DialogWatcher();
+    explicit DialogWatcher(const QStringList &expected_boxes);
     ~DialogWatcher() override;
+
+    // Whether this watcher answers the box.
+    bool expects(const QMessageBox *box) const;
 
     QList<SeenBox> boxes() const { return boxes_; }
     QList<SeenFileDialog> file_dialogs() const { return file_dialogs_; }
@@ -132,6 +142,8 @@ public:
 private:
     void poll();
 
+    bool any_box_ = true;
+    QStringList expected_boxes_;
     QTimer timer_;
     QList<SeenBox> boxes_;
     QList<SeenFileDialog> file_dialogs_;
@@ -140,6 +152,15 @@ private:
     QSet<QObject *> handled_;
     qint64 progress_seen_ms_ = -1;
 };
+
+// Makes a modal dialog that nobody answers fail the running test at once
+// instead of blocking it until the test runner's watchdog ends the program:
+// a message box that no living DialogWatcher expects, a file dialog while no
+// watcher lives, or another modal dialog (progress dialogs aside, they end by
+// themselves) while no watcher has `on_dialog` set. The test fails with the
+// dialog's title and text, and the dialog is closed (OK, or cancelled), so
+// that the test goes on. Installed by KESTRANE_TEST_MAIN.
+void install_dialog_guard();
 
 // Fills address and port, presses CONNECT and returns once the connect
 // procedure has finished (it blocks the thread while it runs). Stops the poll
@@ -163,13 +184,15 @@ ProgramRun run_without_display(const QString &program, const QStringList &args);
 
 }  // namespace kt
 
-// A QTEST_MAIN that isolates the settings store first.
+// A QTEST_MAIN that isolates the settings store first and guards against
+// dialogs that nobody answers.
 #define KESTRANE_TEST_MAIN(TestObject)                                                                                 \
-    int main(int argc, char *argv[])                                                                                  \
+    int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
-        kt::isolate_settings_store();                                                                                 \
-        QApplication app(argc, argv);                                                                                 \
+        kt::isolate_settings_store();                                                                                  \
+        QApplication app(argc, argv);                                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        kt::install_dialog_guard();                                                                                    \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&tc, argc, argv);                                                                          \

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <limits>
 
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,6 +49,8 @@ private slots:
     void logFileThatCannotBeOpened_data();
     void logFileThatCannotBeOpened();
     void logFileThatFillsUp();
+    void logFileGoneWhileLogging_data();
+    void logFileGoneWhileLogging();
 };
 
 void TestTrendCsv::isoTime_data()
@@ -230,20 +233,24 @@ void TestTrendCsv::logFileEndsACutOffRow()
 void TestTrendCsv::logFileThatCannotBeOpened_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("missing folder") << QStringLiteral("/nonexistent-kestrane-folder/log.csv");
-    QTest::newRow("a folder") << QStringLiteral("/");
-    QTest::newRow("no room") << QStringLiteral("/dev/full");
+    // What the system said.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << QStringLiteral("/nonexistent-kestrane-folder/log.csv")
+                                    << QStringLiteral("No such file or directory");
+    QTest::newRow("a folder") << QStringLiteral("/") << QStringLiteral("Is a directory");
+    QTest::newRow("no room") << QStringLiteral("/dev/full") << QStringLiteral("No space left on device");
 }
 
 void TestTrendCsv::logFileThatCannotBeOpened()
 {
     QFETCH(QString, path);
+    QFETCH(QString, reason);
     if (path == QLatin1String("/dev/full") && !QFile::exists(path))
         QSKIP("no /dev/full here");
     TrendLog log;
     QVERIFY(!log.open(path, QStringLiteral("header")));
     QVERIFY(!log.is_open());
-    QVERIFY(!log.error_text().isEmpty());
+    QCOMPARE(log.error_text(), reason);
     QVERIFY(!log.append(QStringLiteral("row")));
 }
 
@@ -275,9 +282,60 @@ void TestTrendCsv::logFileThatFillsUp()
     QVERIFY(failed);
     QVERIFY(appended > 0 && appended < 10);
     QVERIFY(!log.is_open());
-    QVERIFY(!log.error_text().isEmpty());
+    // The write cut short at the limit is followed by one that says why.
+    QCOMPARE(log.error_text(), QStringLiteral("File too large"));
     QCOMPARE(log.rows_written(), qint64(appended));
     QVERIFY(read_all(path).startsWith("header\nrow   0 of the log"));
+}
+
+void TestTrendCsv::logFileGoneWhileLogging_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("deleted") << "deleted"
+                             << "The log file was deleted or moved away";
+    QTest::newRow("moved away") << "moved"
+                                << "The log file was deleted or moved away";
+    QTest::newRow("saved over by another program") << "saved over"
+                                                   << "The log file was replaced by another file";
+    QTest::newRow("moved away, a new file in its place") << "moved and new"
+                                                         << "The log file was replaced by another file";
+}
+
+// Rows that would go to a file nobody finds any more are a failure; the rows
+// written before stay where the file went.
+void TestTrendCsv::logFileGoneWhileLogging()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    const QString moved = dir.filePath(QStringLiteral("moved.csv"));
+    TrendLog log;
+    QVERIFY(log.open(path, QStringLiteral("h")));
+    QVERIFY(log.append(QStringLiteral("row 1")));
+    QVERIFY(log.append(QStringLiteral("row 2")));
+
+    if (what == QLatin1String("deleted"))
+        QVERIFY(QFile::remove(path));
+    if (what.startsWith(QLatin1String("moved")))
+        QVERIFY(QFile::rename(path, moved));
+    const QByteArray other = "someone else's\n";
+    if (what == QLatin1String("saved over") || what == QLatin1String("moved and new")) {
+        QSaveFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(other);
+        QVERIFY(file.commit());
+    }
+
+    QVERIFY(!log.append(QStringLiteral("row 3")));
+    QVERIFY(!log.is_open());
+    QCOMPARE(log.error_text(), reason);
+    QCOMPARE(log.rows_written(), qint64(2));
+    if (what.startsWith(QLatin1String("moved")))
+        QCOMPARE(read_all(moved), QByteArray("h\nrow 1\nrow 2\n"));
+    if (QFile::exists(path))
+        QCOMPARE(read_all(path), other);
 }
 
 QTEST_GUILESS_MAIN(TestTrendCsv)

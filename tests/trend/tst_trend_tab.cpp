@@ -14,6 +14,7 @@
 #include <QGraphicsSimpleTextItem>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QSaveFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QValueAxis>
@@ -91,6 +92,8 @@ private slots:
     void logFileThatCannotBeOpened_data();
     void logFileThatCannotBeOpened();
     void logStopsWhenTheFileFillsUp();
+    void logFailureLetsPollingGoOn_data();
+    void logFailureLetsPollingGoOn();
     void exportsTheWindow();
 };
 
@@ -505,12 +508,13 @@ void TestTrendTab::logStopsWhenTheFileFillsUp()
     struct rlimit limit = old_limit;
     limit.rlim_cur = rlim_t(QFileInfo(path).size() + 300);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    for (int i = 0; i < 10 * CYCLE && watcher.boxes().isEmpty(); ++i)
+    for (int i = 0; i < 10 * CYCLE && bench.tab()->log().is_open(); ++i)
         bench.probe.tick();
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
 
-    QCOMPARE(watcher.boxes().size(), 1);
+    // The box comes once the tick that failed has returned.
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), 1, 10000);
     QVERIFY2(watcher.boxes().first().text.startsWith(QStringLiteral("Could not write the log file %1:\n").arg(path)),
              qPrintable(watcher.boxes().first().text));
     QVERIFY(!button->isChecked());
@@ -519,6 +523,104 @@ void TestTrendTab::logStopsWhenTheFileFillsUp()
     bench.host.clearWire();
     bench.ticks(CYCLE);
     QCOMPARE(bench.host.lines().size(), CYCLE);
+    QCOMPARE(watcher.boxes().size(), 1);
+}
+
+void TestTrendTab::logFailureLetsPollingGoOn_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file fills up") << "127.0.100.30"
+                                   << "fills up"
+                                   << "File too large";
+    QTest::newRow("file deleted") << "127.0.100.31"
+                                  << "deleted"
+                                  << "The log file was deleted or moved away";
+    QTest::newRow("file replaced") << "127.0.100.32"
+                                   << "replaced"
+                                   << "The log file was replaced by another file";
+}
+
+// A log file that fails while the poll timer runs: logging stops and says so
+// at once, on the page and in the status bar; the box comes after the tick,
+// and polling goes on while it is open.
+void TestTrendTab::logFailureLetsPollingGoOn()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, what);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.csv"));
+    TrendBench bench(address);
+    kt::DialogWatcher watcher({QStringLiteral("Could not write the log file")});
+    QVERIFY(bench.connect(false));
+    watcher.answer_file_dialog(path);
+    auto *button = bench.widget<QPushButton>("trend_log_button");
+    auto *state = bench.widget<QLabel>("trend_log_state_label");
+    button->click();
+    QVERIFY(button->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(bench.tab()->log().rows_written() >= 3, 20000);
+
+    struct AtOpen
+    {
+        bool taken = false;
+        int lines = 0;
+        QString message;
+        QString state;
+        bool logging = true;
+    } at_open;
+    int lines_at_close = 0;
+    watcher.hold_ms = 600; // many tick periods
+    watcher.on_open = [&](QMessageBox *) {
+        at_open = {true, int(bench.host.lines().size()), bench.message(), state->text(), button->isChecked()};
+    };
+    watcher.on_close = [&](const kt::SeenBox &) { lines_at_close = int(bench.host.lines().size()); };
+
+    struct rlimit old_limit
+    {
+    };
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    const QByteArray other = "someone else's\n";
+    if (what == QLatin1String("fills up")) {
+        // A file size limit makes the log's writes fail as a full disk would.
+        struct rlimit limit = old_limit;
+        limit.rlim_cur = rlim_t(QFileInfo(path).size() + 300);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    } else if (what == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(path));
+    } else {
+        QSaveFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(other);
+        QVERIFY(file.commit());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), 1, 20000);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    QVERIFY(at_open.taken);
+    QVERIFY2(lines_at_close > at_open.lines,
+        qPrintable(QStringLiteral("%1 lines at open, %2 at close").arg(at_open.lines).arg(lines_at_close)));
+    QVERIFY(!at_open.logging);
+    QCOMPARE(at_open.message, QStringLiteral("Logging stopped: ") + reason);
+    QCOMPARE(at_open.state, QStringLiteral("Logging stopped: ") + reason);
+    QCOMPARE(watcher.boxes().first().text,
+        QStringLiteral("Could not write the log file %1:\n%2\nLogging has stopped.").arg(path, reason));
+    QVERIFY(!button->isChecked());
+    QCOMPARE(button->text(), QStringLiteral("Start Logging"));
+    bench.tab()->redraw();
+    QCOMPARE(state->text(), QStringLiteral("Logging stopped: ") + reason);
+    // Nothing lost: the rows before the failure are in the file; a file that
+    // took its place is left as it is.
+    if (what == QLatin1String("fills up"))
+        QVERIFY(read_lines(path).size() - 1 >= bench.tab()->log().rows_written());
+    if (what == QLatin1String("replaced")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), other);
+    }
     QCOMPARE(watcher.boxes().size(), 1);
 }
 
