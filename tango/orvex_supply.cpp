@@ -126,9 +126,9 @@ void OrvexSupply::init_device()
     logged_reason_.clear();
     logged_attempt_.clear();
 
-    for (const SupplyAttrSpec &spec : SUPPLY_ATTRS) {
-        set_change_event(spec.name, true, false);
-        set_archive_event(spec.name, true, false);
+    for (const SupplyAttrInfo &info : SUPPLY_ATTRS) {
+        set_change_event(info.name, true, false);
+        set_archive_event(info.name, true, false);
     }
     set_change_event("State", true, false);
     set_archive_event("State", true, false);
@@ -395,9 +395,9 @@ void OrvexSupply::fill(SupplyAttr id, const LinkSnapshot &n)
 void OrvexSupply::set_on(Tango::Attribute &att, SupplyAttr id)
 {
     Shown &s = attrs_[static_cast<int>(id)];
-    const SupplyAttrSpec &spec = SUPPLY_ATTRS[static_cast<int>(id)];
+    const SupplyAttrInfo &info = SUPPLY_ATTRS[static_cast<int>(id)];
     static Tango::DevString nothing = const_cast<char *>("");
-    switch (spec.type) {
+    switch (info.type) {
     case Tango::DEV_DOUBLE:
         att.set_value_date_quality(&s.number, s.at, s.quality);
         break;
@@ -408,7 +408,7 @@ void OrvexSupply::set_on(Tango::Attribute &att, SupplyAttr id)
         att.set_value_date_quality(&s.flag, s.at, s.quality);
         break;
     default:
-        if (spec.max_x == 0)
+        if (info.max_x == 0)
             att.set_value_date_quality(s.pointers.empty() ? &nothing : s.pointers.data(), s.at, s.quality);
         else
             att.set_value_date_quality(s.pointers.empty() ? &nothing : s.pointers.data(), s.at, s.quality,
@@ -580,10 +580,10 @@ bool OrvexSupply::push_if_changed(SupplyAttr id, const LinkSnapshot &n)
 {
     fill(id, n);
     Shown &s = attrs_[static_cast<int>(id)];
-    const SupplyAttrSpec &spec = SUPPLY_ATTRS[static_cast<int>(id)];
+    const SupplyAttrInfo &info = SUPPLY_ATTRS[static_cast<int>(id)];
     bool same = s.pushed && s.pushed_quality == s.quality;
     if (same && s.quality != Tango::ATTR_INVALID) {
-        switch (spec.type) {
+        switch (info.type) {
         case Tango::DEV_DOUBLE:
             same = s.pushed_number == s.number;
             break;
@@ -608,15 +608,15 @@ bool OrvexSupply::push_if_changed(SupplyAttr id, const LinkSnapshot &n)
     s.pushed_texts = s.texts;
     static Tango::DevString nothing = const_cast<char *>("");
     Tango::DevString *strings = s.pointers.empty() ? &nothing : s.pointers.data();
-    const long x = spec.max_x == 0 ? 1 : static_cast<long>(s.pointers.size());
+    const long x = info.max_x == 0 ? 1 : static_cast<long>(s.pointers.size());
     for (const bool archive : {false, true}) {
         auto push = [&](auto *value, long count) {
             if (archive)
-                push_archive_event(spec.name, value, s.at, s.quality, count, 0, false);
+                push_archive_event(info.name, value, s.at, s.quality, count, 0, false);
             else
-                push_change_event(spec.name, value, s.at, s.quality, count, 0, false);
+                push_change_event(info.name, value, s.at, s.quality, count, 0, false);
         };
-        switch (spec.type) {
+        switch (info.type) {
         case Tango::DEV_DOUBLE:
             push(&s.number, 1);
             break;
@@ -668,9 +668,9 @@ void OrvexSupply::published(const LinkSnapshot &n, quint32 fields)
             }
             logged_attempt_ = n.attempt_reason;
         }
-        for (const SupplyAttrSpec &spec : SUPPLY_ATTRS)
-            if (fields & fields_of(spec.id))
-                push_if_changed(spec.id, n);
+        for (const SupplyAttrInfo &info : SUPPLY_ATTRS)
+            if (fields & fields_of(info.id))
+                push_if_changed(info.id, n);
         push_state(n);
     } catch (Tango::DevFailed &e) {
         ERROR_STREAM << "events not pushed: " << e.errors[0].desc << std::endl;

@@ -35,7 +35,7 @@ enum class SupplyAttr {
 constexpr int SUPPLY_ATTR_COUNT = static_cast<int>(SupplyAttr::ParameterReport) + 1;
 
 // How an attribute looks to clients, and which publications of the link refresh it.
-struct SupplyAttrSpec
+struct SupplyAttrInfo
 {
     SupplyAttr id;
     const char *name;
@@ -50,7 +50,7 @@ struct SupplyAttrSpec
     const char *max_value;
     quint32 fields; // LinkField bits
 };
-extern const SupplyAttrSpec SUPPLY_ATTRS[SUPPLY_ATTR_COUNT];
+extern const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT];
 
 // One supply as a Tango device. Its link thread polls the supply and pushes
 // change and archive events of every readback and of State; client calls read

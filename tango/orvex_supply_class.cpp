@@ -2,7 +2,7 @@
 
 #include "tango/orvex_supply.h"
 
-const SupplyAttrSpec SUPPLY_ATTRS[SUPPLY_ATTR_COUNT] = {
+const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT] = {
     {SupplyAttr::Current, "Current", Tango::DEV_DOUBLE, Tango::READ_WRITE, 0, "A", "%9.4f", "Output current",
         "Read: the output current measured by the supply. Write: the set-point, within CurrentMin and CurrentMax; "
         "sent at once, or as a ramp at the slew rate while RampEnabled is true (State MOVING until the readback "
@@ -57,31 +57,31 @@ OrvexSupply *supply(Tango::DeviceImpl *device)
     return static_cast<OrvexSupply *>(device);
 }
 
-void describe(Tango::Attr *attr, const SupplyAttrSpec &spec)
+void describe(Tango::Attr *attr, const SupplyAttrInfo &info)
 {
     Tango::UserDefaultAttrProp p;
-    p.set_label(spec.label);
-    p.set_description(spec.description);
-    if (*spec.unit) {
-        p.set_unit(spec.unit);
-        p.set_standard_unit(spec.unit);
-        p.set_display_unit(spec.unit);
+    p.set_label(info.label);
+    p.set_description(info.description);
+    if (*info.unit) {
+        p.set_unit(info.unit);
+        p.set_standard_unit(info.unit);
+        p.set_display_unit(info.unit);
     }
-    if (*spec.format)
-        p.set_format(spec.format);
-    if (*spec.min_value)
-        p.set_min_value(spec.min_value);
-    if (*spec.max_value)
-        p.set_max_value(spec.max_value);
+    if (*info.format)
+        p.set_format(info.format);
+    if (*info.min_value)
+        p.set_min_value(info.min_value);
+    if (*info.max_value)
+        p.set_max_value(info.max_value);
     attr->set_default_properties(p);
 }
 
 class ScalarAttr : public Tango::Attr
 {
 public:
-    explicit ScalarAttr(const SupplyAttrSpec &spec)
-        : Tango::Attr(spec.name, spec.type, spec.write)
-        , id(spec.id)
+    explicit ScalarAttr(const SupplyAttrInfo &info)
+        : Tango::Attr(info.name, info.type, info.write)
+        , id(info.id)
     {
     }
     void read(Tango::DeviceImpl *device, Tango::Attribute &att) override { supply(device)->read_supply_attr(id, att); }
@@ -97,9 +97,9 @@ private:
 class SpectrumAttr : public Tango::SpectrumAttr
 {
 public:
-    explicit SpectrumAttr(const SupplyAttrSpec &spec)
-        : Tango::SpectrumAttr(spec.name, spec.type, spec.write, spec.max_x)
-        , id(spec.id)
+    explicit SpectrumAttr(const SupplyAttrInfo &info)
+        : Tango::SpectrumAttr(info.name, info.type, info.write, info.max_x)
+        , id(info.id)
     {
     }
     void read(Tango::DeviceImpl *device, Tango::Attribute &att) override { supply(device)->read_supply_attr(id, att); }
@@ -230,11 +230,11 @@ void OrvexSupplyClass::command_factory()
 
 void OrvexSupplyClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
 {
-    for (const SupplyAttrSpec &spec : SUPPLY_ATTRS) {
-        Tango::Attr *attr = spec.max_x == 0 ? static_cast<Tango::Attr *>(new ScalarAttr(spec))
-                                            : static_cast<Tango::Attr *>(new SpectrumAttr(spec));
-        describe(attr, spec);
-        if (spec.id == SupplyAttr::RampEnabled) {
+    for (const SupplyAttrInfo &info : SUPPLY_ATTRS) {
+        Tango::Attr *attr = info.max_x == 0 ? static_cast<Tango::Attr *>(new ScalarAttr(info))
+                                            : static_cast<Tango::Attr *>(new SpectrumAttr(info));
+        describe(attr, info);
+        if (info.id == SupplyAttr::RampEnabled) {
             // Kept in the database, so that a restart keeps the operator's choice.
             attr->set_memorized();
             attr->set_memorized_init(true);
