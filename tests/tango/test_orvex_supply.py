@@ -9,6 +9,7 @@ Usage: test_orvex_supply.py --server PATH/OrvexSupply --sim PATH/kestrane-sim [u
 """
 
 import argparse
+import ctypes
 import json
 import os
 import signal
@@ -24,6 +25,14 @@ os.environ.pop("TANGO_HOST", None)
 os.environ["HOME"] = tempfile.mkdtemp(prefix="orvex-home-")
 
 import tango  # noqa: E402  (after the environment is set)
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def ends_with_the_test():
+    """In a child before it runs: it gets SIGTERM when the test process ends, even by a crash."""
+    _LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 SERVER = None
 SIM = None
@@ -58,7 +67,8 @@ class Sim:
     def start(self):
         self.proc = subprocess.Popen(
             [SIM, "--address", self.address, "--no-module", "--noise", "0", "--seed", "1", *self.options],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1,
+            preexec_fn=ends_with_the_test)
         banner = self.proc.stdout.readline()
         if "supply on" not in banner:
             raise AssertionError(f"simulator on {self.address} did not start: {banner!r}")
@@ -131,7 +141,7 @@ class Server:
         if verbose:
             args.append(f"-v{verbose}")
         self.log = open(self.log_path, "w")
-        self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=ends_with_the_test)
         wait_for("the server's ready line", lambda: self.proc.poll() is None and "Ready to accept request" in self.output())
 
     def output(self):
@@ -193,7 +203,7 @@ class EventWatch:
     def __init__(self, server, device, *attributes):
         url = f"tango://127.0.0.1:{server.port}/{device}#dbase=no"
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--watch", url, *attributes],
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+                                     stdout=subprocess.PIPE, text=True, bufsize=1, preexec_fn=ends_with_the_test)
         self.events = []
         self.lock = threading.Lock()
         self.ready = threading.Event()
