@@ -28,9 +28,10 @@
 #include <QThread>
 #include <QTimer>
 
-#include "link/command_codes.h"
 #include "commands/reply.h"
+#include "link/command_codes.h"
 #include "link/exchange.h"
+#include "memory/param_file.h"
 #include "sim_host.h"
 #include "test_support.h"
 #include "trend/trend_tab.h"
@@ -517,6 +518,35 @@ void bench_simulator(sim::Host &host)
     add(QStringLiteral("commands answered per second, one at a time"), num(n / (clock.nsecsElapsed() / 1e9), 0));
 }
 
+void bench_param_file()
+{
+    std::printf("\nParameter file reader, inputs at the size bound\n");
+    const int bound = static_cast<int>(param_file::MAX_FILE_BYTES);
+    QByteArray row_lines;
+    while (row_lines.size() + 7 <= bound)
+        row_lines += "13:0.5\n";
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+    } inputs[] = {
+        {"1 MiB of line feeds", QByteArray(bound, '\n')},
+        {"1 MiB of row lines", row_lines},
+        {"1 MiB without a line end", QByteArray(bound, '7')},
+    };
+    for (const auto &input : inputs) {
+        QList<double> ms;
+        for (int round = 0; round < 5; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            const param_file::Read read = param_file::decode(input.bytes, 31);
+            ms.append(clock.nsecsElapsed() / 1e6);
+            Q_UNUSED(read)
+        }
+        add(QStringLiteral("decode %1 (median of 5)").arg(QLatin1String(input.what)), num(median(ms), 1) + " ms");
+    }
+}
+
 int startup_child(int argc, char *argv[])
 {
     kt::isolate_settings_store();
@@ -578,6 +608,8 @@ int main(int argc, char *argv[])
         bench_trend(host);
     if (wanted("startup"))
         bench_startup(app.applicationFilePath());
+    if (wanted("param-file"))
+        bench_param_file();
 
     if (!out.isEmpty()) {
         QFile file(out);

@@ -278,7 +278,7 @@ private:
             return;
         const ValueResult<double> voltage = client.read_voltage();
         if (!reading(voltage, QStringLiteral("voltage"), QStringLiteral("voltage_V"),
-                voltage_value_text(voltage.reply) + QStringLiteral(" V"), r))
+                voltage_display(voltage.reply) + QStringLiteral(" V"), r))
             return;
         const ValueResult<double> dc_link = client.read_dc_link();
         if (!reading(dc_link, QStringLiteral("dc link"), QStringLiteral("dc_link_V"),

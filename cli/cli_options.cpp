@@ -17,8 +17,8 @@
 namespace cli {
 
 namespace {
-// A parameter file is a few hundred bytes; anything this large is not one.
-constexpr qint64 PARAM_FILE_MAX_BYTES = 1024 * 1024;
+// An address or password file is read no further than a parameter file may be long.
+constexpr qint64 INPUT_FILE_MAX_BYTES = param_file::MAX_FILE_BYTES;
 constexpr int WATCH_INTERVAL_MS = 1000;
 
 // Negative numbers among the arguments (a set-point of -2.5) would read as
@@ -370,7 +370,7 @@ QString first_line_of(const QString &path, QString *error)
                      .arg(path, QFileInfo(path).isFile() ? file.errorString() : QStringLiteral("not a regular file"));
         return QString();
     }
-    QString line = QString::fromUtf8(file.readLine(PARAM_FILE_MAX_BYTES));
+    QString line = QString::fromUtf8(file.readLine(INPUT_FILE_MAX_BYTES));
     while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
         line.chop(1);
     return line;
@@ -408,39 +408,38 @@ QStringList address_list(const QString &text)
 ParamFileRead read_param_file_strictly(const QString &path)
 {
     ParamFileRead read;
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    if (!QFileInfo::exists(path)) {
         read.error = QStringLiteral("%1: no such file").arg(path);
         return read;
     }
-    // A FIFO or a device would block the read or never end.
-    if (!info.isFile()) {
+    // The console's reader and its refusals: only a regular file (a FIFO or a
+    // device would block the read or never end) of at most 1 MiB.
+    const param_file::Read file = param_file::read_file(path, supply::CELL_COUNT);
+    switch (file.failure) {
+    case param_file::Read::None:
+    case param_file::Read::NoRows:
+        break;
+    case param_file::Read::NotRegular:
         read.error = QStringLiteral("%1: not a regular file").arg(path);
         return read;
-    }
-    if (info.size() > PARAM_FILE_MAX_BYTES) {
-        read.error = QStringLiteral("%1: %2 bytes, more than a parameter file can be").arg(path).arg(info.size());
+    case param_file::Read::TooLarge:
+        read.error = QStringLiteral("%1: %2 bytes, more than a parameter file can be").arg(path).arg(file.size);
         return read;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        read.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return read;
-    }
-    const QByteArray bytes = file.read(PARAM_FILE_MAX_BYTES + 1);
-    if (bytes.size() > PARAM_FILE_MAX_BYTES) {
-        read.error = QStringLiteral("%1: more than a parameter file can be").arg(path);
+    case param_file::Read::Unreadable:
+        read.error = QStringLiteral("cannot read %1: %2").arg(path, file.error);
         return read;
     }
     // Text ends at a NUL byte, so every line after it would be lost unseen.
-    const int nul = bytes.indexOf('\0');
+    const int nul = file.bytes.indexOf('\0');
     if (nul >= 0) {
-        read.error = QStringLiteral("%1:%2: a NUL byte in the line").arg(path).arg(bytes.left(nul).count('\n') + 1);
+        read.error
+            = QStringLiteral("%1:%2: a NUL byte in the line").arg(path).arg(file.bytes.left(nul).count('\n') + 1);
         return read;
     }
-    // Read as the console reads it: the system's 8-bit encoding, then its one reader.
-    const QString text = QString::fromLocal8Bit(bytes);
-    const QList<param_file::RefusedLine> refused = param_file::refused_lines(text, supply::CELL_COUNT);
+    // On top of the console's reader: no line that it would skip or read
+    // without a value, named by its number.
+    const QList<param_file::RefusedLine> refused
+        = param_file::refused_lines(param_file::text_of(file.bytes), supply::CELL_COUNT);
     if (!refused.isEmpty()) {
         const param_file::RefusedLine &first = refused.first();
         read.error = QStringLiteral("%1:%2: not a parameter line (a row 0 to %3, a colon, the value): \"%4\"")
@@ -452,9 +451,11 @@ ParamFileRead read_param_file_strictly(const QString &path)
             read.error += QStringLiteral(" (and %1 more such lines)").arg(refused.size() - 1);
         return read;
     }
-    read.rows = param_file::parse(text, supply::CELL_COUNT);
-    if (read.rows.isEmpty())
+    if (file.failure == param_file::Read::NoRows) {
         read.error = QStringLiteral("%1: no parameter lines").arg(path);
+        return read;
+    }
+    read.rows = file.rows;
     return read;
 }
 
@@ -575,7 +576,7 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         QString error;
         const QString path = unmarked(parser.value(QStringLiteral("address-file")));
         QFile file(path);
-        if (!QFileInfo(path).isFile() || QFileInfo(path).size() > PARAM_FILE_MAX_BYTES
+        if (!QFileInfo(path).isFile() || QFileInfo(path).size() > INPUT_FILE_MAX_BYTES
             || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
             parsed.error = QStringLiteral("cannot read the address file %1").arg(path);
             return parsed;

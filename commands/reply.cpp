@@ -7,14 +7,13 @@
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
-#include <QTextCodec>
 
 #include "link/supply_protocol.h"
 
 namespace {
-bool is_c_space(QChar c)
+bool is_c_space(char16_t c)
 {
-    switch (c.unicode()) {
+    switch (c) {
     case ' ':
     case '\t':
     case '\n':
@@ -55,7 +54,18 @@ QString reply_field(const QString &text, int n)
     return end < 0 ? text.mid(start) : text.mid(start, end - start);
 }
 
-QString trim_c_space(const QString &text)
+namespace {
+bool is_c_space(QChar c)
+{
+    return is_c_space(static_cast<char16_t>(c.unicode()));
+}
+
+bool is_c_space(char c)
+{
+    return is_c_space(static_cast<char16_t>(static_cast<unsigned char>(c)));
+}
+
+template <class Text> Text trimmed_of_c_space(const Text &text)
 {
     int begin = 0;
     int end = text.size();
@@ -64,6 +74,12 @@ QString trim_c_space(const QString &text)
     while (end > begin && is_c_space(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+} // namespace
+
+QString trim_c_space(const QString &text)
+{
+    return trimmed_of_c_space(text);
 }
 
 ParsedNumber parse_number(const QString &text)
@@ -144,8 +160,17 @@ QString tenths_display(const QString &reply)
 
 QString voltage_display(const QString &reply)
 {
+    // The line end may come in a later read, or never (a supply that ends its
+    // lines with CR alone), so the field is cut at it rather than counted.
     QString value = reply_field(reply, 1);
-    value.chop(3);
+    for (const QLatin1Char end : {QLatin1Char('\r'), QLatin1Char('\n')}) {
+        const int at = value.indexOf(end);
+        if (at >= 0)
+            value.truncate(at);
+    }
+    value = trim_c_space(value);
+    if (value.endsWith(QLatin1Char('V')))
+        value.chop(1);
     return value;
 }
 
@@ -187,37 +212,54 @@ ParsedNumber parse_slew_reply(const QString &reply)
     return parse_number(reply_field(text, 1));
 }
 
-bool is_other_commands_echo(const QString &reply, const QByteArray &command_word)
+namespace {
+// Where field 0 of a reply ends (its colon, CR or LF after any leading white
+// space), or -1 while it is still incomplete.
+int echo_end(const QByteArray &reply)
 {
-    const QString first = trim_c_space(reply_field(reply, 0));
-    if (!first.startsWith(QLatin1Char('#')))
-        return false;
-    const QByteArray word = first.mid(1).toLatin1();
-    return word != command_word && supply::is_command_word(word);
-}
-
-QString voltage_value_text(const QString &reply)
-{
-    QString value = reply_field(reply, 1);
-    for (const QLatin1Char end : {QLatin1Char('\r'), QLatin1Char('\n')}) {
-        const int at = value.indexOf(end);
-        if (at >= 0)
-            value.truncate(at);
+    int at = 0;
+    while (at < reply.size() && is_c_space(reply.at(at)))
+        ++at;
+    for (; at < reply.size(); ++at) {
+        const char c = reply.at(at);
+        if (c == ':' || c == '\r' || c == '\n')
+            return at;
     }
-    value = trim_c_space(value);
-    if (value.endsWith(QLatin1Char('V')))
-        value.chop(1);
-    return value;
+    return -1;
+}
+} // namespace
+
+QByteArray reply_echo(const QByteArray &reply)
+{
+    const int end = echo_end(reply);
+    return trimmed_of_c_space(end < 0 ? reply : reply.left(end));
 }
 
-bool strict_utf8(const QByteArray &bytes, QString *text)
+bool is_known_echo(const QByteArray &echo)
 {
-    QTextCodec *codec = QTextCodec::codecForMib(106); // UTF-8
-    // A byte-order mark is part of the value, not a header to drop.
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString decoded = codec->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0)
+    return echo.startsWith('#') && supply::is_command_word(echo.mid(1));
+}
+
+bool is_other_command_reply(const QByteArray &reply, const QByteArray &word)
+{
+    if (echo_end(reply) < 0)
         return false;
-    *text = decoded;
-    return true;
+    const QByteArray echo = reply_echo(reply);
+    return is_known_echo(echo) && echo.mid(1) != word;
+}
+
+bool drop_other_command_replies(QByteArray *collected, const QByteArray &word)
+{
+    bool dropped = false;
+    while (is_other_command_reply(*collected, word)) {
+        const int cr = collected->indexOf('\r');
+        if (cr < 0)
+            break;
+        int end = cr + 1;
+        if (end < collected->size() && collected->at(end) == '\n')
+            ++end;
+        collected->remove(0, end);
+        dropped = true;
+    }
+    return dropped;
 }

@@ -49,8 +49,9 @@ QString current_display(const QString &reply);
 // as a number (0 when it is not one), rounded to tenths, one decimal.
 QString tenths_display(const QString &reply);
 
-// What the voltage display shows for an "MRV" reply: field 1 without its last
-// three characters (the supply's unit and line end).
+// What the voltage display shows for an "MRV" reply: field 1 up to its first
+// CR or LF, white space trimmed, less one trailing 'V' (the supply's unit).
+// "#MRV:12.345V" CR LF shows 12.345, "#MRV:12.3" CR shows 12.3.
 QString voltage_display(const QString &reply);
 
 // The status word from field 1 of an "MST" reply: hexadecimal digits with an
@@ -70,17 +71,24 @@ StatusWord status_word_reading(const QString &field);
 // trimmed; field 1 is the value.
 ParsedNumber parse_slew_reply(const QString &reply);
 
-// Whether a reply belongs to another command: its first field, white space
-// trimmed, is the echo ('#' and a command word the console sends) of a
-// command other than `command_word`. A first field that is no known echo,
-// the echo of `command_word` itself, or no field at all is not.
-bool is_other_commands_echo(const QString &reply, const QByteArray &command_word);
+// Telling a reply to another command from this command's own. A known echo is
+// '#' followed by one of the words the console sends (supply::COMMAND_WORDS:
+// "#MRI", "#MST", ...).
 
-// The voltage of an "MRV" reply as text: field 1 up to its first CR or LF,
-// white space trimmed, then one trailing 'V' dropped ("12.345V" gives
-// "12.345", "12.3" stays "12.3").
-QString voltage_value_text(const QString &reply);
+// Field 0 of a reply, white space and line ends trimmed: the echo when the
+// reply has one ("#MON" for "#MON:ACK" CR LF, and for "#MON" CR).
+QByteArray reply_echo(const QByteArray &reply);
 
-// Bytes decoded as UTF-8 when they are valid UTF-8 through to the end; false
-// (and `text` untouched) when any byte sequence is not.
-bool strict_utf8(const QByteArray &bytes, QString *text);
+// Whether an echo is '#' followed by a word that the console sends.
+bool is_known_echo(const QByteArray &echo);
+
+// Whether the reply's first field is complete and is the known echo of a
+// command other than `word`: then the reply belongs to that command. A reply
+// whose echo is no known one (another echo style, a memory value, a piece
+// cut short) never counts as another command's.
+bool is_other_command_reply(const QByteArray &reply, const QByteArray &word);
+
+// Removes from the front of the collected bytes every complete reply (up to
+// and with its CR, and an LF right after it) that belongs to another command
+// than `word`; what follows them stays. Returns true when something was removed.
+bool drop_other_command_replies(QByteArray *collected, const QByteArray &word);

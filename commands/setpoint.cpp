@@ -61,7 +61,8 @@ void Kestrane::read_slew_rate()
 ParsedNumber Kestrane::query_slew_rate()
 {
     start_exchange(supply::READ_SLEW_RATE);
-    if (!socket->waitForReadyRead(ans_wait_ms))
+    const QByteArray reply = read_single_wait(socket, ans_wait_ms, supply::READ_SLEW_RATE);
+    if (reply.isEmpty())
         return ParsedNumber();
-    return parse_slew_reply(reply_text(socket->readAll(), TextCodec::Utf8));
+    return parse_slew_reply(reply_text(reply, TextCodec::Utf8));
 }

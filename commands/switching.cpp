@@ -13,10 +13,11 @@ constexpr int ACKNOWLEDGEMENT_MS = 1000;
 QString Kestrane::send_acknowledged(const QByteArray &command)
 {
     start_exchange(command);
-    // One wait only: a control command's answer is shown, never waited for.
-    if (!socket->waitForReadyRead(ans_wait_ms))
+    // The answer must begin within one wait; it is shown as it comes, never waited for.
+    const QByteArray bytes = read_single_wait(socket, ans_wait_ms, command);
+    if (bytes.isEmpty())
         return QString();
-    QString reply = reply_text(socket->readAll(), TextCodec::Utf8);
+    QString reply = reply_text(bytes, TextCodec::Utf8);
     if (reply.isNull())
         reply = QLatin1String("");
     ui.statusbar->showMessage(reply, ACKNOWLEDGEMENT_MS);

@@ -60,30 +60,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_REQUIRE(is_fixed(tenths, 1));
     FUZZ_REQUIRE(tenths != QLatin1String("-0.0"));
 
-    // The voltage is field 1 less its last three characters.
+    // The voltage is field 1 up to its line end, trimmed, less one unit 'V'.
     const QString field1 = reply_field(text, 1);
     const QString voltage = voltage_display(text);
-    FUZZ_REQUIRE(voltage.isEmpty() || field1.startsWith(voltage));
-    FUZZ_REQUIRE(voltage.size() == qMax(0, field1.size() - 3));
+    FUZZ_REQUIRE(!voltage.contains(QLatin1Char('\r')) && !voltage.contains(QLatin1Char('\n')));
+    FUZZ_REQUIRE(!voltage.contains(QLatin1Char(':')));
+    // (Cut by hand: a regular expression does not match text that is not valid UTF-16.)
+    int line_end = 0;
+    while (line_end < field1.size() && field1.at(line_end) != QLatin1Char('\r')
+        && field1.at(line_end) != QLatin1Char('\n'))
+        ++line_end;
+    const QString shown = trim_c_space(field1.left(line_end));
+    FUZZ_REQUIRE(shown == voltage || shown == voltage + QLatin1Char('V'));
+    FUZZ_REQUIRE(shown.endsWith(QLatin1Char('V')) == (shown != voltage));
 
-    // The voltage text is a piece of field 1 before its line end, without a
-    // line end and without white space in front.
-    const QString value = voltage_value_text(text);
-    FUZZ_REQUIRE(field1.contains(value));
-    FUZZ_REQUIRE(!value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')));
-    FUZZ_REQUIRE(value.isEmpty() || !kf::is_c_space(value.front()));
-    const int line_end = field1.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
-    FUZZ_REQUIRE(line_end < 0 || field1.indexOf(value) + value.size() <= line_end);
-
-    // A reply is another command's only when its first field is '#' and a
-    // command word, and never the echo of the command asked for.
-    const QString first = trim_c_space(reply_field(text, 0));
+    // A reply is another command's only when its first field is complete and
+    // is '#' and a command word, and never the echo of the command asked for.
+    // Throwing such replies away leaves a tail of the bytes, and never one
+    // that begins with another command's complete reply.
+    const QByteArray bytes = text.toUtf8();
+    const int field_end = [&bytes] {
+        int at = 0;
+        while (at < bytes.size() && kf::is_c_space(QLatin1Char(bytes.at(at))))
+            ++at;
+        while (at < bytes.size() && bytes.at(at) != ':' && bytes.at(at) != '\r' && bytes.at(at) != '\n')
+            ++at;
+        return at;
+    }();
+    const QString first = trim_c_space(QString::fromUtf8(bytes.left(field_end)));
     for (const QByteArray word : {QByteArray("MRI"), QByteArray("MST"), QByteArray("MWG")}) {
-        const bool other = is_other_commands_echo(text, word);
+        const bool other = is_other_command_reply(bytes, word);
+        FUZZ_REQUIRE(!other || field_end < bytes.size());
         FUZZ_REQUIRE(!other || (first.startsWith(QLatin1Char('#')) && first.mid(1) != QLatin1String(word)));
         FUZZ_REQUIRE(!other || first.size() <= 9);
         if (first == QLatin1Char('#') + QLatin1String(word))
             FUZZ_REQUIRE(!other);
+        QByteArray left = bytes;
+        const bool dropped = drop_other_command_replies(&left, word);
+        FUZZ_REQUIRE(bytes.endsWith(left));
+        FUZZ_REQUIRE(dropped == (left.size() < bytes.size()));
+        FUZZ_REQUIRE(!other || dropped == bytes.contains('\r'));
+        FUZZ_REQUIRE(!dropped || !is_other_command_reply(left, word) || !left.contains('\r'));
     }
     return 0;
 }

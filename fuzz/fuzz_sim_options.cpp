@@ -55,6 +55,7 @@ const QHash<QString, Range> &ranges()
         {QStringLiteral("--menu-port"), {0, 65535, [](const O &o) { return double(o.menu_port); }}},
         {QStringLiteral("--command-port"), {0, 65535, [](const O &o) { return double(o.command_port); }}},
         {QStringLiteral("--reboot-ms"), {0, 600000, [](const O &o) { return double(o.reboot_ms); }}},
+        {QStringLiteral("--baud"), {0, 4000000, [](const O &o) { return double(o.baud); }}},
         {QStringLiteral("--load-r"), {0, 1e6, [](const O &o) { return o.load_r_ohm; }}},
         {QStringLiteral("--load-l"), {0, 1e3, [](const O &o) { return o.load_l_henry; }}},
         {QStringLiteral("--current-limit"), {0, 1e5, [](const O &o) { return o.current_limit_a; }}},
@@ -176,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const Range &range : ranges())
         FUZZ_REQUIRE(std::isfinite(range.value(options)) && range.value(options) >= range.low
             && range.value(options) <= range.high);
+    FUZZ_REQUIRE(options.baud == 0 || options.baud >= 50); // 0: no serial line
     FUZZ_REQUIRE(options.split_pieces >= 1 && options.split_pieces <= 1000);
     FUZZ_REQUIRE(options.split_gap_ms >= 0 && options.split_gap_ms <= 60000);
     for (const int cell : options.nak_cells)

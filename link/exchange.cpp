@@ -3,23 +3,91 @@
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QTextCodec>
 #include <QThread>
 
 #include "commands/reply.h"
 
-QByteArray read_answer(QIODevice *device, int wait_ms)
+namespace {
+// How a reply is waited for: at most 20 waits of wait_ms, stopping at a CR or
+// at a wait without new data once the reply has begun. With a command word,
+// replies at the front whose echo is another command's are thrown away (with
+// the line ends after them), and this command's own then gets its full count
+// of waits again: a reply that comes a byte per wait would not fit otherwise.
+// The whole exchange still ends by the time that a silent supply costs,
+// however much else comes.
+struct Collect
 {
+    QByteArray word; // empty: every reply is taken as it comes
+    // The reply must begin within one wait_ms from the start.
+    bool within_one_wait = false;
+    // Once begun, the reply is what one read gave.
+    bool first_read_only = false;
+};
+
+QByteArray collect_reply(QIODevice *device, int wait_ms, const Collect &how)
+{
+    const bool check = !how.word.isEmpty();
+    auto others = [&](const QByteArray &bytes) { return check && is_other_command_reply(bytes, how.word); };
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 budget_ms = qint64(READ_ANSWER_WAITS) * wait_ms;
+    bool discarded = false;
     QByteArray result;
     for (int pass = 0; pass < READ_ANSWER_WAITS; ++pass) {
-        if (device->waitForReadyRead(wait_ms)) {
+        const bool begun = !result.isEmpty() && !others(result);
+        qint64 wait = wait_ms;
+        if (how.within_one_wait && !begun)
+            wait = wait_ms - clock.elapsed(); // what is left of the one wait
+        else if (discarded)
+            wait = qMin<qint64>(wait_ms, budget_ms - clock.elapsed());
+        if (wait <= 0)
+            break;
+        if (device->waitForReadyRead(static_cast<int>(wait))) {
             result += device->readAll();
+            if (check && drop_other_command_replies(&result, how.word)) {
+                discarded = true;
+                pass = -1;
+            }
+            // The LF of a reply thrown away may come in a piece of its own.
+            while (discarded && (result.startsWith('\n') || result.startsWith('\r')))
+                result.remove(0, 1);
             if (result.contains('\r'))
                 break;
-        } else if (!result.isEmpty()) {
+            if (how.first_read_only && !result.isEmpty() && !others(result))
+                break;
+        } else if (begun || how.within_one_wait) {
             break;
+        } else if (!result.isEmpty()) {
+            // Another command's reply that stopped short of its CR.
+            result.clear();
+            discarded = true;
+            pass = -1;
         }
     }
-    return result;
+    return others(result) ? QByteArray() : result;
+}
+} // namespace
+
+QByteArray read_answer(QIODevice *device, int wait_ms)
+{
+    return collect_reply(device, wait_ms, Collect());
+}
+
+QByteArray read_answer(QIODevice *device, int wait_ms, const QByteArray &command)
+{
+    Collect how;
+    how.word = supply::command_word(command);
+    return collect_reply(device, wait_ms, how);
+}
+
+QByteArray read_single_wait(QIODevice *device, int wait_ms, const QByteArray &command, SingleWait take)
+{
+    Collect how;
+    how.word = supply::command_word(command);
+    how.within_one_wait = true;
+    how.first_read_only = take == SingleWait::FirstRead;
+    return collect_reply(device, wait_ms, how);
 }
 
 void drain(QIODevice *device)
@@ -43,6 +111,18 @@ QString reply_text(const QByteArray &bytes, TextCodec codec)
     return codec == TextCodec::Latin1 ? QString::fromLatin1(text) : QString::fromUtf8(text);
 }
 
+bool decode_utf8_exactly(const QByteArray &bytes, QString *text)
+{
+    QTextCodec *codec = QTextCodec::codecForMib(106); // UTF-8
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    QString decoded = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    // Checked both ways: what is stored must be what goes back.
+    if (state.invalidChars > 0 || state.remainingChars > 0 || decoded.toUtf8() != bytes)
+        return false;
+    *text = std::move(decoded);
+    return true;
+}
+
 QString collect_text_reply(QIODevice *device, int waits, int wait_ms)
 {
     // Decoded once at the end, so that a character split between two pieces
@@ -56,61 +136,6 @@ QString collect_text_reply(QIODevice *device, int waits, int wait_ms)
         }
     }
     return QString::fromUtf8(reply);
-}
-
-namespace {
-bool is_foreign(const QByteArray &line, const QByteArray &word)
-{
-    return is_other_commands_echo(reply_text(line, TextCodec::Latin1), word);
-}
-
-// Drops the complete lines at the front of `reply` that answer another
-// command, with the line ends that follow them.
-bool drop_foreign_lines(QByteArray &reply, const QByteArray &word)
-{
-    bool dropped = false;
-    for (int cr = reply.indexOf('\r'); cr >= 0 && is_foreign(reply.left(cr), word); cr = reply.indexOf('\r')) {
-        int end = cr + 1;
-        while (end < reply.size() && (reply.at(end) == '\n' || reply.at(end) == '\r'))
-            ++end;
-        reply.remove(0, end);
-        dropped = true;
-    }
-    return dropped;
-}
-} // namespace
-
-QByteArray read_reply_to(QIODevice *device, int wait_ms, const QByteArray &command, ReplyWait way)
-{
-    const QByteArray word = supply::command_word(command);
-    QByteArray result;
-    bool after_drop = false;
-    QElapsedTimer first_wait;
-    first_wait.start();
-    for (int pass = 0; pass < READ_ANSWER_WAITS; ++pass) {
-        int wait = wait_ms;
-        if (way == ReplyWait::Single && result.isEmpty()) {
-            // Nothing of this command's reply yet: only what is left of the one wait.
-            wait = wait_ms - static_cast<int>(first_wait.elapsed());
-            if (wait <= 0)
-                break;
-        }
-        if (device->waitForReadyRead(wait)) {
-            result += device->readAll();
-            if (drop_foreign_lines(result, word))
-                after_drop = true;
-            // The LF of a dropped line may come in a piece of its own.
-            while (after_drop && (result.startsWith('\n') || result.startsWith('\r')))
-                result.remove(0, 1);
-            if (result.contains('\r'))
-                break;
-        } else if (!result.isEmpty() || way == ReplyWait::Single) {
-            break;
-        }
-    }
-    if (!result.contains('\r') && is_foreign(result, word))
-        return QByteArray();
-    return result;
 }
 
 bool probe_answered(QAbstractSocket *socket, int wait_ms)

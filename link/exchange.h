@@ -16,6 +16,31 @@ constexpr int READ_ANSWER_WAITS = supply::QUERY_WAITS;
 // last wait. The bytes come back whole; empty means nothing arrived.
 QByteArray read_answer(QIODevice *device, int wait_ms);
 
+// The same for the reply to `command` (the line sent, or its command word):
+// a reply that comes first and whose echo is that of another command ("#MRI"
+// while waiting for "MRV") is thrown away with the line ends that follow it,
+// and the waits go on for this command's own: 20 more waits after the last
+// reply thrown away, all of it within 20 x wait_ms from the start. A reply of
+// another command that stops short of its CR is thrown away too, never returned.
+QByteArray read_answer(QIODevice *device, int wait_ms, const QByteArray &command);
+
+// How much of its reply a single-wait exchange takes once the reply has begun.
+enum class SingleWait {
+    // One read of everything available, as it comes: the window shows an
+    // acknowledgement so, and parses the slew rate so.
+    FirstRead,
+    // On to its CR as a query's reply is: the supply client judges the whole
+    // line (a refusal in it, the slew rate's value).
+    WholeLine,
+};
+
+// The single-wait exchanges' way for the reply to `command`: the reply must
+// begin within one wait of wait_ms. Replies of other commands are thrown away
+// as read_answer() does, and the rest of the same wait_ms is waited for.
+// Empty when nothing but other commands' replies came in time.
+QByteArray read_single_wait(
+    QIODevice *device, int wait_ms, const QByteArray &command, SingleWait take = SingleWait::FirstRead);
+
 // Reads and throws away whatever is already waiting on the device. On a
 // socket it also sends what is still in the write buffer (its wait does):
 // a line is written after the drain, never before it.
@@ -36,22 +61,13 @@ enum class TextCodec { Latin1, Utf8 };
 // A reply as text: its bytes up to the first NUL, decoded as given.
 QString reply_text(const QByteArray &bytes, TextCodec codec);
 
+// The bytes as UTF-8 text, only when they are valid UTF-8 through to the end
+// and so encode back to exactly themselves: false, and `text` untouched, for
+// bytes that would decode with replacement characters (a cell value sent back
+// altered). A byte-order mark is part of the text, not a header to drop.
+bool decode_utf8_exactly(const QByteArray &bytes, QString *text);
+
 // The memory write's and the password's way: at most `waits` waits of
 // wait_ms; each batch read counts up to its first NUL and is appended, until
 // the reply holds a CR. The reply comes back as UTF-8 text.
 QString collect_text_reply(QIODevice *device, int waits, int wait_ms);
-
-// How the reply to one command is waited for.
-enum class ReplyWait {
-    // The query's way: up to 20 waits for the reply to begin and go on.
-    Query,
-    // The single-wait way: the reply must begin within one wait; once begun
-    // it is read on to its CR as a query's reply is.
-    Single,
-};
-
-// Collects the reply to `command` as read_answer() does, but a complete line
-// that holds the echo of another command (a late reply to an earlier one) is
-// dropped and the wait goes on within the same waits. An unfinished line with
-// such an echo is not returned either.
-QByteArray read_reply_to(QIODevice *device, int wait_ms, const QByteArray &command, ReplyWait way);

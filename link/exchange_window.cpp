@@ -14,5 +14,5 @@ void Kestrane::start_exchange(const QByteArray &command)
 QByteArray Kestrane::send_query(const QByteArray &command)
 {
     start_exchange(command);
-    return read_answer(socket, ans_wait_ms);
+    return read_answer(socket, ans_wait_ms, command);
 }

@@ -122,25 +122,30 @@ struct SupplyClient::Private
         active->flush();
     }
 
-    // A query: the reply text, or why there is none.
-    Result query(const QByteArray &command, ReplyWait way = ReplyWait::Query)
+    // How a reply is waited for: the query's way, or the single wait's.
+    enum class Way { Query, SingleWait };
+
+    // A query: the reply text, or why there is none. A single-wait reply is
+    // read to its line end, since the whole of it is judged.
+    Result query(const QByteArray &command, Way way = Way::Query)
     {
         Result refusal;
         if (!check(&refusal))
             return refusal;
         send(command);
-        const QByteArray bytes = read_reply_to(active, wait_ms, command, way);
+        const QByteArray bytes = way == Way::Query ? read_answer(active, wait_ms, command)
+                                                   : read_single_wait(active, wait_ms, command, SingleWait::WholeLine);
         if (bytes.isEmpty()) {
             if (!connected())
                 return dropped(command_name(command));
             return failure(Outcome::NoReply, tr("no reply to %1").arg(command_name(command)));
         }
-        return success(reply_text(bytes, way == ReplyWait::Query ? TextCodec::Latin1 : TextCodec::Utf8));
+        return success(reply_text(bytes, way == Way::Query ? TextCodec::Latin1 : TextCodec::Utf8));
     }
 
     Result acknowledged(const QByteArray &command)
     {
-        Result r = query(command, ReplyWait::Single);
+        Result r = query(command, Way::SingleWait);
         if (!r.ok())
             return r;
         r.reply = shown(r.reply);
@@ -299,8 +304,7 @@ ValueResult<double> SupplyClient::read_current()
 
 ValueResult<double> SupplyClient::read_voltage()
 {
-    return d->number(
-        supply::READ_VOLTAGE, [](const QString &reply) { return parse_number(voltage_value_text(reply)); });
+    return d->number(supply::READ_VOLTAGE, voltage_reading);
 }
 
 ValueResult<double> SupplyClient::read_dc_link()
@@ -404,7 +408,7 @@ Result SupplyClient::restore_slew_rate(double rate)
 
 ValueResult<double> SupplyClient::read_slew_rate()
 {
-    const Result r = d->query(supply::READ_SLEW_RATE, ReplyWait::Single);
+    const Result r = d->query(supply::READ_SLEW_RATE, Private::Way::SingleWait);
     if (!r.ok())
         return with_value<double>(r);
     const ParsedNumber rate = parse_slew_reply(r.reply);
@@ -449,7 +453,7 @@ ValueResult<QString> SupplyClient::read_cell(int row)
         return with_value<QString>(failure(Outcome::NoReply, tr("no reply to %1").arg(what)));
     }
     QString value;
-    if (!strict_utf8(reply.left(cr), &value))
+    if (!decode_utf8_exactly(reply.left(cr), &value))
         return with_value<QString>(failure(Outcome::Unparsable, tr("the reply to %1 is not text").arg(what)));
     return with_value(success(value), value);
 }

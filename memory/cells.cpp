@@ -78,17 +78,25 @@ void Kestrane::read_mem_cell(int row)
         QThread::msleep(MEM_ATTEMPT_PAUSE_MS);
     }
 
-    const int cr = reply.indexOf('\r');
-    if (cr < 0) {
-        // Without its CR the value may be cut short: keep it out of the table,
-        // so that no write run sends it back to the supply.
+    // A failed read leaves no item, so that no write run sends the row back.
+    auto fail = [this, row](const QString &message) {
         if (row == MEM_IDENTIFICATION_ROW)
             device_identification.clear();
         delete ui.tableWidget->takeItem(row, MEM_VALUE_COLUMN);
-        ui.statusbar->showMessage(tr("Address %1: no reply from device").arg(row), MEM_NO_REPLY_MS);
+        ui.statusbar->showMessage(message, MEM_NO_REPLY_MS);
+    };
+    // Without its CR the value may be cut short.
+    const int cr = reply.indexOf('\r');
+    if (cr < 0) {
+        fail(tr("Address %1: no reply from device").arg(row));
         return;
     }
-    const QString value = QString::fromUtf8(reply.left(cr));
+    // Stored with replacement characters, the value would go back changed.
+    QString value;
+    if (!decode_utf8_exactly(reply.left(cr), &value)) {
+        fail(tr("Address %1: the reply was not text").arg(row));
+        return;
+    }
     if (row == MEM_IDENTIFICATION_ROW)
         device_identification = value;
     ui.tableWidget->setItem(row, MEM_VALUE_COLUMN, new QTableWidgetItem(value));

@@ -1,7 +1,8 @@
 #include "memory/param_file.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringRef>
-#include <QVector>
 
 namespace param_file {
 
@@ -30,43 +31,105 @@ bool parse_line(QStringRef line, int row_count, int *row, QString *value)
 }
 
 namespace {
-// The file's lines without their line ends; the empty piece after a final
-// line end is no line.
-QVector<QStringRef> file_lines(const QString &text)
+// Calls `take` with each line of the file's text, without its line end, and
+// its number from 1; the empty piece after a final line end is no line. Line
+// by line without a list of them: a file of line feeds costs no more than its text.
+template <class Take> void for_each_line(const QString &text, Take take)
 {
-    QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QStringRef &line : lines)
+    int number = 0;
+    for (int start = 0; start < text.size();) {
+        int end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        QStringRef line = text.midRef(start, end - start);
+        start = end + 1;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-    return lines;
+        take(line, ++number);
+    }
 }
 } // namespace
 
-QMap<int, QString> parse(const QString &text, int row_count)
+QMap<int, QString> parse(const QString &text, int row_count, int *row_lines)
 {
     QMap<int, QString> rows;
-    for (const QStringRef &line : file_lines(text)) {
+    int named = 0;
+    for_each_line(text, [&](const QStringRef &line, int) {
         int row = 0;
         QString value;
-        if (parse_line(line, row_count, &row, &value))
-            rows.insert(row, value);
-    }
+        if (!parse_line(line, row_count, &row, &value))
+            return;
+        if (line.contains(QLatin1Char(':')))
+            ++named;
+        rows.insert(row, value);
+    });
+    if (row_lines)
+        *row_lines = named;
     return rows;
 }
 
 QList<RefusedLine> refused_lines(const QString &text, int row_count)
 {
     QList<RefusedLine> refused;
-    const QVector<QStringRef> lines = file_lines(text);
-    for (int i = 0; i < lines.size(); ++i) {
+    for_each_line(text, [&](const QStringRef &line, int number) {
         int row = 0;
         QString value;
-        if (!lines.at(i).contains(QLatin1Char(':')) || !parse_line(lines.at(i), row_count, &row, &value))
-            refused.append({i + 1, lines.at(i).toString()});
-    }
+        if (!line.contains(QLatin1Char(':')) || !parse_line(line, row_count, &row, &value))
+            refused.append({number, line.toString()});
+    });
     return refused;
+}
+
+QString text_of(const QByteArray &bytes)
+{
+    return QString::fromLocal8Bit(bytes);
+}
+
+Read decode(const QByteArray &bytes, int row_count)
+{
+    Read read;
+    read.size = bytes.size();
+    if (read.size > MAX_FILE_BYTES) {
+        read.failure = Read::TooLarge;
+        return read;
+    }
+    read.bytes = bytes;
+    int row_lines = 0;
+    read.rows = parse(text_of(bytes), row_count, &row_lines);
+    if (row_lines == 0) {
+        read.failure = Read::NoRows;
+        read.rows.clear();
+    }
+    return read;
+}
+
+Read read_file(const QString &path, int row_count)
+{
+    Read read;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        read.failure = Read::NotRegular;
+        return read;
+    }
+    if (info.size() > MAX_FILE_BYTES) {
+        read.failure = Read::TooLarge;
+        read.size = info.size();
+        return read;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        read.failure = Read::Unreadable;
+        read.error = file.errorString();
+        return read;
+    }
+    // One byte more than allowed tells a file that grew since it was looked at.
+    const QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
+    if (file.error() != QFileDevice::NoError) {
+        read.failure = Read::Unreadable;
+        read.error = file.errorString();
+        return read;
+    }
+    return decode(bytes, row_count);
 }
 
 bool operator==(const Difference &a, const Difference &b)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -17,7 +18,43 @@ QString format(const QStringList &values);
 // colon (empty without a colon). Lines end in LF or CR LF. Lines whose row is
 // not a decimal integer, blank lines among them, and rows outside
 // 0..row_count-1 are skipped; of two lines for one row the later one wins.
-QMap<int, QString> parse(const QString &text, int row_count);
+// `row_lines`, when given, counts the lines that name a row of the table and
+// hold a colon: a file without any is no parameter file.
+QMap<int, QString> parse(const QString &text, int row_count, int *row_lines = nullptr);
+
+// A parameter file is a few hundred bytes; a larger one is refused unread.
+constexpr qint64 MAX_FILE_BYTES = 1048576;
+
+// What reading a parameter file gives: the rows, or why there are none.
+struct Read
+{
+    enum Failure {
+        None,
+        NotRegular, // a folder, a FIFO, a device: opening it could block for ever
+        TooLarge,
+        Unreadable, // `error` holds the system's text
+        NoRows, // not one line "row:value" for a row of the table
+    };
+    Failure failure = None;
+    QString error;
+    qint64 size = 0;
+    QMap<int, QString> rows;
+    // The file's bytes, once read in full (also for NoRows), for a reader
+    // that looks at more than the rows.
+    QByteArray bytes;
+};
+
+// A file's bytes as text, as the table reads them: the platform's text
+// encoding, up to the first NUL byte.
+QString text_of(const QByteArray &bytes);
+
+// A file's bytes as the table reads them (text_of()): TooLarge beyond
+// MAX_FILE_BYTES, NoRows without a row line.
+Read decode(const QByteArray &bytes, int row_count);
+
+// Reads and decodes the file at `path`; only a regular file of at most
+// MAX_FILE_BYTES is opened.
+Read read_file(const QString &path, int row_count);
 
 // One line of a file as parse() reads it, without its line end: the row it
 // names and its value, or false when parse() skips it.

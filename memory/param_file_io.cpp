@@ -1,7 +1,6 @@
 #include "app/kestrane.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSaveFile>
@@ -52,19 +51,32 @@ bool Kestrane::read_param_file(const QString &title, QString *path, QMap<int, QS
         return false;
 
     // The whole file is read before anyone acts on it: a file that cannot be
-    // read leaves the table as it was.
-    QFile file(*path);
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-        bytes = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-        QMessageBox::warning(this, tr("Kestrane"),
-            tr("Could not read the parameter file %1:\n%2").arg(QDir::toNativeSeparators(*path), file.errorString()),
-            QMessageBox::Ok);
-        return false;
+    // read, or holds no parameters, leaves the table as it was.
+    const param_file::Read read = param_file::read_file(*path, ui.tableWidget->rowCount());
+    QString why;
+    switch (read.failure) {
+    case param_file::Read::None:
+        *rows = read.rows;
+        return true;
+    case param_file::Read::NotRegular:
+        why = tr("It is not a regular file.");
+        break;
+    case param_file::Read::TooLarge:
+        why = tr("It holds %1 bytes; a parameter file holds at most %2.")
+                  .arg(read.size)
+                  .arg(param_file::MAX_FILE_BYTES);
+        break;
+    case param_file::Read::Unreadable:
+        why = read.error;
+        break;
+    case param_file::Read::NoRows:
+        why = tr("It holds no parameter line (a row number from 0 to %1, a colon and the value).")
+                  .arg(ui.tableWidget->rowCount() - 1);
+        break;
     }
-    *rows = param_file::parse(QString::fromLocal8Bit(bytes), ui.tableWidget->rowCount());
-    return true;
+    QMessageBox::warning(this, tr("Kestrane"),
+        tr("Could not read the parameter file %1:\n%2").arg(QDir::toNativeSeparators(*path), why), QMessageBox::Ok);
+    return false;
 }
 
 void Kestrane::on_load_mem_button_clicked()

@@ -5,8 +5,10 @@ set -euo pipefail
 
 # python3 draws the icons at build time; dpkg-dev (dpkg-shlibdeps) and file let
 # CPack make the Debian package; desktop-file-utils checks its desktop entry.
-packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools libqt5charts5-dev iputils-ping iproute2
-    python3 dpkg-dev file desktop-file-utils "$@")
+# The Tango device server (tango/) is built when libtango-dev is there; its
+# test drives it from Debian's Python with python3-tango.
+packages=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5charts5-dev iputils-ping iproute2
+    python3 dpkg-dev file desktop-file-utils libtango-dev python3-tango "$@")
 
 missing=()
 for p in "${packages[@]}"; do

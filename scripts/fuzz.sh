@@ -40,12 +40,20 @@ run_one() {
     cp "$root/fuzz/corpus/$name"/* "$corpus"/
     local dict=()
     [ -f "$root/fuzz/$name.dict" ] && dict=("-dict=$root/fuzz/$name.dict")
+    # Parameter files are read up to 1 MiB, so their reader gets inputs that
+    # large, with two seeds at the bound: line feeds only, and row lines.
+    local limits=()
+    if [ "$name" = fuzz_param_file ]; then
+        limits=(-max_len=1048576)
+        { printf '\037\001'; head -c 1048574 /dev/zero | tr '\0' '\n'; } >"$corpus/generated_line_feeds"
+        { printf '\037\001'; awk 'BEGIN { for (i = 0; i < 149796; i++) print "13:0.5" }'; } >"$corpus/generated_row_lines"
+    fi
     # -timeout: a single input taking 10 s is a hang; the rss limit keeps a
     # runaway allocation from taking the machine.
     local code=0
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
         "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-        -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "${dict[@]}" "$corpus" \
+        -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "${dict[@]}" "${limits[@]}" "$corpus" \
         >"$work/$name.log" 2>&1 || code=$?
     echo "$code" >"$work/$name.rc"
 }

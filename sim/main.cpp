@@ -65,6 +65,10 @@ int main(int argc, char *argv[])
         return 2;
     case sim::ParseResult::Run: break;
     }
+    if (!sim::check_paths(options, &error)) {
+        print(stderr, QStringLiteral("kestrane-sim: ") + error);
+        return 2;
+    }
 
     sim::Host host(options);
     if (!host.start(&error)) {
@@ -106,21 +110,45 @@ int main(int argc, char *argv[])
     }
 
     // Control commands on standard input; end of input just stops reading.
+    // A line longer than any command is skipped up to its end, so that it
+    // neither fills the memory nor holds up the commands after it.
     QByteArray pending;
+    bool skipping = false;
     auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-    QObject::connect(input, &QSocketNotifier::activated, &app, [&pending, input, run_line] {
+    QObject::connect(input, &QSocketNotifier::activated, &app, [&pending, &skipping, input, run_line] {
         char buffer[4096];
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got <= 0) {
             input->setEnabled(false);
             return;
         }
-        pending.append(buffer, static_cast<int>(got));
-        int end = 0;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromLocal8Bit(pending.left(end));
-            pending.remove(0, end + 1);
-            run_line(line);
+        QByteArray chunk(buffer, static_cast<int>(got));
+        while (!chunk.isEmpty()) {
+            const int end = chunk.indexOf('\n');
+            if (skipping) {
+                if (end < 0)
+                    return;
+                chunk.remove(0, end + 1);
+                skipping = false;
+                continue;
+            }
+            if (end < 0) {
+                pending += chunk;
+                if (pending.size() > sim::MAX_CONTROL_LINE) {
+                    pending.clear();
+                    skipping = true;
+                    print(
+                        stdout, QStringLiteral("control line longer than %1 bytes ignored").arg(sim::MAX_CONTROL_LINE));
+                }
+                return;
+            }
+            const QByteArray line = pending + chunk.left(end);
+            pending.clear();
+            chunk.remove(0, end + 1);
+            if (line.size() > sim::MAX_CONTROL_LINE)
+                print(stdout, QStringLiteral("control line longer than %1 bytes ignored").arg(sim::MAX_CONTROL_LINE));
+            else
+                run_line(QString::fromLocal8Bit(line));
         }
     });
 #else

@@ -6,6 +6,9 @@ namespace sim {
 
 class Host;
 
+// The longest line typed on standard input that is taken as a command.
+constexpr int MAX_CONTROL_LINE = 4096;
+
 // The commands an operator types on the simulator's standard input.
 QString control_help();
 

@@ -2,9 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <QNetworkDatagram>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -18,8 +27,22 @@ namespace {
 // for days must not fill the memory with it.
 constexpr int MAX_WIRE_ENTRIES = 200000;
 constexpr int MAX_MENU_BYTES = 1 << 20;
-// A "line" that never ends is cut at this length and answered like any other.
+// A line longer than this is refused whole with a NAK once it ends; what
+// comes before its end is not kept.
 constexpr int MAX_LINE = 4096;
+// A client that sends and never reads: replies waiting for it beyond this
+// end its connection, rather than the simulator's memory.
+constexpr qint64 MAX_PENDING_OUTPUT = 1 << 20;
+// Commands waiting for a serial line beyond this end the connection too.
+constexpr qint64 MAX_PENDING_INPUT = 1 << 16;
+// Read from a client at most this much at a time, so that one that floods
+// cannot hold up the others.
+constexpr qint64 READ_CHUNK = 1 << 16;
+// Accepting again after a failed accept (the descriptor limit): first after
+// this, then twice as long each time, at most the second.
+constexpr int ACCEPT_RETRY_FIRST_MS = 50;
+constexpr int ACCEPT_RETRY_MAX_MS = 1000;
+constexpr int MAX_NOTICES = 1000;
 constexpr int MAX_UDP_PEERS = 32;
 constexpr int PHYSICS_TICK_MS = 20;
 constexpr int RELISTEN_RETRY_MS = 200;
@@ -42,45 +65,77 @@ QByteArray insert_nul(const QByteArray &body)
     return out;
 }
 
-// Splits a chunk into lines. CR LF is the normal end; a CR or an LF alone
-// ends a line as well, for clients typed by hand.
-QList<QByteArray> split_lines(QByteArray *buffer, bool *skip_lf, bool flush)
+// The reply to a line over MAX_LINE: the echo of its command word, when its
+// start holds one, and NAK.
+QByteArray overlong_reply(const QByteArray &head)
 {
-    QList<QByteArray> lines;
-    int start = 0;
-    const QByteArray &in = *buffer;
+    const int colon = head.indexOf(':');
+    const QByteArray word = colon < 0 ? QByteArray() : head.left(colon).trimmed();
+    const bool is_word = !word.isEmpty() && word.size() <= 16
+        && std::all_of(word.cbegin(), word.cend(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    return (is_word ? "#" + word + ":" : QByteArray()) + "NAK:LENGTH";
+}
+
+} // namespace
+
+QList<Engine::Line> Engine::LineReader::feed(const QByteArray &chunk, bool flush)
+{
+    // CR LF is the normal end; a CR or an LF alone ends a line as well, for
+    // clients typed by hand.
+    QList<Line> lines;
     int i = 0;
-    if (*skip_lf && !in.isEmpty()) {
-        if (in.at(0) == '\n')
-            start = i = 1;
-        *skip_lf = false;
+    if (skip_lf_ && !chunk.isEmpty()) {
+        if (chunk.at(0) == '\n')
+            i = 1;
+        skip_lf_ = false;
     }
-    for (; i < in.size(); ++i) {
-        const char c = in.at(i);
+    int start = i;
+    for (; i < chunk.size(); ++i) {
+        const char c = chunk.at(i);
         if (c != '\r' && c != '\n')
             continue;
-        lines << in.mid(start, i - start);
+        end_line(&lines, chunk.mid(start, i - start));
         if (c == '\r') {
-            if (i + 1 < in.size()) {
-                if (in.at(i + 1) == '\n')
+            if (i + 1 < chunk.size()) {
+                if (chunk.at(i + 1) == '\n')
                     ++i;
             } else {
-                *skip_lf = true;
+                skip_lf_ = true;
             }
         }
         start = i + 1;
     }
-    QByteArray rest = in.mid(start);
-    if (flush || rest.size() > MAX_LINE) {
-        if (!rest.isEmpty())
-            lines << rest;
-        rest.clear();
-    }
-    *buffer = rest;
+    add(chunk.mid(start));
+    // A datagram ends its last line even without a line end.
+    if (flush && (overlong_ || !rest_.isEmpty()))
+        end_line(&lines, QByteArray());
     return lines;
 }
 
-} // namespace
+void Engine::LineReader::add(const QByteArray &bytes)
+{
+    if (overlong_)
+        return;
+    rest_ += bytes;
+    if (rest_.size() > MAX_LINE) {
+        head_ = rest_.left(MAX_LINE);
+        rest_.clear();
+        overlong_ = true;
+    }
+}
+
+void Engine::LineReader::end_line(QList<Line> *lines, const QByteArray &tail)
+{
+    add(tail);
+    if (overlong_) {
+        lines->append(Line{head_, true});
+        head_.clear();
+        overlong_ = false;
+    } else {
+        lines->append(Line{rest_, false});
+        rest_.clear();
+    }
+}
 
 Shared::Shared(const Options &o) : options(o), model(o)
 {
@@ -145,6 +200,18 @@ bool Shared::save_cells(QString *error)
     const QByteArray out = (QStringLiteral("kestrane-sim: ") + why + QLatin1Char('\n')).toLocal8Bit();
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stderr);
     return false;
+}
+
+void Shared::notice(const QString &text)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        notices.append(text);
+        trim_front(notices, MAX_NOTICES);
+    }
+    const QByteArray out = QStringLiteral("%1 %2\n").arg(now_ms() / 1000.0, 10, 'f', 3).arg(text).toLocal8Bit();
+    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stderr);
+    std::fflush(stderr);
 }
 
 void Shared::log(const QString &text) const
@@ -243,9 +310,9 @@ bool Engine::listen_all(QString *error)
     };
     if (o.tcp && !supply_server_) {
         supply_server_ = new QTcpServer(this);
-        connect(supply_server_, &QTcpServer::newConnection, this, &Engine::accept_supply);
         if (!supply_server_->listen(o.address, port))
             return fail(QStringLiteral("supply TCP port %1").arg(port), supply_server_->errorString());
+        watch_accepts(supply_server_, &Engine::take_supply);
         port = supply_server_->serverPort();
     }
     if (o.udp && !udp_) {
@@ -258,17 +325,17 @@ bool Engine::listen_all(QString *error)
     if (o.module) {
         if (!menu_server_) {
             menu_server_ = new QTcpServer(this);
-            connect(menu_server_, &QTcpServer::newConnection, this, &Engine::accept_menu);
             if (!menu_server_->listen(o.address, menu_port))
                 return fail(QStringLiteral("module menu port %1").arg(menu_port), menu_server_->errorString());
+            watch_accepts(menu_server_, &Engine::take_menu);
             menu_port = menu_server_->serverPort();
         }
         if (!command_server_) {
             command_server_ = new QTcpServer(this);
-            connect(command_server_, &QTcpServer::newConnection, this, &Engine::accept_command);
             if (!command_server_->listen(o.address, command_port))
                 return fail(QStringLiteral("module command port %1").arg(command_port),
                             command_server_->errorString());
+            watch_accepts(command_server_, &Engine::take_command);
             command_port = command_server_->serverPort();
         }
     }
@@ -283,6 +350,79 @@ bool Engine::listen_all(QString *error)
     }
     listened_ = true;
     return true;
+}
+
+void Engine::watch_accepts(QTcpServer *server, void (Engine::*take)(QTcpSocket *))
+{
+#ifdef Q_OS_LINUX
+    // Accepted here rather than by the server: at the descriptor limit it
+    // can take a failed accept for one to try again at once, and spin.
+    server->pauseAccepting();
+    auto *notifier = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, server);
+    connect(notifier, &QSocketNotifier::activated, this, [this, server, notifier, take] {
+        for (;;) {
+            const int descriptor
+                = ::accept4(static_cast<int>(notifier->socket()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (descriptor >= 0) {
+                auto *socket = new QTcpSocket(this);
+                if (socket->setSocketDescriptor(descriptor)) {
+                    adopt(socket);
+                    (this->*take)(socket);
+                } else {
+                    delete socket;
+                    ::close(descriptor);
+                }
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            notifier->setEnabled(false);
+            retry_accepts_later(server->serverPort(), why);
+            QTimer::singleShot(accept_retry_ms_, notifier, [notifier] { notifier->setEnabled(true); });
+            return;
+        }
+    });
+#else
+    connect(server, &QTcpServer::newConnection, this, [this, server, take] {
+        while (server->hasPendingConnections()) {
+            QTcpSocket *socket = server->nextPendingConnection();
+            adopt(socket);
+            (this->*take)(socket);
+        }
+    });
+    connect(server, &QTcpServer::acceptError, this, [this, server] {
+        server->pauseAccepting();
+        retry_accepts_later(server->serverPort(), server->errorString());
+        QTimer::singleShot(accept_retry_ms_, server, [server] { server->resumeAccepting(); });
+    });
+#endif
+}
+
+void Engine::adopt(QTcpSocket *socket)
+{
+    accept_retry_ms_ = 0;
+    socket->setParent(this);
+    socket->setReadBufferSize(READ_CHUNK);
+    // Replies and their pieces leave when written, as a device sends them.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+void Engine::retry_accepts_later(quint16 port, const QString &why)
+{
+    // Out of descriptors (or memory): try again later, less often the longer it lasts.
+    accept_retry_ms_
+        = accept_retry_ms_ > 0 ? std::min(2 * accept_retry_ms_, ACCEPT_RETRY_MAX_MS) : ACCEPT_RETRY_FIRST_MS;
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        ++s_->accept_retries;
+    }
+    s_->notice(QStringLiteral("cannot accept a connection on port %1 (%2); trying again in %3 ms")
+                   .arg(port)
+                   .arg(why)
+                   .arg(accept_retry_ms_));
 }
 
 void Engine::close_listeners()
@@ -333,62 +473,102 @@ QByteArray Engine::line_end() const
     return s_->options.cr_only ? QByteArray("\r") : QByteArray("\r\n");
 }
 
-void Engine::accept_supply()
+void Engine::take_supply(QTcpSocket *socket)
 {
-    while (supply_server_ && supply_server_->hasPendingConnections()) {
-        QTcpSocket *socket = supply_server_->nextPendingConnection();
-        socket->setParent(this);
-        // Replies and their pieces leave when written, as a device sends them.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto peer = std::make_unique<Peer>();
-        peer->id = next_id();
-        peer->socket = socket;
-        peer->address = socket->peerAddress();
-        peer->port = socket->peerPort();
-        Peer *p = peer.get();
-        const int id = p->id;
-        tcp_peers_[id] = std::move(peer);
+    auto peer = std::make_unique<Peer>();
+    peer->id = next_id();
+    peer->socket = socket;
+    peer->address = socket->peerAddress();
+    peer->port = socket->peerPort();
+    Peer *p = peer.get();
+    const int id = p->id;
+    tcp_peers_[id] = std::move(peer);
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        ++s_->tcp_clients;
+        ++s_->tcp_connections;
+    }
+    s_->log(QStringLiteral("tcp#%1 connected from %2:%3").arg(id).arg(p->address.toString()).arg(p->port));
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] {
+        auto it = tcp_peers_.find(id);
+        if (it != tcp_peers_.end())
+            read_supply(it->second.get());
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id, socket] {
+        auto it = tcp_peers_.find(id);
+        if (it == tcp_peers_.end() || it->second->gone)
+            return;
+        // A write can end the connection while its caller still holds the
+        // peer, so the peer is only marked here and removed afterwards.
+        it->second->gone = true;
+        it->second->out.clear();
+        it->second->out_bytes = 0;
+        it->second->waiting.clear();
+        QMetaObject::invokeMethod(
+            this, [this, id] { tcp_peers_.erase(id); }, Qt::QueuedConnection);
+        socket->deleteLater();
         {
             std::lock_guard<std::mutex> lock(s_->mutex);
-            ++s_->tcp_clients;
+            --s_->tcp_clients;
+            // A session ends with the connection: the next one starts locked.
+            if (s_->tcp_clients == 0)
+                s_->model.lock_password();
         }
-        s_->log(QStringLiteral("tcp#%1 connected from %2:%3").arg(id).arg(p->address.toString()).arg(p->port));
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] {
-            auto it = tcp_peers_.find(id);
-            if (it != tcp_peers_.end())
-                read_supply(it->second.get());
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id, socket] {
-            auto it = tcp_peers_.find(id);
-            if (it == tcp_peers_.end() || it->second->gone)
-                return;
-            // A write can end the connection while its caller still holds the
-            // peer, so the peer is only marked here and removed afterwards.
-            it->second->gone = true;
-            it->second->out.clear();
-            QMetaObject::invokeMethod(this, [this, id] { tcp_peers_.erase(id); }, Qt::QueuedConnection);
-            socket->deleteLater();
-            {
-                std::lock_guard<std::mutex> lock(s_->mutex);
-                --s_->tcp_clients;
-                // A session ends with the connection: the next one starts locked.
-                if (s_->tcp_clients == 0)
-                    s_->model.lock_password();
-            }
-            s_->log(QStringLiteral("tcp#%1 disconnected").arg(id));
-        });
-    }
+        s_->log(QStringLiteral("tcp#%1 disconnected").arg(id));
+    });
 }
 
 void Engine::read_supply(Peer *peer)
 {
-    peer->in += peer->socket->readAll();
-    const QList<QByteArray> lines = split_lines(&peer->in, &peer->skip_lf, false);
-    for (const QByteArray &line : lines) {
+    const QList<Line> lines = peer->reader.feed(peer->socket->readAll(), false);
+    for (const Line &line : lines) {
         // A line may end the connection (drop-after): the rest is not read.
         if (peer->gone || peer->closing)
             return;
+        accept_line(peer, line);
+    }
+}
+
+void Engine::accept_line(Peer *peer, const Line &line)
+{
+    if (s_->options.baud <= 0) {
         take_line(peer, line);
+        return;
+    }
+    // A serial line takes the next command once the reply before has gone out.
+    peer->waiting.push_back(line);
+    peer->waiting_bytes += line.bytes.size();
+    if (peer->waiting_bytes > MAX_PENDING_INPUT) {
+        drop_peer(
+            peer, QStringLiteral("more than %1 bytes of commands waiting for the serial line").arg(MAX_PENDING_INPUT));
+        return;
+    }
+    serve_waiting(peer);
+}
+
+void Engine::serve_waiting(Peer *peer)
+{
+    while (!peer->gone && !peer->closing && peer->out.empty() && !peer->waiting.empty()) {
+        const Line line = peer->waiting.front();
+        peer->waiting.pop_front();
+        peer->waiting_bytes -= line.bytes.size();
+        take_line(peer, line);
+    }
+}
+
+void Engine::drop_peer(Peer *peer, const QString &why)
+{
+    if (peer->gone)
+        return;
+    const char *channel = peer->socket ? "tcp" : "udp";
+    s_->notice(QStringLiteral("%1#%2 dropped: %3").arg(QLatin1String(channel)).arg(peer->id).arg(why));
+    peer->out.clear();
+    peer->out_bytes = 0;
+    peer->waiting.clear();
+    peer->waiting_bytes = 0;
+    if (peer->socket) {
+        peer->closing = true;
+        peer->socket->abort();
     }
 }
 
@@ -425,17 +605,40 @@ void Engine::read_udp()
             continue;
         Peer *peer = udp_peer(datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
         last_udp_id_ = peer->id;
-        // A datagram ends its last line even without a line end.
-        QByteArray data = datagram.data();
-        bool skip_lf = false;
-        const QList<QByteArray> lines = split_lines(&data, &skip_lf, true);
-        for (const QByteArray &line : lines)
-            take_line(peer, line);
+        // Each datagram is read on its own.
+        LineReader reader;
+        const QList<Line> lines = reader.feed(datagram.data(), true);
+        for (const Line &line : lines)
+            accept_line(peer, line);
     }
 }
 
-void Engine::take_line(Peer *peer, const QByteArray &raw)
+void Engine::take_overlong(Peer *peer, const QByteArray &head)
 {
+    const char *channel = peer->socket ? "tcp" : "udp";
+    bool silent = false;
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        s_->record(channel, peer->id, head);
+        silent = s_->faults.silent;
+    }
+    s_->notice(QStringLiteral("%1#%2 sent a line of more than %3 bytes: refused")
+                   .arg(QLatin1String(channel))
+                   .arg(peer->id)
+                   .arg(MAX_LINE));
+    if (silent)
+        return;
+    const QByteArray reply = overlong_reply(head);
+    queue_reply(peer, reply + reply_line_end(QByteArray(), s_->options.cr_only), 0, 1, 0);
+}
+
+void Engine::take_line(Peer *peer, const Line &taken)
+{
+    if (taken.overlong) {
+        take_overlong(peer, taken.bytes);
+        return;
+    }
+    const QByteArray &raw = taken.bytes;
     // White space around a typed command is forgiven, but a written value or
     // a password keeps its spaces: they are part of what the console sent.
     int start = 0;
@@ -498,23 +701,44 @@ void Engine::take_line(Peer *peer, const QByteArray &raw)
 void Engine::queue_reply(Peer *peer, const QByteArray &bytes, int delay_ms, int pieces, int gap_ms)
 {
     const qint64 now = s_->now_ms();
+    const int baud = s_->options.baud;
     pieces = std::clamp(pieces, 1, std::max(1, static_cast<int>(bytes.size())));
-    if (delay_ms <= 0 && pieces == 1 && peer->out.empty()) {
+    if (baud <= 0 && delay_ms <= 0 && pieces == 1 && peer->out.empty()) {
         write_now(peer, bytes);
         return;
     }
     // Replies keep their order: a reply never overtakes the one before it.
     qint64 due = std::max(now + std::max(0, delay_ms), peer->last_due_ms);
     const int size = static_cast<int>(bytes.size());
-    int start = 0;
-    for (int k = 0; k < pieces; ++k) {
-        const int end = static_cast<int>(static_cast<qint64>(size) * (k + 1) / pieces);
-        peer->out.push_back(Piece{due, bytes.mid(start, end - start)});
-        start = end;
-        if (k + 1 < pieces)
-            due += std::max(0, gap_ms);
+    if (baud > 0) {
+        // Byte by byte at the line rate (start bit, 8 data bits, stop bit);
+        // bytes that fall due in the same millisecond leave together.
+        const qint64 first = due;
+        const double byte_ms = 10000.0 / baud;
+        for (int k = 0; k < size; ++k) {
+            const qint64 at = first + static_cast<qint64>(std::ceil((k + 1) * byte_ms));
+            if (k > 0 && at == due)
+                peer->out.back().bytes += bytes.at(k);
+            else
+                peer->out.push_back(Piece{at, bytes.mid(k, 1)});
+            due = at;
+        }
+    } else {
+        int start = 0;
+        for (int k = 0; k < pieces; ++k) {
+            const int end = static_cast<int>(static_cast<qint64>(size) * (k + 1) / pieces);
+            peer->out.push_back(Piece{due, bytes.mid(start, end - start)});
+            start = end;
+            if (k + 1 < pieces)
+                due += std::max(0, gap_ms);
+        }
     }
+    peer->out_bytes += size;
     peer->last_due_ms = due;
+    if (peer->out_bytes + (peer->socket ? peer->socket->bytesToWrite() : 0) > MAX_PENDING_OUTPUT) {
+        drop_peer(peer, QStringLiteral("more than %1 bytes of replies waiting unread").arg(MAX_PENDING_OUTPUT));
+        return;
+    }
     pump();
 }
 
@@ -527,6 +751,8 @@ void Engine::write_now(Peer *peer, const QByteArray &bytes)
         // half-closes its side (as nc does at the end of its input).
         peer->socket->write(bytes);
         peer->socket->flush();
+        if (peer->socket->bytesToWrite() > MAX_PENDING_OUTPUT)
+            drop_peer(peer, QStringLiteral("more than %1 bytes of replies waiting unread").arg(MAX_PENDING_OUTPUT));
     } else if (udp_) {
         udp_->writeDatagram(bytes, peer->address, peer->port);
     }
@@ -537,16 +763,21 @@ void Engine::pump()
     const qint64 now = s_->now_ms();
     qint64 next = -1;
     QList<int> to_close;
+    QList<int> to_serve;
     auto serve = [&](Peer *peer) {
-        while (!peer->out.empty() && peer->out.front().due_ms <= now) {
-            write_now(peer, peer->out.front().bytes);
+        while (!peer->gone && !peer->out.empty() && peer->out.front().due_ms <= now) {
+            const QByteArray bytes = peer->out.front().bytes;
             peer->out.pop_front();
+            peer->out_bytes -= bytes.size();
+            write_now(peer, bytes);
         }
         if (!peer->out.empty()) {
             const qint64 due = peer->out.front().due_ms;
             next = next < 0 ? due : std::min(next, due);
         } else if (peer->close_when_flushed && peer->socket && !peer->gone) {
             to_close << peer->id;
+        } else if (!peer->waiting.empty()) {
+            to_serve << peer->id;
         }
     };
     for (auto &entry : tcp_peers_)
@@ -562,6 +793,18 @@ void Engine::pump()
     }
     if (next >= 0)
         pump_timer_->start(static_cast<int>(std::max<qint64>(0, next - now)));
+    // The serial line is free again: its next command is taken now (a reply
+    // it queues runs the pump again, which sets the timer anew).
+    for (int id : to_serve) {
+        auto tcp = tcp_peers_.find(id);
+        if (tcp != tcp_peers_.end()) {
+            serve_waiting(tcp->second.get());
+            continue;
+        }
+        auto udp = udp_peers_.find(id);
+        if (udp != udp_peers_.end())
+            serve_waiting(udp->second.get());
+    }
 }
 
 QList<Engine::Peer *> Engine::push_targets()
@@ -624,35 +867,31 @@ void Engine::drop_clients()
     }
 }
 
-void Engine::accept_menu()
+void Engine::take_menu(QTcpSocket *socket)
 {
-    while (menu_server_ && menu_server_->hasPendingConnections()) {
-        QTcpSocket *socket = menu_server_->nextPendingConnection();
-        socket->setParent(this);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        ModuleConfig config;
-        bool silent = false;
-        {
-            std::lock_guard<std::mutex> lock(s_->mutex);
-            config = s_->module;
-            silent = s_->faults.module_silent;
-        }
-        MenuClient &client = menu_clients_[socket];
-        client.id = next_id();
-        client.menu = std::make_unique<ModuleMenu>(config);
-        s_->log(QStringLiteral("menu#%1 connected").arg(client.id));
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read_menu(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            auto it = menu_clients_.find(socket);
-            if (it == menu_clients_.end())
-                return;
-            s_->log(QStringLiteral("menu#%1 disconnected").arg(it->second.id));
-            QMetaObject::invokeMethod(this, [this, socket] { menu_clients_.erase(socket); }, Qt::QueuedConnection);
-            socket->deleteLater();
-        });
-        if (!silent)
-            socket->write(client.menu->banner());
+    ModuleConfig config;
+    bool silent = false;
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        config = s_->module;
+        silent = s_->faults.module_silent;
     }
+    MenuClient &client = menu_clients_[socket];
+    client.id = next_id();
+    client.menu = std::make_unique<ModuleMenu>(config);
+    s_->log(QStringLiteral("menu#%1 connected").arg(client.id));
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read_menu(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        auto it = menu_clients_.find(socket);
+        if (it == menu_clients_.end())
+            return;
+        s_->log(QStringLiteral("menu#%1 disconnected").arg(it->second.id));
+        QMetaObject::invokeMethod(
+            this, [this, socket] { menu_clients_.erase(socket); }, Qt::QueuedConnection);
+        socket->deleteLater();
+    });
+    if (!silent)
+        socket->write(client.menu->banner());
 }
 
 void Engine::read_menu(QTcpSocket *socket)
@@ -675,8 +914,8 @@ void Engine::read_menu(QTcpSocket *socket)
         return;
     const QByteArray out = client.menu->feed(chunk);
     if (!silent && !out.isEmpty() && socket->state() == QAbstractSocket::ConnectedState) {
-        socket->write(out);
-        socket->flush();
+        if (!write_bounded(socket, out, QStringLiteral("menu#%1").arg(client.id)))
+            return;
     }
     if (!client.menu->finished())
         return;
@@ -700,25 +939,21 @@ void Engine::read_menu(QTcpSocket *socket)
         socket->disconnectFromHost();
 }
 
-void Engine::accept_command()
+void Engine::take_command(QTcpSocket *socket)
 {
-    while (command_server_ && command_server_->hasPendingConnections()) {
-        QTcpSocket *socket = command_server_->nextPendingConnection();
-        socket->setParent(this);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        CommandClient &client = command_clients_[socket];
-        client.id = next_id();
-        s_->log(QStringLiteral("command#%1 connected").arg(client.id));
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read_command(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            auto it = command_clients_.find(socket);
-            if (it == command_clients_.end())
-                return;
-            s_->log(QStringLiteral("command#%1 disconnected").arg(it->second.id));
-            QMetaObject::invokeMethod(this, [this, socket] { command_clients_.erase(socket); }, Qt::QueuedConnection);
-            socket->deleteLater();
-        });
-    }
+    CommandClient &client = command_clients_[socket];
+    client.id = next_id();
+    s_->log(QStringLiteral("command#%1 connected").arg(client.id));
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read_command(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        auto it = command_clients_.find(socket);
+        if (it == command_clients_.end())
+            return;
+        s_->log(QStringLiteral("command#%1 disconnected").arg(it->second.id));
+        QMetaObject::invokeMethod(
+            this, [this, socket] { command_clients_.erase(socket); }, Qt::QueuedConnection);
+        socket->deleteLater();
+    });
 }
 
 void Engine::read_command(QTcpSocket *socket)
@@ -745,10 +980,21 @@ void Engine::read_command(QTcpSocket *socket)
         if (action == ModuleCommandSession::Action::Reboot)
             begin_reboot();
         if (socket->state() == QAbstractSocket::ConnectedState) {
-            socket->write(reply);
-            socket->flush();
+            if (!write_bounded(socket, reply, QStringLiteral("command#%1").arg(client.id)))
+                return;
         }
     }
+}
+
+bool Engine::write_bounded(QTcpSocket *socket, const QByteArray &bytes, const QString &name)
+{
+    socket->write(bytes);
+    socket->flush();
+    if (socket->bytesToWrite() <= MAX_PENDING_OUTPUT)
+        return true;
+    s_->notice(QStringLiteral("%1 dropped: more than %2 bytes waiting unread").arg(name).arg(MAX_PENDING_OUTPUT));
+    socket->abort();
+    return false;
 }
 
 void Engine::begin_reboot()

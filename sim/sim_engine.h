@@ -49,6 +49,10 @@ struct Shared
     void record(const char *channel, int connection, const QByteArray &data);
     // Printed on standard error when verbose.
     void log(const QString &text) const;
+    // Printed on standard error always, and kept: what the simulator refused
+    // or gave up (a dropped client, a failed accept, an over-long line).
+    // Without the mutex held.
+    void notice(const QString &text);
     // Writes the cells to the memory file, if one is set; without the mutex held.
     bool save_cells(QString *error = nullptr);
 
@@ -66,6 +70,9 @@ struct Shared
     bool rebooting = false;
     int reboots = 0;
     int tcp_clients = 0;
+    int tcp_connections = 0; // TCP clients taken since the start
+    int accept_retries = 0;
+    QStringList notices;
     quint16 port = 0;
     quint16 menu_port = 0;
     quint16 command_port = 0;
@@ -87,6 +94,29 @@ public:
     void drop_clients();
 
 private:
+    // One line received from a client, its line end stripped; an over-long
+    // line keeps only its first bytes.
+    struct Line
+    {
+        QByteArray bytes;
+        bool overlong = false;
+    };
+    // Splits what a client sends into lines, across reads.
+    class LineReader
+    {
+    public:
+        // With `flush` the last line ends with the chunk (a datagram).
+        QList<Line> feed(const QByteArray &chunk, bool flush);
+
+    private:
+        void add(const QByteArray &bytes);
+        void end_line(QList<Line> *lines, const QByteArray &tail);
+
+        QByteArray rest_;
+        QByteArray head_;
+        bool skip_lf_ = false;
+        bool overlong_ = false;
+    };
     struct Piece
     {
         qint64 due_ms;
@@ -98,9 +128,11 @@ private:
         QTcpSocket *socket = nullptr; // null for a UDP peer
         QHostAddress address;
         quint16 port = 0;
-        QByteArray in;
-        bool skip_lf = false;
+        LineReader reader;
         std::deque<Piece> out;
+        qint64 out_bytes = 0;
+        std::deque<Line> waiting; // commands not yet taken by a serial line
+        qint64 waiting_bytes = 0;
         qint64 last_due_ms = 0;
         bool close_when_flushed = false;
         bool closing = false; // no further line is taken
@@ -120,14 +152,27 @@ private:
 
     bool listen_all(QString *error);
     void close_listeners();
-    void accept_supply();
-    void accept_menu();
-    void accept_command();
+    // A client accepted on the supply port, the menu port, the command port.
+    void take_supply(QTcpSocket *socket);
+    void take_menu(QTcpSocket *socket);
+    void take_command(QTcpSocket *socket);
     void read_supply(Peer *peer);
     void read_udp();
     void read_menu(QTcpSocket *socket);
     void read_command(QTcpSocket *socket);
-    void take_line(Peer *peer, const QByteArray &raw);
+    // Accepts the server's clients for `take`, backing off while accepts fail.
+    void watch_accepts(QTcpServer *server, void (Engine::*take)(QTcpSocket *));
+    // A client's socket as every port keeps it.
+    void adopt(QTcpSocket *socket);
+    void retry_accepts_later(quint16 port, const QString &why);
+    void accept_line(Peer *peer, const Line &line);
+    void serve_waiting(Peer *peer);
+    void drop_peer(Peer *peer, const QString &why);
+    // Writes to a module client; one that leaves more than the bound unread
+    // is dropped (false).
+    bool write_bounded(QTcpSocket *socket, const QByteArray &bytes, const QString &name);
+    void take_line(Peer *peer, const Line &taken);
+    void take_overlong(Peer *peer, const QByteArray &head);
     void queue_reply(Peer *peer, const QByteArray &bytes, int delay_ms, int pieces, int gap_ms);
     void write_now(Peer *peer, const QByteArray &bytes);
     void pump();
@@ -156,6 +201,7 @@ private:
     std::map<QTcpSocket *, CommandClient> command_clients_;
     QRandomGenerator rng_;
     int last_id_ = 0;
+    int accept_retry_ms_ = 0;
     bool listened_ = false;
 };
 

@@ -253,6 +253,12 @@ void Host::setVerbose(bool on)
     d->shared.verbose = on;
 }
 
+QStringList Host::notices() const
+{
+    std::lock_guard<std::mutex> lock(d->shared.mutex);
+    return d->shared.notices;
+}
+
 State Host::state() const
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
@@ -280,7 +286,9 @@ State Host::state() const
     st.latched_faults = m.latched_faults();
     st.model_time_s = m.time();
     st.tcp_clients = s.tcp_clients;
+    st.tcp_connections = s.tcp_connections;
     st.reboots = s.reboots;
+    st.accept_retries = s.accept_retries;
     st.module_gateway = s.module.gateway_set ? s.module.gateway : QString();
     st.module_host_bits = s.module.host_bits;
     st.module_connect_mode = s.module.connect_mode;

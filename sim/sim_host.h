@@ -46,7 +46,9 @@ struct State
     quint32 latched_faults = 0;
     double model_time_s = 0.0; // the model's clock at which these values hold
     int tcp_clients = 0;
+    int tcp_connections = 0; // TCP clients taken since the start, gone ones included
     int reboots = 0;
+    int accept_retries = 0; // accepts tried again after one failed (the descriptor limit)
     QString module_gateway; // empty while none is set
     int module_host_bits = 8;
     int module_connect_mode = 0xC0;
@@ -106,6 +108,8 @@ public:
     void setVerbose(bool on);
 
     State state() const;
+    // What the simulator refused or gave up, oldest first (it prints them too).
+    QStringList notices() const;
     void setCell(int row, const QString &value);
     bool saveCells(QString *error = nullptr) const; // to the memory file, if one is set
     QString statusText() const;                     // the fault settings in force, for the control console

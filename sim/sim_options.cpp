@@ -6,6 +6,8 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 
 namespace sim {
@@ -143,6 +145,16 @@ const std::vector<OptionEntry> &option_table()
         {"reboot-ms", "MS", "how long a module reboot keeps the supply unreachable (default 3000)",
             int_setter(&Options::reboot_ms, 0, 600000)},
         {"cr-only", nullptr, "end replies with CR only instead of CR LF", flag_setter(&Options::cr_only, true)},
+        {"baud", "N", "serial line at N baud (50 to 4000000, 0 for none): one command at a time, reply bytes paced at the line rate",
+         [](const QString &value, Options *o, QString *error) {
+             int baud = 0;
+             if (to_int(value, 0, 4000000, &baud) && (baud == 0 || baud >= 50)) {
+                 o->baud = baud;
+                 return true;
+             }
+             *error = QStringLiteral("expects 0 (no serial line) or a whole number from 50 to 4000000");
+             return false;
+         }},
         {"password", "TEXT", "access password that unlocks the protected cells (default \"orvex\")",
             text_setter(&Options::password, true)},
         {"model", "TEXT", "model reported by MVER (default ORVEX-2048-SIM)", field_setter(&Options::model)},
@@ -334,6 +346,24 @@ ParseResult parse_options(const QStringList &args, Options *options, QString *er
     return ParseResult::Run;
 }
 
+bool check_paths(const Options &options, QString *error)
+{
+    if (options.memory_file.isEmpty())
+        return true;
+    const QFileInfo file(options.memory_file);
+    const QDir folder = file.absoluteDir();
+    QString why;
+    if (!folder.exists())
+        why = QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.path()));
+    else if (file.exists() && !file.isFile())
+        why = QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(file.filePath()));
+    if (why.isEmpty())
+        return true;
+    if (error)
+        *error = QStringLiteral("option --memory-file: ") + why;
+    return false;
+}
+
 QString usage_text()
 {
     QString text = QStringLiteral(
@@ -456,6 +486,12 @@ QString status_bits_text(quint32 bits)
 
 bool parse_cell_list(const QString &text, QSet<int> *cells)
 {
+    // An empty place in the list ("1,,2", "5,") is a typing error, not "none".
+    const QStringList items = text.split(QLatin1Char(','));
+    for (const QString &item : items) {
+        if (item.trimmed().isEmpty())
+            return false;
+    }
     const QStringList parts = split_list(text.trimmed().toLower());
     if (parts.isEmpty())
         return false;

@@ -47,6 +47,10 @@ struct Options
     int reboot_ms = 3000; // how long a module reboot keeps the supply unreachable
 
     bool cr_only = false; // end replies with CR only instead of CR LF
+    // A serial line behind a network bridge: one command at a time, each reply
+    // byte leaving when the line has sent the one before (10 bits a byte).
+    // 0: replies leave whole, as over the network.
+    int baud = 0;
 
     QString password = QString::fromLatin1(DEFAULT_PASSWORD);
     QString model = QStringLiteral("ORVEX-2048-SIM");
@@ -93,6 +97,11 @@ enum class ParseResult { Run, Help, Version, Error };
 // Reads the command line (without the program name) into `options`, which
 // keeps its values for everything not given. Pure: no output, no globals.
 ParseResult parse_options(const QStringList &args, Options *options, QString *error);
+
+// What the command line names on the system and the simulator will use:
+// the memory file's folder must exist, and the file, where it exists, must be
+// a regular file. False, with the reason, otherwise.
+bool check_paths(const Options &options, QString *error);
 
 // The text that --help prints.
 QString usage_text();

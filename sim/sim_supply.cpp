@@ -371,10 +371,9 @@ QByteArray SupplyModel::handle(const QByteArray &line, double t)
     if (word == "MRI")
         return plain(echo + number(i_ + (on_ || i_ != 0.0 ? noise(0.0005) : 0.0), 4));
     if (word == "MRV") {
-        // The console drops the last three characters of this field: a unit
-        // and the line end (CR LF, or a space and CR when only CR ends lines).
+        // The value and its unit, whatever ends the line.
         const double v = v_ + (on_ || i_ != 0.0 ? noise(0.002) : 0.0);
-        return plain(echo + number(v, 3) + (cr_only_ ? "V " : "V"));
+        return plain(echo + number(v, 3) + "V");
     }
     if (word == "MRT")
         return plain(echo + number(tm_ + noise(0.05), 1));

@@ -119,7 +119,9 @@ void TestReadbacks::readback_data()
     QTest::newRow("voltage unit and cr lf") << int(CMD_READ_VOLTAGE) << QByteArray("MRV")
                                             << QByteArray("#MRV:12.345V\r\n") << voltage << "12.345";
     QTest::newRow("voltage cr only") << int(CMD_READ_VOLTAGE) << QByteArray("MRV") << QByteArray("#MRV:12.3\r")
-                                     << voltage << "12";
+                                     << voltage << "12.3";
+    QTest::newRow("voltage unit and cr only")
+        << int(CMD_READ_VOLTAGE) << QByteArray("MRV") << QByteArray("#MRV:2.345V\r") << voltage << "2.345";
     QTest::newRow("voltage no reply") << int(CMD_READ_VOLTAGE) << QByteArray("MRV") << QByteArray() << voltage << "";
     QTest::newRow("voltage not parsed") << int(CMD_READ_VOLTAGE) << QByteArray("MRV") << QByteArray("#MRV:high V\r\n")
                                         << voltage << "high ";

@@ -2,8 +2,12 @@
 
 #include <limits>
 
+#include <QByteArray>
+
 #include "commands/reply.h"
 #include "commands/status_bits.h"
+#include "link/exchange.h"
+#include "link/supply_protocol.h"
 
 class TestReply : public QObject
 {
@@ -24,6 +28,12 @@ private slots:
     void temperature();
     void voltage_data();
     void voltage();
+    void command_word_data();
+    void command_word();
+    void other_command_reply_data();
+    void other_command_reply();
+    void drop_other_replies_data();
+    void drop_other_replies();
     void status_word_data();
     void status_word();
     void slew_reply_data();
@@ -229,13 +239,36 @@ void TestReply::voltage_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("unit and cr lf") << "#MRV:12.345V\r\n" << "12.345";
-    QTest::newRow("cr only") << "#MRV:12.3\r" << "12";
-    QTest::newRow("three characters") << "#MRV:1V\r" << "";
-    QTest::newRow("fewer than three") << "#MRV:\r" << "";
+    QTest::newRow("cr only, no unit") << "#MRV:12.3\r"
+                                      << "12.3";
+    QTest::newRow("unit and cr, lf not yet read") << "#MRV:2.345V\r"
+                                                  << "2.345";
+    QTest::newRow("no line end at all") << "#MRV:2.345V"
+                                        << "2.345";
+    QTest::newRow("unit padded by a space") << "#MRV:12.345V \r"
+                                            << "12.345";
+    QTest::newRow("lf alone") << "#MRV:7.5V\n"
+                              << "7.5";
+    QTest::newRow("bytes after the cr") << "#MRV:1.25V\r\n#MRI"
+                                        << "1.25";
+    QTest::newRow("one digit and unit") << "#MRV:1V\r"
+                                        << "1";
+    QTest::newRow("only the unit") << "#MRV:V\r\n"
+                                   << "";
+    QTest::newRow("only one V dropped") << "#MRV:5VV\r\n"
+                                        << "5V";
+    QTest::newRow("lower-case unit kept") << "#MRV:5v\r\n"
+                                          << "5v";
+    QTest::newRow("empty field") << "#MRV:\r"
+                                 << "";
     QTest::newRow("no colon") << "#MRV\r\n" << "";
     QTest::newRow("nothing") << "" << "";
-    QTest::newRow("not parsed") << "#MRV:abcdef" << "abc";
-    QTest::newRow("extra field") << "#MRV:5.000V:x" << "5.0";
+    QTest::newRow("not parsed") << "#MRV:abcdef"
+                                << "abcdef";
+    QTest::newRow("extra field") << "#MRV:5.000V:x"
+                                 << "5.000";
+    QTest::newRow("negative") << "#MRV:-0.125V\r\n"
+                              << "-0.125";
 }
 
 void TestReply::voltage()
@@ -243,6 +276,82 @@ void TestReply::voltage()
     QFETCH(QString, reply);
     QFETCH(QString, expected);
     QCOMPARE(voltage_display(reply), expected);
+}
+
+void TestReply::command_word_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("plain") << QByteArray("MRI\r\n") << QByteArray("MRI");
+    QTest::newRow("four letters") << QByteArray("MRTS\r\n") << QByteArray("MRTS");
+    QTest::newRow("with argument") << QByteArray("MWI:1.5000000000\r\n") << QByteArray("MWI");
+    QTest::newRow("ramp stop") << QByteArray("MRM:STOP\r\n") << QByteArray("MRM");
+    QTest::newRow("no line end") << QByteArray("MST") << QByteArray("MST");
+}
+
+void TestReply::command_word()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(supply::command_word(command), expected);
+}
+
+void TestReply::other_command_reply_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<bool>("other");
+
+    QTest::newRow("own reply") << QByteArray("#MRV:1.250V\r\n") << QByteArray("MRV") << false;
+    QTest::newRow("current while reading the voltage") << QByteArray("#MRI:1.5\r\n") << QByteArray("MRV") << true;
+    QTest::newRow("after a stray lf") << QByteArray("\n#MST:01\r") << QByteArray("MRP") << true;
+    QTest::newRow("echo without a value") << QByteArray("#MON\r\n") << QByteArray("MRI") << true;
+    QTest::newRow("shunt is not mosfet") << QByteArray("#MRTS:30.0\r") << QByteArray("MRT") << true;
+    QTest::newRow("mosfet is not shunt") << QByteArray("#MRT:30.0\r") << QByteArray("MRTS") << true;
+    QTest::newRow("ramp stop acknowledged") << QByteArray("#MRM:STOP:ACK\r\n") << QByteArray("MRM") << false;
+    QTest::newRow("unknown word") << QByteArray("#MXYZ:1\r") << QByteArray("MRI") << false;
+    QTest::newRow("another echo style") << QByteArray("MRI:1.5\r") << QByteArray("MRV") << false;
+    QTest::newRow("tail of a cut reply") << QByteArray("RI:1.5\r") << QByteArray("MRV") << false;
+    QTest::newRow("first field still coming") << QByteArray("#MRI") << QByteArray("MRV") << false;
+    QTest::newRow("lower case") << QByteArray("#mri:1.5\r") << QByteArray("MRV") << false;
+    QTest::newRow("memory value") << QByteArray("0.5\r") << QByteArray("MRI") << false;
+    QTest::newRow("nothing") << QByteArray() << QByteArray("MRI") << false;
+}
+
+void TestReply::other_command_reply()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, word);
+    QFETCH(bool, other);
+    QCOMPARE(is_other_command_reply(reply, word), other);
+}
+
+void TestReply::drop_other_replies_data()
+{
+    QTest::addColumn<QByteArray>("collected");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("left");
+
+    QTest::newRow("own reply kept") << QByteArray("#MRV:1V\r\n") << QByteArray("MRV") << QByteArray("#MRV:1V\r\n");
+    QTest::newRow("other, then own") << QByteArray("#MRI:1.5\r\n#MRV:1V\r") << QByteArray("MRV")
+                                     << QByteArray("#MRV:1V\r");
+    QTest::newRow("two others, own begun")
+        << QByteArray("#MRI:1\r\n#MST:01\r\n#MR") << QByteArray("MRP") << QByteArray("#MR");
+    QTest::newRow("other without its cr waits")
+        << QByteArray("#MRI:1.5") << QByteArray("MRV") << QByteArray("#MRI:1.5");
+    QTest::newRow("unknown echo kept") << QByteArray("#XY:1\r#MRV:2\r") << QByteArray("MRV")
+                                       << QByteArray("#XY:1\r#MRV:2\r");
+    QTest::newRow("lf of the other, not more") << QByteArray("#MRI:1\r\n\n") << QByteArray("MRV") << QByteArray("\n");
+}
+
+void TestReply::drop_other_replies()
+{
+    QFETCH(QByteArray, collected);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, left);
+    drop_other_command_replies(&collected, word);
+    QCOMPARE(collected, left);
 }
 
 void TestReply::status_word_data()
@@ -374,7 +483,7 @@ void TestReply::other_commands_echo()
     QFETCH(QString, reply);
     QFETCH(QByteArray, word);
     QFETCH(bool, other);
-    QCOMPARE(is_other_commands_echo(reply, word), other);
+    QCOMPARE(is_other_command_reply(reply.toLatin1(), word), other);
 }
 
 void TestReply::voltage_value_data()
@@ -410,7 +519,7 @@ void TestReply::voltage_value()
 {
     QFETCH(QString, reply);
     QFETCH(QString, value);
-    QCOMPARE(voltage_value_text(reply), value);
+    QCOMPARE(voltage_display(reply), value);
 }
 
 void TestReply::strict_utf8_data()
@@ -438,7 +547,7 @@ void TestReply::strict_utf8()
     QFETCH(bool, ok);
     QFETCH(QString, text);
     QString decoded = QStringLiteral("untouched");
-    QCOMPARE(::strict_utf8(bytes, &decoded), ok);
+    QCOMPARE(decode_utf8_exactly(bytes, &decoded), ok);
     QCOMPARE(decoded, ok ? text : QStringLiteral("untouched"));
 }
 

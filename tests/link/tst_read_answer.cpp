@@ -55,6 +55,10 @@ private slots:
     void collects_data();
     void collects();
     void bytes_after_the_cr_stay_in_the_result();
+    void other_commands_replies_data();
+    void other_commands_replies();
+    void single_wait_data();
+    void single_wait();
     void drain_discards_a_late_reply();
     void reply_text_data();
     void reply_text();
@@ -111,6 +115,73 @@ void TestReadAnswer::bytes_after_the_cr_stay_in_the_result()
     ScriptedDevice device({QByteArray("#MST:0\r#MRI", 11)});
     QCOMPARE(read_answer(&device, 50), QByteArray("#MST:0\r#MRI"));
     QCOMPARE(device.waits, 1);
+}
+
+void TestReadAnswer::other_commands_replies_data()
+{
+    QTest::addColumn<QList<QByteArray>>("steps");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("waits");
+
+    QTest::newRow("own reply") << QList<QByteArray>{"#MRV:1.2V\r\n"} << QByteArray("#MRV:1.2V\r\n") << 1;
+    QTest::newRow("the previous command's reply, then own")
+        << QList<QByteArray>{"#MRI:1.5\r", "\n#MRV:1.2V\r"} << QByteArray("#MRV:1.2V\r") << 2;
+    QTest::newRow("both in one read") << QList<QByteArray>{"#MST:01\r\n#MRV:1.2V\r\n"} << QByteArray("#MRV:1.2V\r\n")
+                                      << 1;
+    QTest::newRow("byte by byte") << QList<QByteArray>{"#", "M", "R", "I", ":", "1", "\r", "\n", "#", "M", "R", "V",
+        ":", "2", "\r"} << QByteArray("#MRV:2\r")
+                                  << 15;
+    QTest::newRow("other without cr, then silence, then own")
+        << QList<QByteArray>{"#MRI:1.5", TIMEOUT, "#MRV:3\r"} << QByteArray("#MRV:3\r") << 3;
+    QTest::newRow("only another's reply: twenty waits after it")
+        << QList<QByteArray>{"#MRI:1.5\r\n"} << QByteArray() << 21;
+
+    // A byte per wait: the reply thrown away does not use up the own one's waits.
+    QList<QByteArray> bytes;
+    for (const char c : QByteArray("#MRI:12.3456\r\n#MRV:12.345V\r\n"))
+        bytes << QByteArray(1, c);
+    QTest::newRow("a byte per wait, both longer than half the waits") << bytes << QByteArray("#MRV:12.345V\r") << 27;
+    QTest::newRow("unknown echo taken") << QList<QByteArray>{"MRI:1.5\r"} << QByteArray("MRI:1.5\r") << 1;
+    QTest::newRow("tail of a cut reply taken") << QList<QByteArray>{"SR:10.0\r\n"} << QByteArray("SR:10.0\r\n") << 1;
+}
+
+void TestReadAnswer::other_commands_replies()
+{
+    QFETCH(QList<QByteArray>, steps);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, waits);
+
+    ScriptedDevice device(steps);
+    QCOMPARE(read_answer(&device, 50, "MRV"), expected);
+    QCOMPARE(device.waits, waits);
+}
+
+void TestReadAnswer::single_wait_data()
+{
+    QTest::addColumn<QList<QByteArray>>("steps");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("own acknowledgement") << QList<QByteArray>{"#MON:ACK\r\n"} << QByteArray("#MON:ACK\r\n");
+    QTest::newRow("one read only") << QList<QByteArray>{"#MON:A", "CK\r\n"} << QByteArray("#MON:A");
+    QTest::newRow("first byte only, as it comes") << QList<QByteArray>{"#", "MON:ACK\r\n"} << QByteArray("#");
+    QTest::newRow("nothing") << QList<QByteArray>{} << QByteArray();
+    QTest::newRow("another's reply, then own")
+        << QList<QByteArray>{"#MRI:1.5\r\n", "#MON:ACK\r\n"} << QByteArray("#MON:ACK\r\n");
+    QTest::newRow("another's reply in pieces, then own")
+        << QList<QByteArray>{"#MRI:1", ".5\r\n#MO", "N:ACK\r"} << QByteArray("#MO");
+    QTest::newRow("only another's reply") << QList<QByteArray>{"#MST:01\r\n"} << QByteArray();
+    QTest::newRow("another's reply, its LF alone, then own")
+        << QList<QByteArray>{"#MRI:1.5\r", "\n", "#MON:ACK\r\n"} << QByteArray("#MON:ACK\r\n");
+    QTest::newRow("unknown echo shown") << QList<QByteArray>{"OK\r\n"} << QByteArray("OK\r\n");
+}
+
+void TestReadAnswer::single_wait()
+{
+    QFETCH(QList<QByteArray>, steps);
+    QFETCH(QByteArray, expected);
+
+    ScriptedDevice device(steps);
+    QCOMPARE(read_single_wait(&device, 1000, "MON"), expected);
 }
 
 void TestReadAnswer::drain_discards_a_late_reply()
@@ -193,10 +264,12 @@ void TestReadAnswer::reply_to_data()
     QTest::newRow("two late replies in pieces")
         << mri << false << QList<QByteArray>{"#MST:0", "1\r\n#MR", "T:25\r\n", "#MRI:0\r\n"} << QByteArray("#MRI:0\r\n")
         << 4;
+    // After a reply thrown away, twenty waits more (the device takes no time, so
+    // the bound of twenty waits' time does not end them sooner).
     QTest::newRow("only a late reply: the waits go on")
-        << mri << false << QList<QByteArray>{"#MRP:48.0\r\n"} << QByteArray() << 20;
+        << mri << false << QList<QByteArray>{"#MRP:48.0\r\n"} << QByteArray() << 21;
     QTest::newRow("unfinished late reply is not taken")
-        << mri << false << QList<QByteArray>{"#MRP:48"} << QByteArray() << 2;
+        << mri << false << QList<QByteArray>{"#MRP:48"} << QByteArray() << 22;
     QTest::newRow("unknown echo is taken")
         << mri << false << QList<QByteArray>{"#ABC:1\r"} << QByteArray("#ABC:1\r") << 1;
     QTest::newRow("lower-case echo is no known echo")
@@ -229,7 +302,8 @@ void TestReadAnswer::reply_to()
     QFETCH(int, waits);
 
     ScriptedDevice device(steps);
-    QCOMPARE(read_reply_to(&device, 50, command, single ? ReplyWait::Single : ReplyWait::Query), expected);
+    QCOMPARE(single ? read_single_wait(&device, 50, command, SingleWait::WholeLine) : read_answer(&device, 50, command),
+        expected);
     QCOMPARE(device.waits, waits);
 }
 

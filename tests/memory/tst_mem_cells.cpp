@@ -61,6 +61,8 @@ private slots:
     void late_reply_is_no_cells_value_data();
     void late_reply_is_no_cells_value();
     void silent_cell_is_skipped_by_a_write_run();
+    void cell_reply_that_is_not_text_data();
+    void cell_reply_that_is_not_text();
     void identification_at_connect_data();
     void identification_at_connect();
     void write_run_without_password();
@@ -321,6 +323,67 @@ void TestMemCells::silent_cell_is_skipped_by_a_write_run()
     QList<int> expected = rows_from(0, 30);
     expected.removeAll(7);
     QCOMPARE(written_rows(bench.host.lines()), expected);
+}
+
+void TestMemCells::cell_reply_that_is_not_text_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("text");
+
+    QTest::newRow("FF FE C3 28, row 5") << "127.0.152.10" << 5 << QByteArray("\xff\xfe\xc3\x28") << false;
+    QTest::newRow("lone continuation byte, row 27") << "127.0.152.11" << 27 << QByteArray("ab\x80") << false;
+    QTest::newRow("overlong slash, row 13") << "127.0.152.12" << 13 << QByteArray("\xc0\xaf") << false;
+    QTest::newRow("encoded surrogate, row 7") << "127.0.152.13" << 7 << QByteArray("\xed\xa0\x80") << false;
+    QTest::newRow("cut short, row 14") << "127.0.152.14" << 14 << QByteArray("1.5\xe2\x82") << false;
+    QTest::newRow("Latin-1 degree, row 26") << "127.0.152.15" << 26 << QByteArray("25\xb0") << false;
+    // Text that is not ASCII is kept and goes back byte for byte.
+    QTest::newRow("UTF-8 degree, row 26") << "127.0.152.16" << 26 << QByteArray("25\xc2\xb0") << true;
+    QTest::newRow("a real replacement character, row 5") << "127.0.152.17" << 5 << QByteArray("\xef\xbf\xbd") << true;
+}
+
+void TestMemCells::cell_reply_that_is_not_text()
+{
+    QFETCH(QString, address);
+    QFETCH(int, row);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, text);
+
+    MemBench bench(address);
+    QVERIFY(bench.connect());
+    bench.unlock();
+    QVERIFY(bench.probe.password_accepted());
+    bench.settle();
+    QVERIFY(bench.has_item(row));
+
+    bench.host.setReply("MRG", value + "\r");
+    bench.probe.set_queue({CMD_READ_MEM});
+    bench.probe.set_mem_read_row(row);
+    bench.probe.tick();
+    bench.host.clearReplies();
+    QCOMPARE(bench.host.lines(), QList<QByteArray>{read_line(row)});
+    QCOMPARE(bench.has_item(row), text);
+    if (text) {
+        QCOMPARE(bench.table()->item(row, 1)->text(), QString::fromUtf8(value));
+    } else {
+        QCOMPARE(bench.message(), QStringLiteral("Address %1: the reply was not text").arg(row));
+        if (row == 27)
+            QVERIFY(bench.probe.device_identification().isEmpty());
+    }
+
+    // A write run sends the row back only as it came, or not at all.
+    bench.host.clearWire();
+    bench.button("write_mem_button")->click();
+    bench.run_queue();
+    QList<int> expected = rows_from(0, 30);
+    if (!text)
+        expected.removeAll(row);
+    QCOMPARE(written_rows(bench.host.lines()), expected);
+    for (const QByteArray &line : bench.host.lines()) {
+        if (line.startsWith("MWG:" + QByteArray::number(row) + ":"))
+            QCOMPARE(line, "MWG:" + QByteArray::number(row) + ":" + value);
+    }
 }
 
 void TestMemCells::identification_at_connect_data()

@@ -6,6 +6,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "mem_bench.h"
 #include "memory/mem_table_delegate.h"
 
@@ -82,6 +84,8 @@ private slots:
     void load();
     void save_failure_is_reported();
     void load_failure_leaves_the_table();
+    void refused_files_data();
+    void refused_files();
     void acceptance_against_the_supply();
 
 private:
@@ -231,8 +235,11 @@ void TestParamFileIo::load_data()
         << "127.0.40.84" << QByteArray("30:9\n2:first\n1:b\n2:second\n") << Rows{{1, "b"}, {2, "second"}, {30, "9"}};
     QTest::newRow("rows outside the table, cut value, rubbish")
         << "127.0.40.85" << QByteArray("40:7\n-1:7\n26:12:30\n\nabc:1\n5:ok\n") << Rows{{5, "ok"}, {26, "12"}};
-    QTest::newRow("nothing usable empties the table")
-        << "127.0.40.86" << QByteArray("\n\nnot a parameter file\n") << Rows{};
+    QByteArray at_the_bound = "13:0.5\n";
+    at_the_bound += QByteArray(1048576 - at_the_bound.size(), '\n');
+    QTest::newRow("exactly 1 048 576 bytes") << "127.0.40.86" << at_the_bound << Rows{{13, "0.5"}};
+    QTest::newRow("one row line among rubbish")
+        << "127.0.152.20" << QByteArray("\xff\xfe\n7\n7:x\nnot a parameter file\n") << Rows{{7, "x"}};
 }
 
 void TestParamFileIo::load()
@@ -308,6 +315,89 @@ void TestParamFileIo::load_failure_leaves_the_table()
     QVERIFY2(
         watcher.boxes().at(0).text.contains(QDir::toNativeSeparators(path)), qPrintable(watcher.boxes().at(0).text));
     QCOMPARE(table_rows(window), sample_rows());
+}
+
+void TestParamFileIo::refused_files_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("reason");
+
+    const QString too_large = QStringLiteral("It holds %1 bytes; a parameter file holds at most 1048576.");
+    const QString not_regular = QStringLiteral("It is not a regular file.");
+    const QString no_rows
+        = QStringLiteral("It holds no parameter line (a row number from 0 to 30, a colon and the value).");
+    for (const char *button : {"load_mem_button", "compare_mem_button"}) {
+        const QString b = QString::fromLatin1(button);
+        const QString on = b.startsWith(QLatin1String("load")) ? QStringLiteral(", load") : QStringLiteral(", compare");
+        QTest::newRow(qPrintable("one byte over the bound" + on)) << "over" << b << too_large.arg(1048577);
+        QTest::newRow(qPrintable("sparse 3 GB" + on)) << "sparse" << b << too_large.arg(3000000000LL);
+        QTest::newRow(qPrintable("FIFO" + on)) << "fifo" << b << not_regular;
+        QTest::newRow(qPrintable("device" + on)) << "/dev/zero" << b << not_regular;
+        QTest::newRow(qPrintable("UTF-16" + on)) << "utf16" << b << no_rows;
+        QTest::newRow(qPrintable("binary" + on)) << "binary" << b << no_rows;
+        QTest::newRow(qPrintable("empty" + on)) << "empty" << b << no_rows;
+        QTest::newRow(qPrintable("no row line" + on)) << "text" << b << no_rows;
+        QTest::newRow(qPrintable("row numbers without a colon" + on)) << "no colon" << b << no_rows;
+        QTest::newRow(qPrintable("rows outside the table" + on)) << "outside" << b << no_rows;
+    }
+}
+
+void TestParamFileIo::refused_files()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, button);
+    QFETCH(QString, reason);
+
+    QTemporaryDir fresh;
+    QVERIFY(fresh.isValid());
+    QString path = fresh.filePath(QStringLiteral("refused.EP5"));
+    if (kind == QLatin1String("over")) {
+        QVERIFY(write_file(path, "13:0.5\n" + QByteArray(1048577 - 7, '\n')));
+    } else if (kind == QLatin1String("sparse")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("13:0.5\n") == 7 && file.resize(3000000000LL));
+    } else if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind.startsWith(QLatin1Char('/'))) {
+        path = kind;
+    } else if (kind == QLatin1String("utf16")) {
+        QByteArray utf16("\xff\xfe");
+        for (const QChar c : QStringLiteral("13:0.5\n14:2\n"))
+            utf16 += QByteArray(1, static_cast<char>(c.unicode())) + '\0';
+        QVERIFY(write_file(path, utf16));
+    } else if (kind == QLatin1String("binary")) {
+        QByteArray bytes;
+        for (int i = 0; i < 4096; ++i)
+            bytes += static_cast<char>((i * 151 + 7) % 256);
+        QVERIFY(write_file(path, bytes));
+    } else if (kind == QLatin1String("empty")) {
+        QVERIFY(write_file(path, QByteArray()));
+    } else if (kind == QLatin1String("text")) {
+        QVERIFY(write_file(path, "\n\nnot a parameter file\n"));
+    } else if (kind == QLatin1String("no colon")) {
+        QVERIFY(write_file(path, "5\n13\n"));
+    } else {
+        QVERIFY(write_file(path, "31:1\n-1:2\n40:7\n"));
+    }
+
+    Kestrane window;
+    fill(window, sample_rows());
+    KestraneProbe probe(window);
+    probe.mem_delegate()->differing_rows.insert(4); // marked by an earlier compare
+    kt::DialogWatcher watcher;
+    watcher.answer_file_dialog(path);
+    button_of(window, qPrintable(button))->click();
+
+    // Refused with the reason, nothing read into the table or compared.
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), 1, PATIENCE_MS);
+    const kt::SeenBox box = watcher.boxes().at(0);
+    QCOMPARE(box.title, QStringLiteral("Kestrane"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.text,
+        QStringLiteral("Could not read the parameter file %1:\n%2").arg(QDir::toNativeSeparators(path), reason));
+    QCOMPARE(table_rows(window), sample_rows());
+    QCOMPARE(probe.mem_delegate()->differing_rows, QSet<int>{4});
 }
 
 void TestParamFileIo::acceptance_against_the_supply()

@@ -19,7 +19,9 @@ private slots:
     void a_lost_client_never_stops_it();
     void line_framing_data();
     void line_framing();
-    void endless_line_is_cut_and_answered();
+    void endless_line_is_refused_whole_data();
+    void endless_line_is_refused_whole();
+    void a_line_at_the_limit_is_taken();
     void wire_record();
     void start_fails_when_a_port_is_taken_data();
     void start_fails_when_a_port_is_taken();
@@ -100,7 +102,12 @@ void TestSimHost::a_lost_client_never_stops_it()
             tcp->abort();
         else
             tcp->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(host_->state().tcp_clients, 0, simtest::TIMEOUT_MS);
+        // Gone for the simulator too: taken (perhaps only after it went) and let go.
+        const auto taken_and_gone = [this, round] {
+            const sim::State st = host_->state();
+            return st.tcp_connections == round + 1 && st.tcp_clients == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(taken_and_gone(), simtest::TIMEOUT_MS);
     }
     auto tcp = simtest::connect_tcp(options_.address, options_.port);
     QVERIFY(tcp);
@@ -148,24 +155,52 @@ void TestSimHost::line_framing()
     QCOMPARE(host_->lines(), lines);
 }
 
-void TestSimHost::endless_line_is_cut_and_answered()
+void TestSimHost::endless_line_is_refused_whole_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("no command word") << QByteArray(20000, 'A') << QByteArray("NAK:LENGTH\r\n");
+    QTest::newRow("a cell write of 100 000 bytes")
+        << "MWG:13:" + QByteArray(100000, '7') << QByteArray("#MWG:NAK:LENGTH\r\n");
+    QTest::newRow("one byte over the limit")
+        << "MWG:13:" + QByteArray(4096 - 7 + 1, '7') << QByteArray("#MWG:NAK:LENGTH\r\n");
+}
+
+void TestSimHost::endless_line_is_refused_whole()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, reply);
+    QVERIFY(start());
+    const QString cell_13 = host_->state().cells.at(13);
+    auto tcp = simtest::connect_tcp(options_.address, options_.port);
+    QVERIFY(tcp);
+    // In pieces, as a client sends it; nothing of it is taken before its end.
+    for (int at = 0; at < line.size(); at += 8192) {
+        tcp->write(line.mid(at, 8192));
+        tcp->flush();
+    }
+    tcp->write("\r\nMST\r\n");
+    tcp->flush();
+    const QByteArray got = simtest::read_until(*tcp, "#MST:00\r\n");
+    // One refusal for the whole line, then the next command's reply.
+    QCOMPARE(got, reply + "#MST:00\r\n");
+    QCOMPARE(host_->state().cells.at(13), cell_13);
+    const QList<QByteArray> lines = host_->lines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), line.left(4096));
+    QCOMPARE(lines.at(1), QByteArray("MST"));
+    QVERIFY(host_->notices().join(QLatin1Char('\n')).contains(QLatin1String("line of more than 4096 bytes")));
+}
+
+void TestSimHost::a_line_at_the_limit_is_taken()
 {
     QVERIFY(start());
     auto tcp = simtest::connect_tcp(options_.address, options_.port);
     QVERIFY(tcp);
-    tcp->write(QByteArray(20000, 'A'));
-    tcp->flush();
-    QTRY_VERIFY_WITH_TIMEOUT(!host_->lines().isEmpty(), simtest::TIMEOUT_MS);
-    tcp->write("\r\nMST\r\n");
-    tcp->flush();
-    const QByteArray got = simtest::read_until(*tcp, "#MST:00\r\n");
-    QVERIFY(got.endsWith("#MST:00\r\n"));
-    QByteArray before = got.left(got.size() - 9);
-    QVERIFY(!before.isEmpty());
-    before.replace("NAK:UNKNOWN\r\n", "");
-    QVERIFY(before.isEmpty());
-    for (const QByteArray &line : host_->lines())
-        QVERIFY(line.size() <= 20000);
+    const QByteArray value(4096 - 7, '7');
+    QCOMPARE(simtest::exchange(*tcp, "MWG:13:" + value), QByteArray("#MWG:13:ACK\r\n"));
+    QCOMPARE(host_->state().cells.at(13), QString::fromLatin1(value));
 }
 
 void TestSimHost::wire_record()

@@ -42,6 +42,8 @@ static QString field(const sim::Options &o, const QString &name)
     if (name == "command_port") return QString::number(o.command_port);
     if (name == "reboot_ms") return QString::number(o.reboot_ms);
     if (name == "cr_only") return b(o.cr_only);
+    if (name == "baud")
+        return QString::number(o.baud);
     if (name == "password") return o.password;
     if (name == "model") return o.model;
     if (name == "firmware") return o.firmware;
@@ -112,6 +114,20 @@ void TestSimOptions::parse_data()
         << QStringList{"--port", "9999", "--no-module"} << R::Run << "port" << "9999";
     QTest::newRow("reboot time") << QStringList{"--reboot-ms", "500"} << R::Run << "reboot_ms" << "500";
     QTest::newRow("cr only") << QStringList{"--cr-only"} << R::Run << "cr_only" << "1";
+    QTest::newRow("nothing: no serial line") << QStringList{} << R::Run << "baud"
+                                             << "0";
+    QTest::newRow("serial line") << QStringList{"--baud", "2000"} << R::Run << "baud"
+                                 << "2000";
+    QTest::newRow("slowest serial line") << QStringList{"--baud=50"} << R::Run << "baud"
+                                         << "50";
+    QTest::newRow("serial line off") << QStringList{"--baud", "9600", "--baud", "0"} << R::Run << "baud"
+                                     << "0";
+    QTest::newRow("baud below the range") << QStringList{"--baud", "49"} << R::Error << "baud"
+                                          << "0";
+    QTest::newRow("baud above the range") << QStringList{"--baud", "4000001"} << R::Error << "baud"
+                                          << "0";
+    QTest::newRow("baud not a number") << QStringList{"--baud", "fast"} << R::Error << "baud"
+                                       << "0";
     QTest::newRow("password") << QStringList{"--password", "s3cr:et"} << R::Run << "password" << "s3cr:et";
     QTest::newRow("empty password") << QStringList{"--password="} << R::Run << "password" << "";
     QTest::newRow("model") << QStringList{"--model", "PS-1"} << R::Run << "model" << "PS-1";
@@ -187,6 +203,8 @@ void TestSimOptions::parse_data()
     QTest::newRow("split gap not a number") << QStringList{"--split", "2:x"} << R::Error << "split" << "1:0";
     QTest::newRow("split with two gaps") << QStringList{"--split", "2:3:4"} << R::Error << "split" << "1:0";
     QTest::newRow("nak cell outside the memory") << QStringList{"--nak-cells", "31"} << R::Error << "nak_cells" << "";
+    QTest::newRow("nak cells with an empty place") << QStringList{"--nak-cells", "1,,2"} << R::Error << "nak_cells"
+                                                   << "";
     QTest::newRow("unknown status bit") << QStringList{"--status-bits", "bogus"} << R::Error << "status_on" << "0x0";
     QTest::newRow("empty memory file") << QStringList{"--memory-file", ""} << R::Error << "memory_file" << "";
     QTest::newRow("model with a colon") << QStringList{"--model", "A:B"} << R::Error << "model" << "ORVEX-2048-SIM";
@@ -343,6 +361,12 @@ void TestSimOptions::cell_list_data()
     QTest::newRow("negative") << "-1" << false << QList<int>{};
     QTest::newRow("not a number") << "five" << false << QList<int>{};
     QTest::newRow("empty") << "" << false << QList<int>{};
+    QTest::newRow("comma and spaces") << "1, 2 ,3" << true << QList<int>{1, 2, 3};
+    QTest::newRow("empty place") << "1,,2" << false << QList<int>{};
+    QTest::newRow("empty place between spaces") << "1, ,2" << false << QList<int>{};
+    QTest::newRow("trailing comma") << "5," << false << QList<int>{};
+    QTest::newRow("leading comma") << ",5" << false << QList<int>{};
+    QTest::newRow("comma alone") << "," << false << QList<int>{};
 }
 
 void TestSimOptions::cell_list()

@@ -19,6 +19,8 @@ private slots:
     void exits();
     void session_with_the_control_console_data();
     void session_with_the_control_console();
+    void an_over_long_control_line_is_ignored();
+    void accepts_again_after_the_descriptor_limit();
 
 private:
     QString program_;
@@ -43,6 +45,19 @@ void TestSimProgram::exits_data()
     QTest::newRow("version") << QStringList{"--version"} << 0 << "kestrane-sim 1.5.0" << "";
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << "" << "unknown option \"--frobnicate\"";
     QTest::newRow("bad value") << QStringList{"--port", "x"} << 2 << "" << "option --port";
+    const QString here = QCoreApplication::applicationDirPath();
+    const QStringList where{"--address", ADDRESS, "--port", "0", "--no-module"};
+    QTest::newRow("memory file in a folder that does not exist")
+        << where + QStringList{"--memory-file", here + "/no such folder/cells.txt"} << 2 << ""
+        << "option --memory-file: the folder " + here + "/no such folder does not exist";
+    QTest::newRow("memory file that is a folder") << where + QStringList{"--memory-file", here} << 2 << ""
+                                                  << "is not a regular file";
+    QTest::newRow("empty place in a cell list") << where + QStringList{"--nak-cells", "1,,2"} << 2 << ""
+                                                << "option --nak-cells";
+    QTest::newRow("cell list ending in a comma") << where + QStringList{"--nak-cells", "5,"} << 2 << ""
+                                                 << "option --nak-cells";
+    QTest::newRow("baud below the range") << where + QStringList{"--baud", "10"} << 2 << ""
+                                          << "option --baud";
 }
 
 void TestSimProgram::exits()
@@ -126,6 +141,87 @@ void TestSimProgram::session_with_the_control_console()
     QTcpSocket after;
     after.connectToHost(QHostAddress(QLatin1String(ADDRESS)), port);
     QVERIFY(!after.waitForConnected(simtest::TIMEOUT_MS));
+}
+
+namespace {
+// Reads standard output until it holds `text`.
+QByteArray read_stdout_until(QProcess &p, const QByteArray &text)
+{
+    QByteArray said;
+    while (!said.contains(text) && p.waitForReadyRead(simtest::TIMEOUT_MS))
+        said += p.readAllStandardOutput();
+    return said;
+}
+
+// The supply port that the banner names.
+quint16 banner_port(QProcess &p)
+{
+    const QByteArray banner = read_stdout_until(p, "\n");
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("port (\\d+)")).match(QString::fromLocal8Bit(banner));
+    return m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
+}
+} // namespace
+
+void TestSimProgram::an_over_long_control_line_is_ignored()
+{
+    QProcess p;
+    p.start(program_, QStringList{"--address", ADDRESS, "--port", "0", "--no-module"});
+    QVERIFY(p.waitForStarted(simtest::TIMEOUT_MS));
+    QVERIFY(banner_port(p) != 0);
+
+    // A line of 8 MB without a line end, then a command.
+    const QByteArray chunk(1 << 16, 'x');
+    for (int i = 0; i < 128; ++i) {
+        p.write(chunk);
+        QVERIFY(p.waitForBytesWritten(simtest::TIMEOUT_MS));
+    }
+    p.write("\nbit overcurrent on\n");
+    const QByteArray said = read_stdout_until(p, "forced on");
+    QVERIFY2(said.contains("control line longer than 4096 bytes ignored"), said.left(200).constData());
+    QVERIFY2(said.contains("overcurrent forced on"), said.left(200).constData());
+    // Only the notice: the long line itself was not run as a command.
+    QVERIFY2(!said.contains("xxxx"), said.left(200).constData());
+
+    p.write("quit\n");
+    QVERIFY(p.waitForFinished(simtest::TIMEOUT_MS));
+    QCOMPARE(p.exitCode(), 0);
+}
+
+void TestSimProgram::accepts_again_after_the_descriptor_limit()
+{
+    // The simulator with few descriptors: more clients than it can take.
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"),
+        QStringList{
+            "-c", "ulimit -n 48 && exec \"$0\" \"$@\"", program_, "--address", ADDRESS, "--port", "0", "--no-module"});
+    QVERIFY(p.waitForStarted(simtest::TIMEOUT_MS));
+    const quint16 port = banner_port(p);
+    QVERIFY(port != 0);
+    const QHostAddress address{QLatin1String(ADDRESS)};
+
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 64; ++i) {
+        auto client = std::make_unique<QTcpSocket>();
+        client->connectToHost(address, port);
+        QVERIFY(client->waitForConnected(simtest::TIMEOUT_MS)); // the system's backlog takes it
+        clients.push_back(std::move(client));
+    }
+    QByteArray log;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (log += p.readAllStandardError()).contains("trying again"), log.constData(), simtest::TIMEOUT_MS);
+    QVERIFY2(log.contains("cannot accept a connection on port"), log.constData());
+
+    // Once the clients have gone, a new one is served.
+    clients.clear();
+    auto tcp = simtest::connect_tcp(address, port);
+    QVERIFY(tcp);
+    QCOMPARE(simtest::exchange(*tcp, "MST"), QByteArray("#MST:00\r\n"));
+    tcp.reset();
+
+    p.write("quit\n");
+    QVERIFY(p.waitForFinished(simtest::TIMEOUT_MS));
+    QCOMPARE(p.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSimProgram)

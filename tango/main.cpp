@@ -1,0 +1,37 @@
+#include <iostream>
+
+#include <tango.h>
+
+#include <QCoreApplication>
+
+#include "tango/orvex_supply_class.h"
+
+void Tango::DServer::class_factory()
+{
+    add_class(OrvexSupplyClass::init("OrvexSupply"));
+}
+
+int main(int argc, char *argv[])
+{
+    // The links' threads are Qt threads; the application object takes no
+    // argument of the server's own.
+    int qt_argc = 1;
+    char *qt_argv[] = {argv[0], nullptr};
+    QCoreApplication app(qt_argc, qt_argv);
+
+    Tango::Util *tango = nullptr;
+    try {
+        tango = Tango::Util::init(argc, argv);
+        tango->server_init(false);
+        std::cout << "Ready to accept request" << std::endl;
+        tango->server_run();
+    } catch (std::bad_alloc &) {
+        std::cerr << "OrvexSupply: out of memory" << std::endl;
+        return 1;
+    } catch (CORBA::Exception &e) {
+        Tango::Except::print_exception(e);
+        return 1;
+    }
+    tango->server_cleanup();
+    return 0;
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tango.h>
+
+#include <QString>
+
+#include "tango/device_state.h"
+#include "tango/supply_link.h"
+
+// The device's attributes, in the order of their table (orvex_supply_class.cpp).
+enum class SupplyAttr {
+    Current,
+    Voltage,
+    DcLinkVoltage,
+    MosfetTemperature,
+    ShuntTemperature,
+    SlewRate,
+    RampEnabled,
+    StatusWord,
+    Faults,
+    Model,
+    Firmware,
+    Transport,
+    LinkUp,
+    FullAccess,
+    Parameters,
+    ParameterReport,
+};
+constexpr int SUPPLY_ATTR_COUNT = static_cast<int>(SupplyAttr::ParameterReport) + 1;
+
+// How an attribute looks to clients, and which publications of the link refresh it.
+struct SupplyAttrInfo
+{
+    SupplyAttr id;
+    const char *name;
+    long type; // Tango::DEV_DOUBLE, DEV_LONG, DEV_BOOLEAN, DEV_STRING
+    Tango::AttrWriteType write;
+    long max_x; // 0: a scalar; else a spectrum of at most this many items
+    const char *unit;
+    const char *format;
+    const char *label;
+    const char *description;
+    const char *min_value; // empty: none
+    const char *max_value;
+    quint32 fields; // LinkField bits
+};
+extern const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT];
+
+// One supply as a Tango device. Its link thread polls the supply and pushes
+// change and archive events of every readback and of State; client calls read
+// the latest snapshot and hand commands to that thread.
+class OrvexSupply : public TANGO_BASE_CLASS, public SupplyLink::Listener
+{
+public:
+    OrvexSupply(Tango::DeviceClass *device_class, const std::string &name);
+    ~OrvexSupply() override;
+
+    void init_device() override;
+    void delete_device() override;
+    Tango::DevState dev_state() override;
+    Tango::ConstDevString dev_status() override;
+    void read_attr_hardware(std::vector<long> &attr_list) override;
+
+    void read_supply_attr(SupplyAttr id, Tango::Attribute &att);
+    void write_supply_attr(SupplyAttr id, Tango::WAttribute &att);
+
+    // Commands.
+    void on();
+    void off();
+    void reset();
+    void stop_ramp();
+    void read_parameters();
+    void write_parameters(const Tango::DevVarStringArray *lines);
+    void unlock(Tango::DevString password);
+    void lock();
+
+    // SupplyLink::Listener, on the link thread.
+    void link_thread_started() override;
+    void link_thread_ending() override;
+    void published(const LinkSnapshot &snapshot, quint32 fields) override;
+
+private:
+    // What one attribute shows, kept here for the time the library needs the
+    // pointers it is given: reads and pushes both fill it, under the device's monitor.
+    struct Shown
+    {
+        Tango::DevDouble number = 0.0;
+        Tango::DevLong integer = 0;
+        Tango::DevBoolean flag = false;
+        std::vector<std::string> texts;
+        std::vector<Tango::DevString> pointers;
+        Tango::AttrQuality quality = Tango::ATTR_INVALID;
+        struct timeval at = {0, 0};
+
+        bool pushed = false;
+        Tango::AttrQuality pushed_quality = Tango::ATTR_INVALID;
+        Tango::DevDouble pushed_number = 0.0;
+        Tango::DevLong pushed_integer = 0;
+        Tango::DevBoolean pushed_flag = false;
+        std::vector<std::string> pushed_texts;
+    };
+
+    void read_properties();
+    void fill(SupplyAttr id, const LinkSnapshot &n);
+    void set_on(Tango::Attribute &att, SupplyAttr id);
+    bool push_if_changed(SupplyAttr id, const LinkSnapshot &n);
+    void push_state(const LinkSnapshot &n);
+    Tango::DevState state_of(const LinkSnapshot &n) const;
+    LinkSnapshot latest() const;
+    std::shared_ptr<SupplyLink> running_link(const char *origin);
+    // Runs a command of the link with this device's monitor let go, so that
+    // the link thread can push its events while the caller waits.
+    Result with_monitor_released(const std::function<Result()> &call);
+    void check(const Result &r, const char *origin);
+    // A command of the link, by the name clients know it under: refused on a
+    // device that cannot run, waited for, its failure thrown.
+    void run_command(const char *name, const std::function<Result(SupplyLink &)> &call);
+
+    LinkSettings settings_;
+    QString config_problem_; // why the device cannot run; empty when it can
+    // Shared with the commands that wait on it, so that an Init or a shutdown
+    // meanwhile never pulls it away from under them.
+    std::shared_ptr<SupplyLink> link_;
+    LinkSnapshot shown_; // the snapshot of the read in progress
+    std::array<Shown, SUPPLY_ATTR_COUNT> attrs_;
+    Tango::DevState pushed_state_ = Tango::UNKNOWN;
+    bool state_pushed_ = false;
+    std::atomic<bool> pushing_{false};
+    bool logged_up_ = false;
+    QString logged_reason_;
+    QString logged_attempt_;
+    std::unique_ptr<omni_thread::ensure_self> link_thread_self_;
+};

@@ -1,0 +1,256 @@
+#include "tango/orvex_supply_class.h"
+
+#include "tango/orvex_supply.h"
+
+const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT] = {
+    {SupplyAttr::Current, "Current", Tango::DEV_DOUBLE, Tango::READ_WRITE, 0, "A", "%9.4f", "Output current",
+        "Read: the output current measured by the supply. Write: the set-point, within CurrentMin and CurrentMax; "
+        "sent at once, or as a ramp at the slew rate while RampEnabled is true (State MOVING until the readback "
+        "is within RampTolerance of it).",
+        "", "", FIELD_CURRENT | FIELD_MOTION},
+    {SupplyAttr::Voltage, "Voltage", Tango::DEV_DOUBLE, Tango::READ, 0, "V", "%8.3f", "Output voltage",
+        "The output voltage measured by the supply.", "", "", FIELD_VOLTAGE},
+    {SupplyAttr::DcLinkVoltage, "DcLinkVoltage", Tango::DEV_DOUBLE, Tango::READ, 0, "V", "%6.1f", "DC link voltage",
+        "The supply's DC link voltage, to a tenth of a volt.", "", "", FIELD_DC_LINK},
+    {SupplyAttr::MosfetTemperature, "MosfetTemperature", Tango::DEV_DOUBLE, Tango::READ, 0, "degC", "%5.1f",
+        "MOSFET temperature", "The temperature of the output MOSFETs, to a tenth of a degree.", "", "",
+        FIELD_TEMP_MOSFET},
+    {SupplyAttr::ShuntTemperature, "ShuntTemperature", Tango::DEV_DOUBLE, Tango::READ, 0, "degC", "%5.1f",
+        "Shunt temperature", "The temperature of the current shunt, to a tenth of a degree.", "", "", FIELD_TEMP_SHUNT},
+    {SupplyAttr::SlewRate, "SlewRate", Tango::DEV_DOUBLE, Tango::READ_WRITE, 0, "A/s", "%3.0f", "Slew rate",
+        "The rate of a ramp, a whole number of amperes per second; read from the supply when the link comes up "
+        "and after each write.",
+        "0", "100", FIELD_SLEW_RATE},
+    {SupplyAttr::RampEnabled, "RampEnabled", Tango::DEV_BOOLEAN, Tango::READ_WRITE, 0, "", "", "Ramp enabled",
+        "Whether a write of Current is sent as a ramp (true) or at once (false). A setting of the device: nothing "
+        "is sent when it changes.",
+        "", "", FIELD_MOTION},
+    {SupplyAttr::StatusWord, "StatusWord", Tango::DEV_LONG, Tango::READ, 0, "", "0x%02X", "Status word",
+        "The supply's status word: 0x01 output on, 0x02 DC bulk warning, 0x04 DC link, 0x08 MOSFET "
+        "over-temperature, 0x10 shunt over-temperature, 0x20 magnet fault, 0x40 over-current, 0x80 crowbar.",
+        "", "", FIELD_STATUS},
+    {SupplyAttr::Faults, "Faults", Tango::DEV_STRING, Tango::READ, 8, "", "%s", "Faults",
+        "Every fault of the status word, highest first, then the DC bulk warning.", "", "", FIELD_STATUS},
+    {SupplyAttr::Model, "Model", Tango::DEV_STRING, Tango::READ, 0, "", "%s", "Model",
+        "The model the supply reports when the link comes up.", "", "", FIELD_IDENTITY},
+    {SupplyAttr::Firmware, "Firmware", Tango::DEV_STRING, Tango::READ, 0, "", "%s", "Firmware",
+        "The firmware version the supply reports when the link comes up.", "", "", FIELD_IDENTITY},
+    {SupplyAttr::Transport, "Transport", Tango::DEV_STRING, Tango::READ, 0, "", "%s", "Transport",
+        "The transport of the link: tcp or udp; none while the link is down.", "", "", FIELD_LINK},
+    {SupplyAttr::LinkUp, "LinkUp", Tango::DEV_BOOLEAN, Tango::READ, 0, "", "", "Link up",
+        "Whether the link to the supply is up. The device reconnects on its own after a drop.", "", "", FIELD_LINK},
+    {SupplyAttr::FullAccess, "FullAccess", Tango::DEV_BOOLEAN, Tango::READ, 0, "", "", "Full parameter access",
+        "Whether the supply accepted the access password (Unlock), so that every parameter cell is written.", "", "",
+        FIELD_ACCESS},
+    {SupplyAttr::Parameters, "Parameters", Tango::DEV_STRING, Tango::READ, 31, "", "%s", "Parameters",
+        "The parameter cells of the last ReadParameters, one \"row:value\" line per cell read.", "", "",
+        FIELD_PARAMETERS},
+    {SupplyAttr::ParameterReport, "ParameterReport", Tango::DEV_STRING, Tango::READ, 64, "", "%s", "Parameter report",
+        "What the last parameter run did: a summary line, then one line per cell that was skipped, refused, "
+        "failed or read back different from what was written.",
+        "", "", FIELD_REPORT},
+};
+
+namespace {
+OrvexSupply *supply(Tango::DeviceImpl *device)
+{
+    return static_cast<OrvexSupply *>(device);
+}
+
+void describe(Tango::Attr *attr, const SupplyAttrInfo &info)
+{
+    Tango::UserDefaultAttrProp p;
+    p.set_label(info.label);
+    p.set_description(info.description);
+    if (*info.unit) {
+        p.set_unit(info.unit);
+        p.set_standard_unit(info.unit);
+        p.set_display_unit(info.unit);
+    }
+    if (*info.format)
+        p.set_format(info.format);
+    if (*info.min_value)
+        p.set_min_value(info.min_value);
+    if (*info.max_value)
+        p.set_max_value(info.max_value);
+    attr->set_default_properties(p);
+}
+
+class ScalarAttr : public Tango::Attr
+{
+public:
+    explicit ScalarAttr(const SupplyAttrInfo &info)
+        : Tango::Attr(info.name, info.type, info.write)
+        , id(info.id)
+    {
+    }
+    void read(Tango::DeviceImpl *device, Tango::Attribute &att) override { supply(device)->read_supply_attr(id, att); }
+    void write(Tango::DeviceImpl *device, Tango::WAttribute &att) override
+    {
+        supply(device)->write_supply_attr(id, att);
+    }
+
+private:
+    const SupplyAttr id;
+};
+
+class SpectrumAttr : public Tango::SpectrumAttr
+{
+public:
+    explicit SpectrumAttr(const SupplyAttrInfo &info)
+        : Tango::SpectrumAttr(info.name, info.type, info.write, info.max_x)
+        , id(info.id)
+    {
+    }
+    void read(Tango::DeviceImpl *device, Tango::Attribute &att) override { supply(device)->read_supply_attr(id, att); }
+
+private:
+    const SupplyAttr id;
+};
+
+// A command without argument or result.
+class PlainCommand : public Tango::Command
+{
+public:
+    using Action = void (OrvexSupply::*)();
+    PlainCommand(const char *name, Action action, const char *description)
+        : Tango::Command(name, Tango::DEV_VOID, Tango::DEV_VOID, description, "", Tango::OPERATOR)
+        , action(action)
+    {
+    }
+    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &) override
+    {
+        (supply(device)->*action)();
+        return insert();
+    }
+
+private:
+    const Action action;
+};
+
+class WriteParametersCommand : public Tango::Command
+{
+public:
+    WriteParametersCommand()
+        : Tango::Command("WriteParameters", Tango::DEVVAR_STRINGARRAY, Tango::DEV_VOID,
+            "Parameter lines \"row:value\", one per cell to write (cells 0 to 30). Refused while the output is on. "
+            "Cells closed without the access password are skipped; every written cell is read back. Returns once "
+            "the run has begun; State RUNNING meanwhile, the outcome in ParameterReport.",
+            "", Tango::EXPERT)
+    {
+    }
+    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in) override
+    {
+        const Tango::DevVarStringArray *lines = nullptr;
+        extract(in, lines);
+        supply(device)->write_parameters(lines);
+        return insert();
+    }
+};
+
+class UnlockCommand : public Tango::Command
+{
+public:
+    UnlockCommand()
+        : Tango::Command("Unlock", Tango::DEV_STRING, Tango::DEV_VOID,
+            "The access password of the supply. Never logged or kept; refused when the supply refuses it.", "",
+            Tango::EXPERT)
+    {
+    }
+    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in) override
+    {
+        Tango::DevString password = nullptr;
+        extract(in, password);
+        supply(device)->unlock(password);
+        return insert();
+    }
+};
+} // namespace
+
+OrvexSupplyClass *OrvexSupplyClass::the_class = nullptr;
+
+OrvexSupplyClass::OrvexSupplyClass(std::string name)
+    : Tango::DeviceClass(name)
+{
+    std::string type = name;
+    set_type(type);
+    const struct
+    {
+        const char *name;
+        const char *description;
+        const char *fallback;
+    } properties[] = {
+        {"Address", "The supply's numeric IP address (required).", ""},
+        {"Port", "The supply's port, TCP and UDP.", "10001"},
+        {"Transport", "auto (TCP for up to 3 s, then UDP), tcp or udp.", "auto"},
+        {"TimeoutMs", "The time allowed for one wait for reply data, 10 to 1000 ms.", "50"},
+        {"PollPeriodMs", "The period of the poll of every readback, 10 to 60000 ms.", "100"},
+        {"CurrentMin", "The lowest set-point the device sends, in A.", "-10"},
+        {"CurrentMax", "The highest set-point the device sends, in A.", "10"},
+        {"RelockWord", "The word sent as the password by Lock; the supply is expected to refuse it.", "Tavol"},
+        {"RampTolerance", "A ramp has arrived when the readback is this close to the set-point, in A.", "0.05"},
+    };
+    for (const auto &p : properties) {
+        std::string property = p.name;
+        std::string description = p.description;
+        std::string fallback = p.fallback;
+        if (fallback.empty())
+            add_wiz_dev_prop(property, description);
+        else
+            add_wiz_dev_prop(property, description, fallback);
+    }
+}
+
+OrvexSupplyClass *OrvexSupplyClass::init(const char *name)
+{
+    if (!the_class)
+        the_class = new OrvexSupplyClass(name);
+    return the_class;
+}
+
+OrvexSupplyClass *OrvexSupplyClass::instance()
+{
+    return the_class;
+}
+
+void OrvexSupplyClass::command_factory()
+{
+    command_list.push_back(new PlainCommand("On", &OrvexSupply::on, "Switches the output on."));
+    command_list.push_back(new PlainCommand("Off", &OrvexSupply::off, "Switches the output off."));
+    command_list.push_back(new PlainCommand("Reset", &OrvexSupply::reset, "Resets the latched faults."));
+    command_list.push_back(new PlainCommand("StopRamp", &OrvexSupply::stop_ramp, "Holds a ramp where it stands."));
+    command_list.push_back(new PlainCommand("ReadParameters", &OrvexSupply::read_parameters,
+        "Reads the 31 parameter cells into Parameters. Returns once the run has begun; State RUNNING meanwhile, "
+        "the outcome in ParameterReport."));
+    command_list.push_back(new WriteParametersCommand());
+    command_list.push_back(new UnlockCommand());
+    command_list.push_back(
+        new PlainCommand("Lock", &OrvexSupply::lock, "Gives up full parameter access by sending the relock word."));
+}
+
+void OrvexSupplyClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
+{
+    for (const SupplyAttrInfo &info : SUPPLY_ATTRS) {
+        Tango::Attr *attr = info.max_x == 0 ? static_cast<Tango::Attr *>(new ScalarAttr(info))
+                                            : static_cast<Tango::Attr *>(new SpectrumAttr(info));
+        describe(attr, info);
+        if (info.id == SupplyAttr::RampEnabled) {
+            // Kept in the database, so that a restart keeps the operator's choice.
+            attr->set_memorized();
+            attr->set_memorized_init(true);
+        }
+        attributes.push_back(attr);
+    }
+}
+
+void OrvexSupplyClass::device_factory(const Tango::DevVarStringArray *names)
+{
+    for (CORBA::ULong i = 0; i < names->length(); ++i) {
+        const std::string name = (*names)[i].in();
+        device_list.push_back(new OrvexSupply(this, name));
+        if (Tango::Util::_UseDb && !Tango::Util::_FileDb)
+            export_device(device_list.back());
+        else
+            export_device(device_list.back(), name.c_str());
+    }
+}

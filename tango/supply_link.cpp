@@ -1,0 +1,902 @@
+#include "tango/supply_link.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QThread>
+
+#include "memory/param_rows.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SupplyLink", text);
+}
+
+qint64 now_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Result failure(Outcome outcome, const QString &reason)
+{
+    Result r;
+    r.outcome = outcome;
+    r.reason = reason;
+    return r;
+}
+
+Result success()
+{
+    Result r;
+    r.outcome = Outcome::Ok;
+    return r;
+}
+
+QString amperes(double value)
+{
+    return QString::number(value, 'g', 10) + QStringLiteral(" A");
+}
+} // namespace
+
+QString settings_problem(const LinkSettings &s)
+{
+    if (s.address.trimmed().isEmpty())
+        return tr("the address is not set");
+    if (QHostAddress(s.address.trimmed()).isNull())
+        return tr("the address \"%1\" is not a numeric IP address").arg(s.address);
+    if (s.port < 1 || s.port > 65535)
+        return tr("the port %1 is outside 1 to 65535").arg(s.port);
+    if (s.reply_timeout_ms < supply::REPLY_WAIT_MIN_MS || s.reply_timeout_ms > supply::REPLY_WAIT_MAX_MS)
+        return tr("the reply time-out %1 ms is outside %2 to %3 ms")
+            .arg(s.reply_timeout_ms)
+            .arg(supply::REPLY_WAIT_MIN_MS)
+            .arg(supply::REPLY_WAIT_MAX_MS);
+    if (s.poll_period_ms < POLL_PERIOD_MIN_MS || s.poll_period_ms > POLL_PERIOD_MAX_MS)
+        return tr("the poll period %1 ms is outside %2 to %3 ms")
+            .arg(s.poll_period_ms)
+            .arg(POLL_PERIOD_MIN_MS)
+            .arg(POLL_PERIOD_MAX_MS);
+    if (!std::isfinite(s.current_min) || !std::isfinite(s.current_max) || s.current_min > s.current_max)
+        return tr("the current limits %1 to %2 do not make a range").arg(s.current_min).arg(s.current_max);
+    if (!std::isfinite(s.ramp_tolerance) || s.ramp_tolerance < RAMP_TOLERANCE_MIN)
+        return tr("the ramp tolerance %1 A is not a positive number").arg(s.ramp_tolerance);
+    if (s.relock_word.contains(QLatin1Char('\r')) || s.relock_word.contains(QLatin1Char('\n'))
+        || s.relock_word.contains(QChar()))
+        return tr("the relock word holds a line break");
+    if (s.reconnect_first_ms < 1 || s.reconnect_max_ms < s.reconnect_first_ms)
+        return tr("the reconnection pauses %1 ms to %2 ms do not make a range")
+            .arg(s.reconnect_first_ms)
+            .arg(s.reconnect_max_ms);
+    return QString();
+}
+
+bool parse_transport(const QString &text, Transport *transport)
+{
+    const QString t = text.trimmed().toLower();
+    for (const Transport candidate : {Transport::Auto, Transport::Tcp, Transport::Udp}) {
+        if (t == transport_name(candidate)) {
+            *transport = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_parameter_lines(const QStringList &lines, QMap<int, QString> *cells, QString *problem)
+{
+    cells->clear();
+    if (lines.isEmpty()) {
+        *problem = tr("no parameter line was given");
+        return false;
+    }
+    for (int i = 0; i < lines.size(); ++i) {
+        QString line = lines.at(i);
+        if (line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QString where = tr("parameter line %1").arg(i + 1);
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0) {
+            *problem = tr("%1 has no colon; lines read \"row:value\"").arg(where);
+            return false;
+        }
+        const QString row_text = line.left(colon).trimmed();
+        bool digits = !row_text.isEmpty();
+        for (const QChar c : row_text)
+            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const int row = digits && row_text.size() <= 2 ? row_text.toInt() : -1;
+        if (row < 0 || row >= supply::CELL_COUNT) {
+            *problem = tr("%1 does not begin with a cell number from 0 to %2").arg(where).arg(supply::CELL_COUNT - 1);
+            return false;
+        }
+        const QString value = line.mid(colon + 1);
+        if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) || value.contains(QChar())) {
+            *problem = tr("%1 (cell %2) holds a line break or a NUL in its value").arg(where).arg(row);
+            return false;
+        }
+        if (cells->contains(row)) {
+            *problem = tr("%1 names cell %2 a second time").arg(where).arg(row);
+            return false;
+        }
+        cells->insert(row, value);
+    }
+    return true;
+}
+
+QString parameter_line(int row, const QString &value)
+{
+    return QString::number(row) + QLatin1Char(':') + value;
+}
+
+void wipe(QString *text)
+{
+    text->fill(QChar(), text->size());
+    text->clear();
+}
+
+void wipe(QByteArray *bytes)
+{
+    bytes->fill('\0', bytes->size());
+    bytes->clear();
+}
+
+struct SupplyLink::Pending
+{
+    enum Kind {
+        On,
+        Off,
+        Reset,
+        StopRamp,
+        SetCurrent,
+        WriteSlewRate,
+        Unlock,
+        Lock,
+        ReadParameters,
+        WriteParameters,
+    };
+
+    explicit Pending(Kind k)
+        : kind(k)
+    {
+    }
+    ~Pending() { wipe(&secret); }
+
+    const Kind kind;
+    double number = 0.0;
+    bool ramp = false;
+    QString secret;
+    QMap<int, QString> cells;
+
+    bool started = false;
+    bool done = false;
+    Result result;
+};
+
+// The link thread's side: the client and the work that uses it. Everything
+// here runs on the link thread; the snapshot is changed only under the lock.
+class SupplyLink::Worker
+{
+public:
+    explicit Worker(SupplyLink &link)
+        : l(link)
+        , s(link.settings_)
+    {
+        client.set_reply_timeout_ms(s.reply_timeout_ms);
+        client.set_relock_word(s.relock_word);
+    }
+
+    void run()
+    {
+        publish(FIELD_ALL, [](LinkSnapshot &n) {
+            n.connecting = true;
+            n.down_since_us = now_us();
+            n.down_reason = tr("not connected yet");
+        });
+        while (!stopping()) {
+            if (!client.is_connected()) {
+                if (!reconnect())
+                    continue;
+            }
+            serve_commands();
+            if (!client.is_connected() || stopping())
+                continue;
+            const bool poll_due = Clock::now() >= next_poll;
+            if (poll_due) {
+                poll_cycle();
+                schedule_next_poll();
+                continue;
+            }
+            if (run_kind != ParameterRun::None) {
+                run_step();
+                continue;
+            }
+            wait_until(next_poll);
+        }
+        fail_queue(tr("the device is shutting down"));
+        client.disconnect();
+    }
+
+private:
+    SupplyLink &l;
+    const LinkSettings &s;
+    SupplyClient client;
+    bool was_up = false;
+    bool ever_connected = false;
+    int pause_ms = 0;
+    int silent_in_a_row = 0;
+    QString dropped_reason; // why this side closed the link, when it did
+    Clock::time_point next_poll;
+    Clock::time_point next_attempt;
+
+    // The parameter run in progress.
+    ParameterRun run_kind = ParameterRun::None;
+    QList<int> run_rows;
+    int run_index = 0;
+    QMap<int, QString> write_values; // write runs: the cells to write
+    QStringList run_values; // read runs: the lines read
+    QStringList run_notes; // one line per cell worth a word
+    int run_ok = 0;
+    int run_skipped = 0;
+    int run_failed = 0;
+    int run_differ = 0;
+
+    bool stopping() const
+    {
+        std::lock_guard<std::mutex> lock(l.mutex_);
+        return l.stopping_;
+    }
+
+    template <class Change> void publish(quint32 fields, Change &&change)
+    {
+        LinkSnapshot copy;
+        {
+            std::lock_guard<std::mutex> lock(l.mutex_);
+            change(l.snapshot_);
+            copy = l.snapshot_;
+        }
+        if (l.listener_)
+            l.listener_->published(copy, fields);
+    }
+
+    LinkSnapshot current_snapshot() const
+    {
+        std::lock_guard<std::mutex> lock(l.mutex_);
+        return l.snapshot_;
+    }
+
+    // Sleeps until `when`, a command or the stop, whichever comes first.
+    void wait_until(Clock::time_point when)
+    {
+        std::unique_lock<std::mutex> lock(l.mutex_);
+        l.wake_.wait_until(lock, when, [this] { return l.stopping_ || !l.queue_.empty(); });
+    }
+
+    void schedule_next_poll()
+    {
+        const auto period = std::chrono::milliseconds(s.poll_period_ms);
+        next_poll += period;
+        // A cycle that overran starts the next one at once, without making up the ones missed.
+        const auto now = Clock::now();
+        if (next_poll < now)
+            next_poll = now;
+    }
+
+    void fail_queue(const QString &why)
+    {
+        std::deque<std::shared_ptr<Pending>> failed;
+        {
+            std::lock_guard<std::mutex> lock(l.mutex_);
+            failed.swap(l.queue_);
+            for (const auto &p : failed) {
+                p->started = true;
+                p->done = true;
+                p->result = failure(Outcome::NoLink, why);
+                wipe(&p->secret);
+            }
+        }
+        l.done_.notify_all();
+    }
+
+    // The link is down: say so once, then try again after a growing pause.
+    bool reconnect()
+    {
+        if (was_up) {
+            was_up = false;
+            const QString why = client.last_drop_reason().isEmpty() ? dropped_reason : client.last_drop_reason();
+            dropped_reason.clear();
+            end_run(tr("the link was lost"));
+            publish(FIELD_ALL, [&why](LinkSnapshot &n) {
+                n.link_up = false;
+                n.transport = Transport::Auto;
+                n.down_reason = why;
+                n.attempt_reason.clear();
+                n.down_since_us = now_us();
+                n.failed_attempts = 0;
+                n.next_attempt_us = now_us();
+                invalidate(n);
+                n.moving = false;
+                n.full_access = false;
+            });
+            pause_ms = 0;
+            next_attempt = Clock::now();
+        }
+        const QString why_down = current_snapshot().down_reason;
+        fail_queue(tr("the link to the supply is down: %1").arg(why_down));
+        if (Clock::now() < next_attempt) {
+            wait_until(next_attempt);
+            return false;
+        }
+        publish(FIELD_LINK, [](LinkSnapshot &n) { n.next_attempt_us = 0; });
+        const Result r = client.connect_to(s.address.trimmed(), s.port, s.transport);
+        if (stopping())
+            return false;
+        if (!r.ok()) {
+            pause_ms = pause_ms == 0 ? s.reconnect_first_ms : std::min(pause_ms * 2, s.reconnect_max_ms);
+            next_attempt = Clock::now() + std::chrono::milliseconds(pause_ms);
+            const qint64 next_us = now_us() + qint64(pause_ms) * 1000;
+            const bool ever_up = ever_connected;
+            publish(FIELD_LINK, [&r, next_us, ever_up](LinkSnapshot &n) {
+                n.connecting = false;
+                if (!ever_up)
+                    n.down_reason = r.reason;
+                n.attempt_reason = r.reason;
+                ++n.failed_attempts;
+                n.next_attempt_us = next_us;
+            });
+            return false;
+        }
+        was_up = true;
+        ever_connected = true;
+        pause_ms = 0;
+        silent_in_a_row = 0;
+        const Transport via = client.transport();
+        publish(FIELD_LINK | FIELD_ACCESS, [via](LinkSnapshot &n) {
+            n.link_up = true;
+            n.connecting = false;
+            n.transport = via;
+            n.down_reason.clear();
+            n.attempt_reason.clear();
+            n.failed_attempts = 0;
+            n.next_attempt_us = 0;
+            n.up_since_us = now_us();
+            n.full_access = false;
+        });
+        read_identity();
+        if (client.is_connected())
+            read_slew_rate();
+        next_poll = Clock::now();
+        return client.is_connected();
+    }
+
+    static void invalidate(LinkSnapshot &n)
+    {
+        for (Reading *r : {&n.current, &n.voltage, &n.dc_link, &n.temp_mosfet, &n.temp_shunt, &n.slew_rate}) {
+            r->valid = false;
+            r->at_us = now_us();
+        }
+        n.status_valid = false;
+        n.status_at_us = now_us();
+        n.identity_valid = false;
+        n.identity_at_us = now_us();
+    }
+
+    // Counts the replies that did not come; a supply that misses several in a
+    // row has gone silent, and the link is closed so that the probe of the
+    // next attempt decides when it is back.
+    void count_reply(const Result &r)
+    {
+        if (r.outcome == Outcome::NoReply) {
+            if (++silent_in_a_row >= SILENT_EXCHANGES_BEFORE_DROP && client.is_connected()) {
+                dropped_reason
+                    = tr("the supply stopped answering (%1 requests in a row without a reply)").arg(silent_in_a_row);
+                client.disconnect();
+            }
+        } else if (r.outcome != Outcome::NoLink) {
+            silent_in_a_row = 0;
+        }
+    }
+
+    // What an exchange brought, into the snapshot; a drop is left to the reconnection.
+    template <class Answer, class Apply> void record(const Answer &r, quint32 fields, Apply &&apply)
+    {
+        count_reply(r);
+        if (r.outcome == Outcome::NoLink)
+            return;
+        publish(fields, std::forward<Apply>(apply));
+    }
+
+    void reading(ValueResult<double> (SupplyClient::*read)(), Reading LinkSnapshot::*field, LinkField flag)
+    {
+        const ValueResult<double> r = (client.*read)();
+        const bool current = field == &LinkSnapshot::current;
+        const double tolerance = s.ramp_tolerance;
+        record(r, flag | (current ? FIELD_MOTION : 0u), [&](LinkSnapshot &n) {
+            Reading &target = n.*field;
+            target.valid = r.ok();
+            if (r.ok())
+                target.value = r.value;
+            target.at_us = now_us();
+            if (current && r.ok() && n.moving && n.target_known && std::abs(r.value - n.target) <= tolerance)
+                n.moving = false;
+        });
+    }
+
+    void read_status()
+    {
+        const ValueResult<SupplyStatus> r = client.read_status();
+        record(r, FIELD_STATUS | FIELD_MOTION, [&r](LinkSnapshot &n) {
+            n.status_valid = r.ok();
+            n.status_at_us = now_us();
+            if (!r.ok())
+                return;
+            n.status_word = r.value.word;
+            n.output_on = r.value.output_on;
+            n.faults = r.value.faults;
+            // Nothing moves with the output off or a fault set.
+            if (!n.output_on || r.value.has_fault())
+                n.moving = false;
+        });
+    }
+
+    void read_identity()
+    {
+        const ValueResult<SupplyVersion> r = client.read_version();
+        record(r, FIELD_IDENTITY, [&r](LinkSnapshot &n) {
+            n.identity_valid = r.ok();
+            n.identity_at_us = now_us();
+            if (r.ok()) {
+                n.model = r.value.model;
+                n.firmware = r.value.firmware;
+            }
+        });
+    }
+
+    void read_slew_rate() { reading(&SupplyClient::read_slew_rate, &LinkSnapshot::slew_rate, FIELD_SLEW_RATE); }
+
+    // One round of every readback; commands get their turn between the exchanges.
+    void poll_cycle()
+    {
+        using Step = std::function<void()>;
+        const Step steps[] = {
+            [this] { read_status(); },
+            [this] { reading(&SupplyClient::read_current, &LinkSnapshot::current, FIELD_CURRENT); },
+            [this] { reading(&SupplyClient::read_voltage, &LinkSnapshot::voltage, FIELD_VOLTAGE); },
+            [this] { reading(&SupplyClient::read_dc_link, &LinkSnapshot::dc_link, FIELD_DC_LINK); },
+            [this] { reading(&SupplyClient::read_temp_mosfet, &LinkSnapshot::temp_mosfet, FIELD_TEMP_MOSFET); },
+            [this] { reading(&SupplyClient::read_temp_shunt, &LinkSnapshot::temp_shunt, FIELD_TEMP_SHUNT); },
+        };
+        for (const Step &step : steps) {
+            if (stopping() || !client.is_connected())
+                return;
+            step();
+            serve_commands();
+        }
+        if (client.is_connected())
+            publish(0, [](LinkSnapshot &n) { ++n.cycles; });
+    }
+
+    std::shared_ptr<Pending> take_command()
+    {
+        std::lock_guard<std::mutex> lock(l.mutex_);
+        if (l.queue_.empty() || l.stopping_)
+            return nullptr;
+        std::shared_ptr<Pending> p = l.queue_.front();
+        l.queue_.pop_front();
+        p->started = true;
+        return p;
+    }
+
+    void serve_commands()
+    {
+        while (client.is_connected()) {
+            const std::shared_ptr<Pending> p = take_command();
+            if (!p)
+                return;
+            // Signalled so that the caller stops counting the time to begin.
+            l.done_.notify_all();
+            Result r = execute(*p);
+            wipe(&p->secret);
+            {
+                std::lock_guard<std::mutex> lock(l.mutex_);
+                p->result = r;
+                p->done = true;
+            }
+            l.done_.notify_all();
+        }
+    }
+
+    Result execute(Pending &p)
+    {
+        switch (p.kind) {
+        case Pending::On: {
+            if (run_kind == ParameterRun::Writing)
+                return failure(Outcome::BadArgument, tr("the parameter memory is being written; nothing was sent"));
+            return acknowledged(client.output_on());
+        }
+        case Pending::Off:
+            return motion_ended(client.output_off());
+        case Pending::Reset:
+            return acknowledged(client.reset_faults());
+        case Pending::StopRamp:
+            return motion_ended(client.stop_ramp());
+        case Pending::SetCurrent: {
+            const Result r = acknowledged(client.set_current(p.number, p.ramp));
+            if (r.ok()) {
+                const double target = p.number;
+                const bool ramp = p.ramp;
+                publish(FIELD_MOTION, [target, ramp](LinkSnapshot &n) {
+                    n.target = target;
+                    n.target_known = true;
+                    n.moving = ramp;
+                });
+            }
+            return r;
+        }
+        case Pending::WriteSlewRate: {
+            const Result r = acknowledged(client.write_slew_rate(static_cast<int>(p.number)));
+            if (r.ok() || r.outcome == Outcome::Refused)
+                read_slew_rate();
+            return r;
+        }
+        case Pending::Unlock: {
+            const Result r = client.send_password(p.secret);
+            wipe(&p.secret);
+            count_reply(r);
+            publish(FIELD_ACCESS, [this](LinkSnapshot &n) { n.full_access = client.password_accepted(); });
+            return r;
+        }
+        case Pending::Lock: {
+            const Result r = client.relock();
+            count_reply(r);
+            publish(FIELD_ACCESS, [this](LinkSnapshot &n) { n.full_access = client.password_accepted(); });
+            return r;
+        }
+        case Pending::ReadParameters:
+            if (run_kind != ParameterRun::None)
+                return failure(Outcome::BadArgument, tr("a parameter run is already running"));
+            begin_run(ParameterRun::Reading, {});
+            return success();
+        case Pending::WriteParameters: {
+            if (run_kind != ParameterRun::None)
+                return failure(Outcome::BadArgument, tr("a parameter run is already running"));
+            // The output state decides, read now rather than taken from the last poll.
+            read_status();
+            const LinkSnapshot n = current_snapshot();
+            if (!client.is_connected())
+                return failure(Outcome::NoLink, tr("the link was lost while the output state was read"));
+            if (!n.status_valid)
+                return failure(Outcome::NoReply, tr("the output state could not be read; nothing was written"));
+            if (n.output_on)
+                return failure(
+                    Outcome::BadArgument, tr("the output is on: switch it off before writing the parameters"));
+            begin_run(ParameterRun::Writing, p.cells);
+            return success();
+        }
+        }
+        return failure(Outcome::BadArgument, tr("unknown command"));
+    }
+
+    Result acknowledged(const Result &r)
+    {
+        count_reply(r);
+        return r;
+    }
+
+    // An off or a stop that went out ends a ramp, whatever the supply answered.
+    Result motion_ended(const Result &r)
+    {
+        record(r, FIELD_MOTION, [](LinkSnapshot &n) { n.moving = false; });
+        return r;
+    }
+
+    void begin_run(ParameterRun kind, const QMap<int, QString> &cells)
+    {
+        run_kind = kind;
+        run_rows.clear();
+        run_values.clear();
+        run_notes.clear();
+        run_index = 0;
+        run_ok = run_skipped = run_failed = run_differ = 0;
+        write_values = cells;
+        if (kind == ParameterRun::Reading) {
+            for (int row = 0; row < supply::CELL_COUNT; ++row)
+                run_rows << row;
+        } else {
+            run_rows = cells.keys(); // in row order
+        }
+        const int total = run_rows.size();
+        publish(FIELD_RUN, [kind, total](LinkSnapshot &n) {
+            n.run = kind;
+            n.run_done = 0;
+            n.run_total = total;
+        });
+    }
+
+    // One cell of the run; closed cells of a write run cost no exchange.
+    void run_step()
+    {
+        if (run_index >= run_rows.size()) {
+            end_run(QString());
+            return;
+        }
+        const int row = run_rows.at(run_index);
+        if (run_kind == ParameterRun::Reading) {
+            const ValueResult<QString> r = client.read_cell(row);
+            count_reply(r);
+            if (r.outcome == Outcome::NoLink)
+                return; // the drop ends the run
+            if (r.ok()) {
+                run_values << parameter_line(row, r.value);
+                ++run_ok;
+            } else {
+                run_notes << tr("%1: %2").arg(row).arg(r.reason);
+                ++run_failed;
+            }
+        } else {
+            const QString value = write_values.value(row);
+            if (!client.cell_open(row)) {
+                run_notes << tr("%1: skipped: closed without the access password").arg(row);
+                ++run_skipped;
+            } else {
+                const Result w = client.write_cell(row, value);
+                count_reply(w);
+                if (w.outcome == Outcome::NoLink)
+                    return;
+                if (!w.ok()) {
+                    run_notes << tr("%1: not written: %2").arg(row).arg(w.reason);
+                    ++run_failed;
+                } else {
+                    const ValueResult<QString> back = client.read_cell(row);
+                    count_reply(back);
+                    if (back.outcome == Outcome::NoLink)
+                        return;
+                    if (!back.ok()) {
+                        run_notes << tr("%1: written, but the read-back failed: %2").arg(row).arg(back.reason);
+                        ++run_failed;
+                    } else if (back.value != value) {
+                        run_notes << tr("%1: differs: wrote \"%2\", read back \"%3\"").arg(row).arg(value, back.value);
+                        ++run_differ;
+                    } else {
+                        ++run_ok;
+                    }
+                }
+            }
+        }
+        ++run_index;
+        const int done = run_index;
+        publish(FIELD_RUN, [done](LinkSnapshot &n) { n.run_done = done; });
+        if (run_index >= run_rows.size())
+            end_run(QString());
+    }
+
+    // `stopped` says why a run ended early; empty when it ran to its end.
+    void end_run(const QString &stopped)
+    {
+        if (run_kind == ParameterRun::None)
+            return;
+        const bool reading = run_kind == ParameterRun::Reading;
+        const int total = run_rows.size();
+        QString summary;
+        if (reading)
+            summary = tr("read %1: %2 of %3 cells read").arg(run_state(stopped)).arg(run_ok).arg(total);
+        else
+            summary = tr("write %1: %2 of %3 cells written and read back equal, %4 skipped, %5 differ, %6 failed")
+                          .arg(run_state(stopped))
+                          .arg(run_ok)
+                          .arg(total)
+                          .arg(run_skipped)
+                          .arg(run_differ)
+                          .arg(run_failed);
+        if (!stopped.isEmpty())
+            summary += tr(" (%1 at cell %2)").arg(stopped).arg(run_rows.value(run_index));
+        QStringList report = QStringList(summary) + run_notes;
+        const QStringList values = run_values;
+        run_kind = ParameterRun::None;
+        publish(FIELD_RUN | FIELD_REPORT | (reading ? FIELD_PARAMETERS : 0u), [&](LinkSnapshot &n) {
+            n.run = ParameterRun::None;
+            n.report = report;
+            n.report_at_us = now_us();
+            if (reading) {
+                n.parameters = values;
+                n.parameters_at_us = n.report_at_us;
+            }
+        });
+    }
+
+    QString run_state(const QString &stopped) const
+    {
+        if (!stopped.isEmpty())
+            return tr("stopped");
+        return run_ok == run_rows.size() ? tr("complete") : tr("incomplete");
+    }
+};
+
+SupplyLink::SupplyLink(const LinkSettings &settings, Listener *listener)
+    : settings_(settings)
+    , listener_(listener)
+{
+    snapshot_.ramp_enabled = settings.ramp_enabled;
+    snapshot_.connecting = true;
+    snapshot_.down_reason = tr("not connected yet");
+    snapshot_.down_since_us = now_us();
+}
+
+SupplyLink::~SupplyLink()
+{
+    stop();
+}
+
+void SupplyLink::start()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_)
+        return;
+    stopping_ = false;
+    thread_.reset(QThread::create([this] { run(); }));
+    thread_->setObjectName(QStringLiteral("link ") + settings_.address);
+    thread_->start();
+}
+
+void SupplyLink::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_)
+            return;
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_->wait();
+    std::unique_ptr<QThread> ended;
+    {
+        // Callers look at the thread under the lock.
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended = std::move(thread_);
+    }
+}
+
+void SupplyLink::run()
+{
+    if (listener_)
+        listener_->link_thread_started();
+    {
+        Worker worker(*this);
+        worker.run();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        snapshot_.link_up = false;
+        snapshot_.run = ParameterRun::None;
+    }
+    if (listener_)
+        listener_->link_thread_ending();
+}
+
+LinkSnapshot SupplyLink::snapshot() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return snapshot_;
+}
+
+void SupplyLink::set_ramp_enabled(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot_.ramp_enabled = on;
+}
+
+Result SupplyLink::call(const std::shared_ptr<Pending> &pending)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_ || stopping_)
+        return failure(Outcome::NoLink, tr("the device is not running"));
+    if (!snapshot_.link_up) {
+        wipe(&pending->secret);
+        return failure(
+            Outcome::NoLink, tr("the link to the supply is down: %1; nothing was sent").arg(snapshot_.down_reason));
+    }
+    queue_.push_back(pending);
+    wake_.notify_all();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(COMMAND_START_WAIT_MS);
+    if (!done_.wait_until(lock, deadline, [&pending] { return pending->started; })) {
+        queue_.erase(std::remove(queue_.begin(), queue_.end(), pending), queue_.end());
+        wipe(&pending->secret);
+        return failure(Outcome::NoReply,
+            tr("the link was busy with an earlier exchange for %1 ms; nothing was sent").arg(COMMAND_START_WAIT_MS));
+    }
+    done_.wait(lock, [&pending] { return pending->done; });
+    return pending->result;
+}
+
+Result SupplyLink::switch_on()
+{
+    return call(std::make_shared<Pending>(Pending::On));
+}
+
+Result SupplyLink::switch_off()
+{
+    return call(std::make_shared<Pending>(Pending::Off));
+}
+
+Result SupplyLink::reset_faults()
+{
+    return call(std::make_shared<Pending>(Pending::Reset));
+}
+
+Result SupplyLink::stop_ramp()
+{
+    return call(std::make_shared<Pending>(Pending::StopRamp));
+}
+
+Result SupplyLink::set_current(double value)
+{
+    if (!std::isfinite(value))
+        return failure(Outcome::BadArgument, tr("the set-point is not a number; nothing was sent"));
+    if (value < settings_.current_min || value > settings_.current_max)
+        return failure(Outcome::BadArgument,
+            tr("the set-point %1 is outside the limits %2 to %3; nothing was sent")
+                .arg(amperes(value), amperes(settings_.current_min), amperes(settings_.current_max)));
+    auto p = std::make_shared<Pending>(Pending::SetCurrent);
+    p->number = value;
+    p->ramp = snapshot().ramp_enabled;
+    return call(p);
+}
+
+Result SupplyLink::write_slew_rate(double rate)
+{
+    if (!std::isfinite(rate) || rate != std::floor(rate) || rate < supply::SLEW_RATE_MIN
+        || rate > supply::SLEW_RATE_MAX)
+        return failure(Outcome::BadArgument,
+            tr("the slew rate %1 A/s is not a whole number from %2 to %3; nothing was sent")
+                .arg(rate)
+                .arg(supply::SLEW_RATE_MIN)
+                .arg(supply::SLEW_RATE_MAX));
+    auto p = std::make_shared<Pending>(Pending::WriteSlewRate);
+    p->number = rate;
+    return call(p);
+}
+
+Result SupplyLink::unlock(QString *password)
+{
+    auto p = std::make_shared<Pending>(Pending::Unlock);
+    p->secret = *password;
+    wipe(password);
+    if (p->secret.contains(QLatin1Char('\r')) || p->secret.contains(QLatin1Char('\n')) || p->secret.contains(QChar()))
+        return failure(Outcome::BadArgument, tr("the password holds a line break or a NUL; nothing was sent"));
+    return call(p);
+}
+
+Result SupplyLink::lock()
+{
+    return call(std::make_shared<Pending>(Pending::Lock));
+}
+
+Result SupplyLink::read_parameters()
+{
+    if (snapshot().run != ParameterRun::None)
+        return failure(Outcome::BadArgument, tr("a parameter run is already running"));
+    return call(std::make_shared<Pending>(Pending::ReadParameters));
+}
+
+Result SupplyLink::write_parameters(const QStringList &lines)
+{
+    auto p = std::make_shared<Pending>(Pending::WriteParameters);
+    QString problem;
+    if (!parse_parameter_lines(lines, &p->cells, &problem))
+        return failure(Outcome::BadArgument, problem + tr("; nothing was sent"));
+    const LinkSnapshot n = snapshot();
+    if (n.run != ParameterRun::None)
+        return failure(Outcome::BadArgument, tr("a parameter run is already running"));
+    if (n.link_up && n.status_valid && n.output_on)
+        return failure(Outcome::BadArgument, tr("the output is on: switch it off before writing the parameters"));
+    return call(p);
+}

@@ -1,0 +1,703 @@
+#!/usr/bin/python3
+"""The OrvexSupply device server against simulated supplies on loopback.
+
+Every server and simulator here listens on a 127.x.y.z address; the client
+names devices without a database ("#dbase=no"), so nothing looks for one.
+What the supplies received is read from the simulators' wire records.
+
+Usage: test_orvex_supply.py --server PATH/OrvexSupply --sim PATH/kestrane-sim [unittest options]
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+# No database, and none looked up in a per-user file either.
+os.environ.pop("TANGO_HOST", None)
+os.environ["HOME"] = tempfile.mkdtemp(prefix="orvex-home-")
+
+import tango  # noqa: E402  (after the environment is set)
+
+_LIBC = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def ends_with_the_test():
+    """In a child before it runs: it gets SIGTERM when the test process ends, even by a crash."""
+    _LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+SERVER = None
+SIM = None
+WAIT_S = 30.0  # generous: never reached on a loaded machine
+POLLS = {"TEST", "MST", "MRI", "MRV", "MRP", "MRT", "MRTS", "MVER", "MRSR"}
+
+
+def wait_for(what, predicate, timeout=WAIT_S):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        try:
+            last = predicate()
+        except tango.DevFailed as e:
+            last = e
+        if last and not isinstance(last, Exception):
+            return last
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+class Sim:
+    """One kestrane-sim process, driven through its control console."""
+
+    def __init__(self, address, *options):
+        self.address = address
+        self.options = list(options)
+        self.proc = None
+        self.counter = 0
+        self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen(
+            [SIM, "--address", self.address, "--no-module", "--noise", "0", "--seed", "1", *self.options],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1,
+            preexec_fn=ends_with_the_test)
+        banner = self.proc.stdout.readline()
+        if "supply on" not in banner:
+            raise AssertionError(f"simulator on {self.address} did not start: {banner!r}")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=WAIT_S)
+        if self.proc:
+            self.proc.stdin.close()
+            self.proc.stdout.close()
+        self.proc = None
+
+    def control(self, command):
+        """The output lines of one control command."""
+        self.counter += 1
+        marker = f"end-of-output-{self.counter}"
+        self.proc.stdin.write(f"{command}\n{marker}\n")
+        self.proc.stdin.flush()
+        lines = []
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise AssertionError(f"simulator on {self.address} ended")
+            if marker in line:
+                return lines
+            lines.append(line.rstrip("\n"))
+
+    def lines(self):
+        """The supply lines received since the last clearwire, in order."""
+        out = []
+        for line in self.control("wire 1000000"):
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[1].split("#")[0] in ("tcp", "udp"):
+                out.append(parts[2])
+        return out
+
+    def commands(self):
+        """The lines received that the poll does not send."""
+        return [line for line in self.lines() if line not in POLLS]
+
+    def count(self, word):
+        return sum(1 for line in self.lines() if line == word)
+
+
+class Server:
+    """One OrvexSupply process with a file database of its own."""
+
+    def __init__(self, port, devices, instance="test", verbose=None, nodb_devices=None, db_path=None):
+        self.port = port
+        self.dir = tempfile.mkdtemp(prefix="orvex-server-")
+        self.log_path = os.path.join(self.dir, "server.log")
+        args = [SERVER, instance]
+        if nodb_devices:
+            args += ["-nodb", "-dlist", ",".join(nodb_devices)]
+        elif db_path:
+            # A database the server has used before, with what it wrote there.
+            self.db_path = db_path
+            args.append(f"-file={self.db_path}")
+        else:
+            self.db_path = os.path.join(self.dir, "devices.db")
+            with open(self.db_path, "w") as db:
+                names = ", ".join(f'"{name}"' for name in devices)
+                db.write(f"OrvexSupply/{instance}/DEVICE/OrvexSupply: {names}\n")
+                for name, properties in devices.items():
+                    for key, value in properties.items():
+                        db.write(f"{name}->{key}: {value}\n")
+            args.append(f"-file={self.db_path}")
+        args += ["-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"]
+        if verbose:
+            args.append(f"-v{verbose}")
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=ends_with_the_test)
+        wait_for("the server's ready line", lambda: self.proc.poll() is None and "Ready to accept request" in self.output())
+
+    def output(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def proxy(self, name):
+        return tango.DeviceProxy(f"tango://127.0.0.1:{self.port}/{name}#dbase=no")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=WAIT_S)
+        self.log.close()
+        return self.proc.returncode
+
+    def listening(self):
+        """The (address, port) of every TCP socket the server listens on."""
+        inodes = set()
+        fd_dir = f"/proc/{self.proc.pid}/fd"
+        for fd in os.listdir(fd_dir):
+            try:
+                target = os.readlink(os.path.join(fd_dir, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+        found = []
+        for table, width in (("tcp", 8), ("tcp6", 32)):
+            with open(f"/proc/{self.proc.pid}/net/{table}") as f:
+                next(f)
+                for row in f:
+                    fields = row.split()
+                    local, state, inode = fields[1], fields[3], fields[9]
+                    if state != "0A" or inode not in inodes:
+                        continue
+                    address, port = local.split(":")
+                    if width == 8:
+                        raw = bytes.fromhex(address)[::-1]
+                        text = ".".join(str(b) for b in raw)
+                    else:
+                        text = address  # an IPv6 listener: never expected
+                    found.append((text, int(port, 16)))
+        return found
+
+
+class EventWatch:
+    """The change events of some attributes of one device, seen by a client process of its own.
+
+    Without a database the Tango 9.3.4 client library subscribes to the
+    server's heartbeat under another name than the server publishes it (without
+    "#dbase=no"): some 10 s after subscribing it reports API_EventTimeout,
+    delivers nothing more, and may crash when it tries to reconnect. So each
+    watch is a short-lived process, and this one never subscribes itself.
+    """
+
+    LIFE_S = 8
+
+    def __init__(self, server, device, *attributes):
+        url = f"tango://127.0.0.1:{server.port}/{device}#dbase=no"
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--watch", url, *attributes],
+                                     stdout=subprocess.PIPE, text=True, bufsize=1, preexec_fn=ends_with_the_test)
+        self.events = []
+        self.lock = threading.Lock()
+        self.ready = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        if not self.ready.wait(WAIT_S):
+            raise AssertionError(f"the event watch on {device} did not subscribe")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            item = json.loads(line)
+            if item.get("ready"):
+                self.ready.set()
+                continue
+            with self.lock:
+                self.events.append(item)
+
+    def seen(self, attribute):
+        """(value, quality) of each event of the attribute so far; the first is its value at subscription."""
+        with self.lock:
+            return [(e.get("value"), e.get("quality", e.get("error"))) for e in self.events
+                    if e["attr"] == attribute.lower()]
+
+    def wait_for(self, what, attribute, predicate):
+        try:
+            return wait_for(what, lambda: predicate(self.seen(attribute)), timeout=self.LIFE_S + 2)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; events of {attribute}: {self.seen(attribute)}") from None
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+def watch(url, attributes):
+    """The watch process: one JSON line per event, for EventWatch.LIFE_S seconds."""
+    proxy = tango.DeviceProxy(url)
+    lock = threading.Lock()
+
+    def emit(item):
+        with lock:
+            sys.stdout.write(json.dumps(item) + "\n")
+            sys.stdout.flush()
+
+    def callback(ev):
+        name = ev.attr_name.split("/")[-1].split("#")[0].lower()
+        if ev.err:
+            emit({"attr": name, "error": ev.errors[0].reason})
+            return
+        value = ev.attr_value.value
+        if name == "state":
+            value = str(value)
+        elif isinstance(value, (tuple, list)):
+            value = list(value)
+        emit({"attr": name, "value": value, "quality": str(ev.attr_value.quality)})
+
+    for attribute in attributes:
+        proxy.subscribe_event(attribute, tango.EventType.CHANGE_EVENT, callback)
+    emit({"ready": True})
+    time.sleep(EventWatch.LIFE_S)
+    os._exit(0)  # without the library's exit path, which may crash after the subscriptions
+
+
+def failure_of(call):
+    """The first DevError of a call that must fail."""
+    try:
+        call()
+    except tango.DevFailed as e:
+        return e.args[0]
+    raise AssertionError("the call did not fail")
+
+
+class ThreeSupplies(unittest.TestCase):
+    """One server, three devices, three simulators."""
+
+    PORT = 28601
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sims = [
+            Sim("127.18.2.1", "--dc-link", "46", "--ambient", "21", "--model", "PSU-A"),
+            Sim("127.18.2.2", "--dc-link", "47", "--ambient", "22", "--model", "PSU-B"),
+            Sim("127.18.2.3", "--dc-link", "48", "--ambient", "23", "--model", "PSU-C", "--password", "s3cret-pw"),
+        ]
+        devices = {}
+        for i, sim in enumerate(cls.sims, 1):
+            devices[f"test/orvex/{i}"] = {"Address": sim.address, "PollPeriodMs": 100, "CurrentMin": -8,
+                                          "CurrentMax": 8}
+        cls.server = Server(cls.PORT, devices)
+        cls.devices = [cls.server.proxy(f"test/orvex/{i}") for i in (1, 2, 3)]
+        for d in cls.devices:
+            d.set_timeout_millis(10000)
+        for d in cls.devices:
+            wait_for(f"{d.name()} polled", lambda d=d: d.state() in (tango.DevState.OFF, tango.DevState.ON))
+
+    @classmethod
+    def tearDownClass(cls):
+        rc = cls.server.stop()
+        for sim in cls.sims:
+            sim.stop()
+        if rc != 0:
+            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+
+    def setUp(self):
+        for sim in self.sims:
+            if sim.proc is None:
+                sim.start()
+            sim.control("replies clear")
+            sim.control("silent off")
+        for d in self.devices:
+            wait_for(f"{d.name()} up", lambda d=d: d.read_attribute("LinkUp").value)
+            wait_for(f"{d.name()} polled", lambda d=d: d.state() in (
+                tango.DevState.OFF, tango.DevState.ON, tango.DevState.FAULT))
+            d.Off()
+            d.Reset()
+            wait_for(f"{d.name()} off", lambda d=d: d.state() == tango.DevState.OFF)
+        for sim in self.sims:
+            sim.control("clearwire")
+
+    def test_readbacks_follow_each_simulator(self):
+        for i, (d, sim) in enumerate(zip(self.devices, self.sims)):
+            self.assertEqual(d.DcLinkVoltage, 46.0 + i)
+            self.assertEqual(d.MosfetTemperature, 21.0 + i)
+            self.assertEqual(d.ShuntTemperature, 21.0 + i)
+            self.assertEqual(d.Model, "PSU-" + "ABC"[i])
+            self.assertEqual(d.Firmware, "2.4.1")
+            self.assertEqual(d.Transport, "tcp")
+            self.assertEqual(d.StatusWord, 0)
+            self.assertEqual(d.Faults, None)
+            config = d.get_attribute_config("Current")
+            self.assertEqual((config.unit, config.format, config.min_value, config.max_value),
+                             ("A", "%9.4f", "-8", "8"))
+            self.assertEqual(d.get_attribute_config("MosfetTemperature").unit, "degC")
+        # The output follows the set-point through the load: 0.5 ohm.
+        d, sim = self.devices[0], self.sims[0]
+        d.RampEnabled = False
+        d.Current = 3.0
+        d.On()
+        wait_for("3 A", lambda: abs(d.Current - 3.0) < 1e-3)
+        wait_for("1.5 V", lambda: abs(d.Voltage - 1.5) < 1e-2)
+        self.assertEqual(d.read_attribute("Current").w_value, 3.0)
+        self.assertEqual(d.state(), tango.DevState.ON)
+        self.assertEqual(sim.commands()[-2:], ["MWI:3.0000000000", "MON"])
+        # The other two saw none of it.
+        for other in self.sims[1:]:
+            self.assertFalse([c for c in other.commands() if c.startswith(("MWI", "MRM", "MON"))])
+
+    def test_on_off_reset_on_the_wire(self):
+        d, sim = self.devices[1], self.sims[1]
+        d.On()
+        wait_for("ON", lambda: d.state() == tango.DevState.ON)
+        self.assertIn("The output is on.", d.status())
+        d.Off()
+        wait_for("OFF", lambda: d.state() == tango.DevState.OFF)
+        d.Reset()
+        self.assertEqual(sim.commands(), ["MON", "MOFF", "MRESET"])
+
+    def test_setpoint_at_once_and_as_a_ramp(self):
+        d, sim = self.devices[0], self.sims[0]
+        d.SlewRate = 5
+        self.assertEqual(d.SlewRate, 5.0)
+        d.RampEnabled = False
+        d.Current = 1.0
+        d.On()
+        wait_for("1 A", lambda: abs(d.Current - 1.0) < 1e-3)
+        self.assertEqual(d.state(), tango.DevState.ON)
+        d.RampEnabled = True
+        watch = EventWatch(self.server, d.dev_name(), "State")
+        self.addCleanup(watch.close)
+        d.Current = 4.0
+        # Moving from the write on, until the readback has arrived.
+        self.assertEqual(d.state(), tango.DevState.MOVING)
+        self.assertEqual(d.read_attribute("Current").quality, tango.AttrQuality.ATTR_CHANGING)
+        self.assertIn("Ramping to 4.0000 A", d.status())
+        wait_for("ON at 4 A", lambda: d.state() == tango.DevState.ON)
+        self.assertLessEqual(abs(d.Current - 4.0), 0.05)
+        self.assertEqual(sim.commands(), ["MWSR:5.0", "MWI:1.0000000000", "MON", "MRM:4.0000000000"])
+        # Events: ON at subscription, MOVING, ON again.
+        watch.wait_for("the ON event after MOVING", "State",
+                       lambda seen: [v for v, _ in seen][-2:] == ["MOVING", "ON"])
+        self.assertEqual([v for v, _ in watch.seen("State")], ["ON", "MOVING", "ON"])
+        # A stopped ramp is no longer moving.
+        d.Current = -4.0
+        self.assertEqual(d.state(), tango.DevState.MOVING)
+        d.StopRamp()
+        wait_for("ramp stopped", lambda: d.state() == tango.DevState.ON)
+        self.assertEqual(sim.commands()[-2:], ["MRM:-4.0000000000", "MRM:STOP"])
+
+    def test_tripped_fault_gives_fault_with_its_text_and_events(self):
+        d, sim = self.devices[0], self.sims[0]
+        d.On()
+        wait_for("ON", lambda: d.state() == tango.DevState.ON)
+        watch = EventWatch(self.server, d.dev_name(), "State", "Faults")
+        self.addCleanup(watch.close)
+        sim.control("trip overcurrent")
+        wait_for("FAULT", lambda: d.state() == tango.DevState.FAULT)
+        self.assertIn("Faults, highest first: Over Current", d.status())
+        self.assertEqual(d.Faults, ("Over Current",))
+        self.assertEqual(d.StatusWord, 0x40)
+        watch.wait_for("the FAULT event", "State", lambda seen: ("FAULT", "ATTR_VALID") in seen)
+        watch.wait_for("the Faults event", "Faults", lambda seen: (["Over Current"], "ATTR_VALID") in seen)
+        self.assertEqual(watch.seen("State")[0], ("ON", "ATTR_VALID"))
+        # Switching on is refused by the supply while the fault latches.
+        error = failure_of(d.On)
+        self.assertEqual(error.reason, "OrvexSupply_Refused")
+        d.Reset()
+        wait_for("OFF after the reset", lambda: d.state() == tango.DevState.OFF)
+        self.assertEqual(d.Faults, None)
+
+    def test_dropped_link_is_invalid_then_reconnects_on_its_own(self):
+        d, sim = self.devices[1], self.sims[1]
+        self.assertEqual(d.read_attribute("Current").quality, tango.AttrQuality.ATTR_VALID)
+        watch = EventWatch(self.server, d.dev_name(), "State", "Current")
+        self.addCleanup(watch.close)
+        sim.stop()
+        wait_for("UNKNOWN", lambda: d.state() == tango.DevState.UNKNOWN)
+        for name in ("Current", "Voltage", "DcLinkVoltage", "MosfetTemperature", "ShuntTemperature", "SlewRate",
+                     "StatusWord", "Faults", "Model", "Firmware"):
+            self.assertEqual(d.read_attribute(name).quality, tango.AttrQuality.ATTR_INVALID, name)
+        for name, value in (("LinkUp", False), ("Transport", "none"), ("RampEnabled", d.RampEnabled)):
+            attr = d.read_attribute(name)
+            self.assertEqual((attr.value, attr.quality), (value, tango.AttrQuality.ATTR_VALID), name)
+        status = d.status()
+        self.assertIn("is down since", status)
+        self.assertIn("127.18.2.2:10001", status)
+        watch.wait_for("the INVALID event", "Current", lambda seen: any(q == "ATTR_INVALID" for _, q in seen))
+        watch.wait_for("the UNKNOWN event", "State", lambda seen: ("UNKNOWN", "ATTR_VALID") in seen)
+        self.assertEqual(watch.seen("Current")[0][1], "ATTR_VALID")
+        wait_for("an attempt failed", lambda: "Next connection attempt in" in d.status())
+        error = failure_of(d.On)
+        self.assertEqual(error.reason, "OrvexSupply_LinkDown")
+        self.assertIn("nothing was sent", error.desc)
+        # Back on its own, without a client asking.
+        sim.start()
+        wait_for("OFF again", lambda: d.state() == tango.DevState.OFF, timeout=60)
+        wait_for("the current valid again",
+                 lambda: d.read_attribute("Current").quality == tango.AttrQuality.ATTR_VALID)
+        self.assertIn("Connected to the supply at 127.18.2.2:10001 over TCP", d.status())
+        self.assertEqual(sim.lines()[0], "TEST")
+        self.assertNotIn("MON", sim.lines())
+
+    def test_silent_supply_leaves_the_others_at_full_cadence(self):
+        quiet, others = self.sims[0], self.sims[1:]
+
+        def cadence(window_s):
+            for sim in others:
+                sim.control("clearwire")
+            time.sleep(window_s)
+            return [sim.count("MRI") for sim in others]
+
+        before = cadence(3.0)
+        quiet.control("silent on")
+        wait_for("the silent supply's readbacks invalid",
+                 lambda: self.devices[0].read_attribute("Current").quality == tango.AttrQuality.ATTR_INVALID)
+        during = cadence(3.0)
+        for b, w in zip(before, during):
+            # Each cycle reads the current once; a shared thread would fall to a few per window.
+            self.assertGreater(b, 0)
+            self.assertGreaterEqual(w, b // 2, (before, during))
+        wait_for("the silent supply down", lambda: self.devices[0].state() == tango.DevState.UNKNOWN)
+        self.assertIn("stopped answering", self.devices[0].status())
+        for d in self.devices[1:]:
+            self.assertEqual(d.read_attribute("Current").quality, tango.AttrQuality.ATTR_VALID)
+        quiet.control("silent off")
+        wait_for("the silent supply back", lambda: self.devices[0].state() == tango.DevState.OFF, timeout=60)
+
+    def test_out_of_range_and_bad_input_send_nothing(self):
+        d, sim = self.devices[2], self.sims[2]
+        d.RampEnabled = False
+        for value in (8.5, -9.0, 100.0):
+            error = failure_of(lambda: d.write_attribute("Current", value))
+            self.assertEqual(error.reason, "API_WAttrOutsideLimit")
+        for value in (2.5, 101, -1):
+            failure_of(lambda: d.write_attribute("SlewRate", value))
+        error = failure_of(lambda: d.WriteParameters(["13 0.5"]))
+        self.assertEqual(error.reason, "OrvexSupply_BadArgument")
+        self.assertIn("no colon", error.desc)
+        error = failure_of(lambda: d.WriteParameters(["13:1", "13:2"]))
+        self.assertIn("second time", error.desc)
+        error = failure_of(lambda: d.WriteParameters(["31:1"]))
+        self.assertIn("cell number", error.desc)
+        # Two poll cycles later nothing but polls has reached the supply.
+        wait_for("two cycles", lambda: sim.count("MST") >= 2)
+        self.assertEqual(sim.commands(), [])
+        # The limits themselves are accepted.
+        d.Current = 8.0
+        self.assertEqual(sim.commands(), ["MWI:8.0000000000"])
+
+    def test_wrong_password_refused_and_closed_cells_skipped(self):
+        d, sim = self.devices[2], self.sims[2]
+        error = failure_of(lambda: d.Unlock("not-the-pw"))
+        self.assertEqual(error.reason, "OrvexSupply_Refused")
+        self.assertNotIn("not-the-pw", error.desc)
+        self.assertFalse(d.FullAccess)
+        d.WriteParameters(["0:5", "13:0.25"])
+        wait_for("the write run", lambda: d.state() == tango.DevState.OFF and d.ParameterReport
+                 and d.ParameterReport[0].startswith("write"))
+        report = d.ParameterReport
+        self.assertIn("0: skipped: closed without the access password", report)
+        self.assertTrue(report[0].startswith("write incomplete: 1 of 2"), report)
+        written = [c for c in sim.commands() if c.startswith("MWG")]
+        self.assertEqual(written, ["MWG:13:0.25"])
+        # The right one opens every cell; Lock closes them again.
+        d.Unlock("s3cret-pw")
+        self.assertTrue(d.FullAccess)
+        self.assertIn("accepted the password", d.status())
+        d.Lock()
+        self.assertFalse(d.FullAccess)
+        self.assertNotIn("s3cret-pw", d.status())
+
+    def test_parameters_read_and_written_round_trip(self):
+        d, sim = self.devices[2], self.sims[2]
+        for row in range(31):
+            sim.control(f"cell {row} v{row}.{row}")
+        watch = EventWatch(self.server, d.dev_name(), "ParameterReport", "State")
+        self.addCleanup(watch.close)
+        d.ReadParameters()
+        self.assertEqual(d.state(), tango.DevState.RUNNING)
+        self.assertIn("Reading the parameter memory", d.status())
+        # A run takes longer than a client's time-out; the command came back at once.
+        wait_for("the read run", lambda: d.state() == tango.DevState.OFF)
+        self.assertEqual(d.Parameters, tuple(f"{row}:v{row}.{row}" for row in range(31)))
+        self.assertEqual(d.ParameterReport, ("read complete: 31 of 31 cells read",))
+        watch.wait_for("the report event", "ParameterReport",
+                       lambda seen: (["read complete: 31 of 31 cells read"], "ATTR_VALID") in seen)
+        watch.wait_for("RUNNING, then OFF", "State", lambda seen: [v for v, _ in seen][-2:] == ["RUNNING", "OFF"])
+        self.assertEqual([c for c in sim.commands() if c.startswith("MRG")], [f"MRG:{row}" for row in range(31)])
+
+        d.WriteParameters(["14:1.25", "13:0.75", "27:PSU-3 bay 2"])
+        wait_for("the write run", lambda: d.state() == tango.DevState.OFF and d.ParameterReport[0].startswith("write"))
+        self.assertEqual(d.ParameterReport, ("write complete: 3 of 3 cells written and read back equal, "
+                                             "0 skipped, 0 differ, 0 failed",))
+        d.ReadParameters()
+        wait_for("the second read run", lambda: d.state() == tango.DevState.OFF)
+        lines = d.Parameters
+        for line in ("13:0.75", "14:1.25", "27:PSU-3 bay 2", "0:v0.0"):
+            self.assertIn(line, lines)
+        writes = [c for c in sim.commands() if c.startswith("MWG")]
+        self.assertEqual(writes, ["MWG:13:0.75", "MWG:14:1.25", "MWG:27:PSU-3 bay 2"])
+
+    def test_parameter_write_refused_while_the_output_is_on(self):
+        d, sim = self.devices[1], self.sims[1]
+        d.On()
+        wait_for("ON", lambda: d.state() == tango.DevState.ON)
+        error = failure_of(lambda: d.WriteParameters(["13:1"]))
+        self.assertEqual(error.reason, "OrvexSupply_BadArgument")
+        self.assertIn("output is on", error.desc)
+        self.assertFalse([c for c in sim.commands() if c.startswith("MWG")])
+
+    def test_init_restarts_the_link(self):
+        d, sim = self.devices[1], self.sims[1]
+        d.Init()
+        wait_for("OFF after Init", lambda: d.state() == tango.DevState.OFF)
+        wait_for("the current valid", lambda: d.read_attribute("Current").quality == tango.AttrQuality.ATTR_VALID)
+        # A new link: probed and identified again.
+        self.assertEqual(sim.lines()[:2], ["TEST", "MVER"])
+        d.On()
+        wait_for("ON", lambda: d.state() == tango.DevState.ON)
+
+    def test_ports_listen_on_loopback_only(self):
+        # The event socket opens with the first subscription.
+        watch = EventWatch(self.server, self.devices[0].dev_name(), "Current")
+        self.addCleanup(watch.close)
+        admin = self.server.proxy("dserver/OrvexSupply/test")
+        info = admin.command_inout("ZmqEventSubscriptionChange", ["info"])[1]
+        zmq_ports = [int(text.rsplit(":", 1)[1]) for text in info if "tcp://" in text]
+        self.assertEqual(len(zmq_ports), 2, info)
+        listening = self.server.listening()
+        ports = {port for _, port in listening}
+        self.assertIn(self.PORT, ports)
+        for port in zmq_ports:
+            self.assertIn(port, ports)
+        for address, port in listening:
+            self.assertEqual(address, "127.0.0.1", listening)
+
+
+class Configuration(unittest.TestCase):
+    """Devices whose properties do not let them run."""
+
+    def test_device_without_properties_is_fault_and_says_why(self):
+        server = Server(28611, {}, nodb_devices=["test/orvex/none"])
+        try:
+            d = server.proxy("test/orvex/none")
+            self.assertEqual(d.state(), tango.DevState.FAULT)
+            self.assertIn("the device property Address is not set", d.status())
+            error = failure_of(d.On)
+            self.assertEqual(error.reason, "OrvexSupply_NotConfigured")
+            self.assertEqual(d.read_attribute("Current").quality, tango.AttrQuality.ATTR_INVALID)
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_bad_properties_are_named(self):
+        cases = {
+            "test/orvex/a": ({"Address": "127.18.3.1", "Port": "ten"}, "Port \"ten\" is not a whole number"),
+            "test/orvex/b": ({"Address": "127.18.3.2", "Transport": "serial"}, "Transport \"serial\" is none of"),
+            "test/orvex/c": ({"Address": "supply.example"}, "is not a numeric IP address"),
+            "test/orvex/d": ({"Address": "127.18.3.4", "TimeoutMs": 5000}, "reply time-out 5000 ms is outside"),
+            "test/orvex/e": ({"Address": "127.18.3.5", "CurrentMin": 5, "CurrentMax": 1}, "do not make a range"),
+        }
+        server = Server(28612, {name: properties for name, (properties, _) in cases.items()})
+        try:
+            for name, (_, words) in cases.items():
+                d = server.proxy(name)
+                self.assertEqual(d.state(), tango.DevState.FAULT, name)
+                self.assertIn(words, d.status(), name)
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+
+    def test_restart_keeps_the_ramp_choice_and_takes_new_limits(self):
+        sim = Sim("127.18.3.10")
+        try:
+            server = Server(28613, {"test/orvex/kept": {"Address": sim.address, "CurrentMin": 0, "CurrentMax": 1}})
+            try:
+                d = server.proxy("test/orvex/kept")
+                self.assertTrue(d.RampEnabled)  # the console's default
+                d.RampEnabled = False
+            finally:
+                self.assertEqual(server.stop(), 0)
+            # New limits entirely above the old ones.
+            with open(server.db_path) as f:
+                text = f.read()
+            text = text.replace("kept->CurrentMin: 0", "kept->CurrentMin: 5").replace(
+                "kept->CurrentMax: 1", "kept->CurrentMax: 7")
+            with open(server.db_path, "w") as f:
+                f.write(text)
+            again = Server(28613, {}, db_path=server.db_path)
+            try:
+                d = again.proxy("test/orvex/kept")
+                self.assertFalse(d.RampEnabled)
+                config = d.get_attribute_config("Current")
+                self.assertEqual((config.min_value, config.max_value), ("5", "7"))
+                wait_for("polled", lambda: d.state() == tango.DevState.OFF)
+                failure_of(lambda: d.write_attribute("Current", 1.0))
+                d.Current = 5.5
+                self.assertEqual([c for c in sim.commands() if c.startswith(("MWI", "MRM"))], ["MWI:5.5000000000"])
+            finally:
+                self.assertEqual(again.stop(), 0)
+        finally:
+            sim.stop()
+
+
+class PasswordNeverShown(unittest.TestCase):
+    """At the highest trace level, the password is in no log line, status or exception."""
+
+    def test_password_in_no_log_status_or_exception(self):
+        sim = Sim("127.18.4.1", "--password", "Pa55-word-x")
+        # The supply repeats what it was sent in its refusal.
+        sim.control("reply PASSWORD #PASSWORD:Wr0ng-guess-y:NAK\\r\\n")
+        server = Server(28621, {"test/orvex/pw": {"Address": sim.address}}, verbose=5)
+        try:
+            d = server.proxy("test/orvex/pw")
+            d.set_timeout_millis(10000)
+            wait_for("polled", lambda: d.state() == tango.DevState.OFF)
+            texts = []
+            error = failure_of(lambda: d.Unlock("Wr0ng-guess-y"))
+            texts += [error.desc, error.origin, error.reason]
+            sim.control("replies clear")
+            d.Unlock("Pa55-word-x")
+            self.assertTrue(d.FullAccess)
+            texts.append(d.status())
+            d.Lock()
+            texts += [d.status(), " ".join(d.ParameterReport or ())]
+            for name in ("Status", "ParameterReport", "Faults"):
+                texts.append(repr(d.read_attribute(name).value))
+            self.assertEqual([c for c in sim.commands() if c.startswith("PASSWORD")],
+                             ["PASSWORD:Wr0ng-guess-y", "PASSWORD:Pa55-word-x", "PASSWORD:Tavol"])
+        finally:
+            rc = server.stop()
+            sim.stop()
+        log = server.output()
+        self.assertIn("command Unlock", log)  # the trace level did log the call
+        with open(server.db_path) as f:
+            texts.append(f.read())
+        for text in texts + [log]:
+            self.assertNotIn("Pa55-word-x", text)
+            self.assertNotIn("Wr0ng-guess-y", text)
+        self.assertEqual(rc, 0)
+
+
+def main():
+    global SERVER, SIM
+    if len(sys.argv) > 2 and sys.argv[1] == "--watch":
+        watch(sys.argv[2], sys.argv[3:])
+        return
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--sim", required=True)
+    args, rest = parser.parse_known_args()
+    SERVER, SIM = args.server, args.sim
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
