@@ -288,72 +288,23 @@ std::optional<CurrentLimits> limits_of(const QCommandLineParser &parser, QString
     return CurrentLimits{*min, *max};
 }
 
-// A number option, or why it is refused.
-std::optional<double> option_decimal(const QCommandLineParser &parser, const QString &name, QString *error)
-{
-    const QString text = unmarked(parser.value(name));
-    const ParsedNumber value = parse_number(text);
-    if (!value.ok) {
-        *error = QStringLiteral("--%1 takes a number, not \"%2\"").arg(name, text);
-        return std::nullopt;
-    }
-    return value.value;
-}
-
 // The plan of a cycling run from its options, checked against the limits.
 std::optional<cycle::Plan> cycle_plan_of(const QCommandLineParser &parser, const CurrentLimits &limits, QString *error)
 {
-    const bool both_holds = parser.isSet(QStringLiteral("hold-upper")) && parser.isSet(QStringLiteral("hold-lower"));
-    for (const char *name : {"upper", "lower", "cycles", "hold", "final"}) {
-        if (!parser.isSet(QLatin1String(name)) && !(both_holds && QLatin1String(name) == QLatin1String("hold"))) {
-            *error = QStringLiteral("cycle needs --%1; 'kestrane-cli cycle --help' lists the options").arg(name);
-            return std::nullopt;
-        }
+    const QString missing
+        = cycle::missing_plan_name([&](const char *name) { return parser.isSet(QLatin1String(name)); });
+    if (!missing.isEmpty()) {
+        *error = QStringLiteral("cycle needs --%1; 'kestrane-cli cycle --help' lists the options").arg(missing);
+        return std::nullopt;
     }
     cycle::Plan plan;
-    const auto decimal = [&](const char *name, double *out) {
-        const std::optional<double> value = option_decimal(parser, QLatin1String(name), error);
-        if (value)
-            *out = *value;
-        return value.has_value();
+    const auto text_of = [&](const char *name) -> std::optional<QString> {
+        if (!parser.isSet(QLatin1String(name)))
+            return std::nullopt;
+        return unmarked(parser.value(QLatin1String(name)));
     };
-    if (!decimal("upper", &plan.upper_a) || !decimal("lower", &plan.lower_a) || !decimal("final", &plan.final_a))
+    if (!cycle::read_plan(text_of, QStringLiteral("--"), &plan, error))
         return std::nullopt;
-    if (parser.isSet(QStringLiteral("hold"))) {
-        if (!decimal("hold", &plan.hold_upper_s))
-            return std::nullopt;
-        plan.hold_lower_s = plan.hold_upper_s;
-    }
-    if ((parser.isSet(QStringLiteral("hold-upper")) && !decimal("hold-upper", &plan.hold_upper_s))
-        || (parser.isSet(QStringLiteral("hold-lower")) && !decimal("hold-lower", &plan.hold_lower_s)))
-        return std::nullopt;
-    if (parser.isSet(QStringLiteral("tolerance")) && !decimal("tolerance", &plan.tolerance_a))
-        return std::nullopt;
-    const std::optional<int> cycles = whole_number(unmarked(parser.value(QStringLiteral("cycles"))));
-    if (!cycles) {
-        *error = QStringLiteral("--cycles takes a whole number, not \"%1\"")
-                     .arg(unmarked(parser.value(QStringLiteral("cycles"))));
-        return std::nullopt;
-    }
-    plan.cycles = *cycles;
-    if (parser.isSet(QStringLiteral("approach"))) {
-        const QString side = unmarked(parser.value(QStringLiteral("approach")));
-        const std::optional<cycle::Approach> approach = cycle::approach_from_word(side);
-        if (!approach) {
-            *error = QStringLiteral("--approach takes above or below, not \"%1\"").arg(side);
-            return std::nullopt;
-        }
-        plan.approach = *approach;
-    }
-    if (parser.isSet(QStringLiteral("slew"))) {
-        const std::optional<int> rate = whole_number(unmarked(parser.value(QStringLiteral("slew"))));
-        if (!rate) {
-            *error = QStringLiteral("--slew takes a whole number of A/s, not \"%1\"")
-                         .arg(unmarked(parser.value(QStringLiteral("slew"))));
-            return std::nullopt;
-        }
-        plan.slew_a_per_s = *rate;
-    }
     const QString refused = cycle::plan_error(plan, {limits.lowest(), limits.highest()});
     if (!refused.isEmpty()) {
         *error = QStringLiteral("the cycle is refused: %1").arg(refused);

@@ -29,13 +29,15 @@ Ack ack_from(const Result &result)
     }
 }
 
-// Runs one exchange and feeds its result; false when the link is gone.
-bool exchange(SupplyClient &client, Run &run, const Action &action, qint64 now_ms)
+} // namespace
+
+Result exchange(SupplyClient &client, Run &run, const Action &action, qint64 now_ms)
 {
     Result outcome;
     switch (action.request) {
     case Request::None:
-        return true;
+        outcome.outcome = Outcome::Ok;
+        return outcome;
     case Request::ReadSlewRate:
         outcome = fed(client.read_slew_rate(), [&](std::optional<double> rate) { run.slew_rate_read(now_ms, rate); });
         break;
@@ -59,14 +61,13 @@ bool exchange(SupplyClient &client, Run &run, const Action &action, qint64 now_m
     }
     if (outcome.outcome == Outcome::NoLink) {
         run.link_lost(outcome.reason);
-        return false;
+        return outcome;
     }
     if (action.request == Request::WriteSlewRate || action.request == Request::RampTo
         || action.request == Request::StopRamp)
         run.acknowledged(now_ms, ack_from(outcome), outcome.reply);
-    return true;
+    return outcome;
 }
-} // namespace
 
 void drive(SupplyClient &client, Run &run, const Drive &how)
 {

@@ -7,6 +7,7 @@
 #include "link/cycle_run.h"
 
 class SupplyClient;
+struct Result;
 
 namespace cycle {
 
@@ -21,6 +22,10 @@ struct Drive
     // The pause while the run waits for time to pass.
     int idle_ms = 10;
 };
+
+// One exchange of what the run asks for, on the client, with its outcome fed
+// back to the run (a link that is gone too). Returns the client's result.
+Result exchange(SupplyClient &client, Run &run, const Action &action, qint64 now_ms);
 
 // Runs `run` on a connected client until it has finished, every exchange on
 // the calling thread (the client's), blocking; the time is the thread's own

@@ -110,6 +110,74 @@ QString plan_error(const Plan &plan, const Limits &limits)
     return QString();
 }
 
+bool is_plan_name(const QString &name)
+{
+    for (const char *known : PLAN_NAMES)
+        if (name == QLatin1String(known))
+            return true;
+    return false;
+}
+
+QString missing_plan_name(const std::function<bool(const char *)> &given)
+{
+    const bool both_holds = given("hold-upper") && given("hold-lower");
+    for (const char *name : {"upper", "lower", "cycles", "hold", "final"})
+        if (!given(name) && !(both_holds && QLatin1String(name) == QLatin1String("hold")))
+            return QLatin1String(name);
+    return QString();
+}
+
+bool read_plan(const std::function<std::optional<QString>(const char *)> &text_of, const QString &prefix, Plan *plan,
+    QString *problem)
+{
+    const auto decimal = [&](const char *name, double *out) {
+        const std::optional<QString> text = text_of(name);
+        if (!text)
+            return true;
+        const ParsedNumber value = parse_number(*text);
+        if (!value.ok) {
+            *problem = tr("%1%2 takes a number, not \"%3\"").arg(prefix, QLatin1String(name), *text);
+            return false;
+        }
+        *out = value.value;
+        return true;
+    };
+    const auto whole = [&](const char *name, const char *what, int *out) {
+        const std::optional<QString> text = text_of(name);
+        if (!text)
+            return true;
+        bool ok = false;
+        const int value = text->trimmed().toInt(&ok, 10);
+        if (!ok) {
+            *problem = tr("%1%2 takes a whole number%3, not \"%4\"")
+                           .arg(prefix, QLatin1String(name), QLatin1String(what), *text);
+            return false;
+        }
+        *out = value;
+        return true;
+    };
+    if (!decimal("upper", &plan->upper_a) || !decimal("lower", &plan->lower_a) || !decimal("final", &plan->final_a)
+        || !decimal("hold", &plan->hold_upper_s) || !decimal("hold", &plan->hold_lower_s)
+        || !decimal("hold-upper", &plan->hold_upper_s) || !decimal("hold-lower", &plan->hold_lower_s)
+        || !decimal("tolerance", &plan->tolerance_a) || !whole("cycles", "", &plan->cycles))
+        return false;
+    if (const std::optional<QString> side = text_of("approach")) {
+        const std::optional<Approach> approach = approach_from_word(*side);
+        if (!approach) {
+            *problem = tr("%1approach takes above or below, not \"%2\"").arg(prefix, *side);
+            return false;
+        }
+        plan->approach = *approach;
+    }
+    int rate = 0;
+    if (text_of("slew")) {
+        if (!whole("slew", " of A/s", &rate))
+            return false;
+        plan->slew_a_per_s = rate;
+    }
+    return true;
+}
+
 QString plan_text(const Plan &plan)
 {
     return tr("%n cycle(s) between %1 and %2 A, holding %3 s at the upper and %4 s at the lower, "

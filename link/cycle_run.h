@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -59,6 +60,23 @@ struct Limits
 
 // Why the plan cannot run, for people; empty when it can.
 QString plan_error(const Plan &plan, const Limits &limits);
+
+// A plan's parameters by name, as the command-line client's options and the
+// device server's Cycle arguments name them: upper, lower, cycles, hold
+// (both holds), hold-upper, hold-lower, final, approach, tolerance, slew.
+inline constexpr const char *PLAN_NAMES[]
+    = {"upper", "lower", "cycles", "hold", "hold-upper", "hold-lower", "final", "approach", "tolerance", "slew"};
+bool is_plan_name(const QString &name);
+// The first parameter a plan cannot do without that is not given (upper,
+// lower, cycles, hold unless both holds are given one by one, final); empty
+// when none is missing.
+QString missing_plan_name(const std::function<bool(const char *)> &given);
+// Reads the parameters given into `plan`; the others keep its values.
+// `text_of(name)` is a parameter's text, or nothing when it is not given; in
+// the problem a name is shown after `prefix` ("--" for options). False, and
+// why, on the first text that is not what its parameter takes.
+bool read_plan(const std::function<std::optional<QString>(const char *)> &text_of, const QString &prefix, Plan *plan,
+    QString *problem);
 // The plan in one line, for the event list and the progress.
 QString plan_text(const Plan &plan);
 QString approach_word(Approach approach); // "below", "above"

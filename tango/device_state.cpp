@@ -32,7 +32,7 @@ DeviceState device_state(const LinkSnapshot &n)
         return DeviceState::Fault;
     if (n.run != ParameterRun::None)
         return DeviceState::Running;
-    if (n.moving)
+    if (n.moving || n.cycling)
         return DeviceState::Moving;
     if (!n.faults.isEmpty())
         return DeviceState::Alarm;
@@ -50,6 +50,17 @@ QStringList fault_texts(const LinkSnapshot &n)
 QString local_time_text(qint64 us)
 {
     return QDateTime::fromMSecsSinceEpoch(us / 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString cycle_status(const LinkSnapshot &n)
+{
+    if (n.cycling)
+        return tr("Cycling, %1 % done: %2.").arg(qRound(n.cycle_fraction * 100.0)).arg(n.cycle_step);
+    if (!n.cycle_ended)
+        return QString();
+    if (n.cycle_ending == cycle::Ending::Reached)
+        return tr("The last cycling run, ended %1: %2.").arg(local_time_text(n.cycle_at_us), n.cycle_report);
+    return tr("The last cycling run stopped early, %1: %2.").arg(local_time_text(n.cycle_at_us), n.cycle_report);
 }
 
 QString device_status(const LinkSnapshot &n, const LinkSettings &s, qint64 now_us)
@@ -70,6 +81,8 @@ QString device_status(const LinkSnapshot &n, const LinkSettings &s, qint64 now_u
                 lines << tr("Connecting again (%1 failed so far).").arg(n.failed_attempts);
             }
         }
+        lines << cycle_status(n);
+        lines.removeAll(QString());
         return lines.join(QLatin1Char('\n'));
     }
 
@@ -103,6 +116,8 @@ QString device_status(const LinkSnapshot &n, const LinkSettings &s, qint64 now_u
     }
     if (n.full_access)
         lines << tr("Full parameter access: the supply accepted the password.");
+    lines << cycle_status(n);
+    lines.removeAll(QString());
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -12,7 +12,7 @@ enum class DeviceState {
     Off, // output off, no fault
     Fault, // a fault bit of the status word is set
     Alarm, // only the DC bulk warning is set
-    Moving, // a ramp is on its way to its target
+    Moving, // a ramp is on its way to its target, or a cycling run goes on
     Running, // a parameter run is going on
     Unknown, // the link is down, or the status word could not be read
     Init, // the first connection, or the first status read of a link, has not ended yet
@@ -25,6 +25,10 @@ DeviceState device_state(const LinkSnapshot &n);
 // One sentence per line: the link, the output and faults, what is going on.
 // `now_us` (wall clock) dates the next connection attempt.
 QString device_status(const LinkSnapshot &n, const LinkSettings &s, qint64 now_us);
+
+// The line of the cycling run: the one under way, else how the last one
+// ended; empty before any.
+QString cycle_status(const LinkSnapshot &n);
 
 // The fault texts of the status word, highest first, the warning last.
 QStringList fault_texts(const LinkSnapshot &n);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "tango/cycle_arguments.h"
+
 namespace {
 timeval time_of(qint64 us)
 {
@@ -184,9 +186,12 @@ void OrvexSupply::read_properties()
 {
     config_problem_.clear();
     settings_ = LinkSettings();
+    cycle_defaults_.clear();
     Tango::DbData data;
     for (const char *name : PROPERTY_NAMES)
         data.push_back(Tango::DbDatum(name));
+    for (const char *name : cycle::PLAN_NAMES)
+        data.push_back(Tango::DbDatum(text(cycle_property_name(name))));
     if (Tango::Util::_UseDb) {
         try {
             get_db_device()->get_property(data);
@@ -195,6 +200,14 @@ void OrvexSupply::read_properties()
                                   .arg(QString::fromStdString(std::string(e.errors[0].desc.in())));
             return;
         }
+    }
+
+    // The defaults of the Cycle command; checked when a run is asked for.
+    for (const char *name : cycle::PLAN_NAMES) {
+        bool set = false;
+        const QString value = property_text(data, qPrintable(cycle_property_name(name)), QString(), &set);
+        if (set)
+            cycle_defaults_.insert(QLatin1String(name), value);
     }
 
     bool given = false;
@@ -329,8 +342,8 @@ void OrvexSupply::fill(SupplyAttr id, const LinkSnapshot &n)
     switch (id) {
     case SupplyAttr::Current:
         reading(n.current);
-        // A ramp on its way: the value is still changing.
-        if (s.quality == Tango::ATTR_VALID && n.moving)
+        // A ramp on its way, or a cycling run: the value is still changing.
+        if (s.quality == Tango::ATTR_VALID && (n.moving || n.cycling))
             s.quality = Tango::ATTR_CHANGING;
         break;
     case SupplyAttr::Voltage:
@@ -385,6 +398,15 @@ void OrvexSupply::fill(SupplyAttr id, const LinkSnapshot &n)
         break;
     case SupplyAttr::ParameterReport:
         texts(n.report, n.report_at_us, true);
+        break;
+    case SupplyAttr::CycleEnding:
+        texts({n.cycling              ? QStringLiteral("running")
+                      : n.cycle_ended ? cycle::ending_word(n.cycle_ending)
+                                      : QStringLiteral("none")},
+            n.cycle_at_us, true);
+        break;
+    case SupplyAttr::CycleReport:
+        texts({n.cycling ? n.cycle_step : n.cycle_report}, n.cycle_at_us, true);
         break;
     }
     s.pointers.clear();
@@ -564,6 +586,24 @@ void OrvexSupply::unlock(Tango::DevString password)
 void OrvexSupply::lock()
 {
     run_command("Lock", [](SupplyLink &link) { return link.lock(); });
+}
+
+void OrvexSupply::cycle(const Tango::DevVarStringArray *arguments)
+{
+    QStringList given;
+    for (CORBA::ULong i = 0; i < arguments->length(); ++i)
+        given << QString::fromUtf8((*arguments)[i].in());
+    cycle::Plan plan;
+    QString problem;
+    if (!cycle_plan_from(given, cycle_defaults_, &plan, &problem))
+        check(Result{Outcome::BadArgument, problem + QStringLiteral("; nothing was sent"), QString()},
+            "OrvexSupply::Cycle");
+    run_command("Cycle", [&plan](SupplyLink &link) { return link.start_cycle(plan); });
+}
+
+void OrvexSupply::abort_cycle()
+{
+    run_command("Abort", [](SupplyLink &link) { return link.abort_cycle(); });
 }
 
 void OrvexSupply::link_thread_started()

@@ -8,6 +8,7 @@
 
 #include <tango.h>
 
+#include <QMap>
 #include <QString>
 
 #include "tango/device_state.h"
@@ -31,8 +32,10 @@ enum class SupplyAttr {
     FullAccess,
     Parameters,
     ParameterReport,
+    CycleEnding,
+    CycleReport,
 };
-constexpr int SUPPLY_ATTR_COUNT = static_cast<int>(SupplyAttr::ParameterReport) + 1;
+constexpr int SUPPLY_ATTR_COUNT = static_cast<int>(SupplyAttr::CycleReport) + 1;
 
 // How an attribute looks to clients, and which publications of the link refresh it.
 struct SupplyAttrInfo
@@ -79,6 +82,8 @@ public:
     void write_parameters(const Tango::DevVarStringArray *lines);
     void unlock(Tango::DevString password);
     void lock();
+    void cycle(const Tango::DevVarStringArray *arguments);
+    void abort_cycle();
 
     // SupplyLink::Listener, on the link thread.
     void link_thread_started() override;
@@ -123,6 +128,8 @@ private:
     void run_command(const char *name, const std::function<Result(SupplyLink &)> &call);
 
     LinkSettings settings_;
+    // The texts of the Cycle* properties by the parameter they give the default of.
+    QMap<QString, QString> cycle_defaults_;
     QString config_problem_; // why the device cannot run; empty when it can
     // Shared with the commands that wait on it, so that an Init or a shutdown
     // meanwhile never pulls it away from under them.

@@ -49,6 +49,14 @@ const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT] = {
         "What the last parameter run did: a summary line, then one line per cell that was skipped, refused, "
         "failed or read back different from what was written.",
         "", "", FIELD_REPORT},
+    {SupplyAttr::CycleEnding, "CycleEnding", Tango::DEV_STRING, Tango::READ, 0, "", "%s", "Cycling run",
+        "none before any cycling run, running while one goes on, then how the last one ended: reached, aborted, "
+        "fault, output-off, timed-out, left-path, refused, unreadable or link-lost.",
+        "", "", FIELD_CYCLE},
+    {SupplyAttr::CycleReport, "CycleReport", Tango::DEV_STRING, Tango::READ, 0, "", "%s", "Cycling report",
+        "What the cycling run under way does now, else how the last one ended: the reason, where the current "
+        "stands, whether the ramp was stopped and the slew rate restored.",
+        "", "", FIELD_CYCLE},
 };
 
 namespace {
@@ -148,6 +156,27 @@ public:
     }
 };
 
+class CycleCommand : public Tango::Command
+{
+public:
+    CycleCommand()
+        : Tango::Command("Cycle", Tango::DEVVAR_STRINGARRAY, Tango::DEV_VOID,
+            "Standardises the magnet: \"name=value\" texts of upper, lower, cycles, hold (or hold-upper and "
+            "hold-lower), final, approach (below or above), tolerance and slew; what is left out comes from the "
+            "Cycle* properties. Every current within CurrentMin and CurrentMax, else nothing is sent. Returns once "
+            "the run has begun; State MOVING meanwhile, how it ended in CycleEnding, CycleReport and Status.",
+            "", Tango::OPERATOR)
+    {
+    }
+    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in) override
+    {
+        const Tango::DevVarStringArray *arguments = nullptr;
+        extract(in, arguments);
+        supply(device)->cycle(arguments);
+        return insert();
+    }
+};
+
 class UnlockCommand : public Tango::Command
 {
 public:
@@ -189,6 +218,16 @@ OrvexSupplyClass::OrvexSupplyClass(std::string name)
         {"CurrentMax", "The highest set-point the device sends, in A.", "10"},
         {"RelockWord", "The word sent as the password by Lock; the supply is expected to refuse it.", "Tavol"},
         {"RampTolerance", "A ramp has arrived when the readback is this close to the set-point, in A.", "0.05"},
+        {"CycleUpper", "The default upper current of Cycle, in A.", ""},
+        {"CycleLower", "The default lower current of Cycle, in A.", ""},
+        {"CycleCycles", "The default number of cycles of Cycle.", ""},
+        {"CycleHold", "The default hold of Cycle at both ends, in s.", ""},
+        {"CycleHoldUpper", "The default hold of Cycle at the upper current, in s.", ""},
+        {"CycleHoldLower", "The default hold of Cycle at the lower current, in s.", ""},
+        {"CycleFinal", "The default set-point Cycle ends at, in A.", ""},
+        {"CycleApproach", "The default side Cycle approaches the set-point from: below or above.", ""},
+        {"CycleTolerance", "The default tolerance of Cycle's legs, in A.", ""},
+        {"CycleSlewRate", "The default slew rate of Cycle, whole A/s; unset: the rate in force.", ""},
     };
     for (const auto &p : properties) {
         std::string property = p.name;
@@ -226,6 +265,9 @@ void OrvexSupplyClass::command_factory()
     command_list.push_back(new UnlockCommand());
     command_list.push_back(
         new PlainCommand("Lock", &OrvexSupply::lock, "Gives up full parameter access by sending the relock word."));
+    command_list.push_back(new CycleCommand());
+    command_list.push_back(new PlainCommand("Abort", &OrvexSupply::abort_cycle,
+        "Ends the cycling run under way: the ramp stopped, the output left as it is, the slew rate restored."));
 }
 
 void OrvexSupplyClass::attribute_factory(std::vector<Tango::Attr *> &attributes)

@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QThread>
 
+#include "link/cycle_client.h"
 #include "memory/param_rows.h"
 
 namespace {
@@ -25,6 +26,9 @@ qint64 now_us()
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+// A run that waits for time looks again this often.
+constexpr int CYCLE_IDLE_MS = 10;
 
 Result failure(Outcome outcome, const QString &reason)
 {
@@ -163,6 +167,8 @@ struct SupplyLink::Pending
         Lock,
         ReadParameters,
         WriteParameters,
+        StartCycle,
+        AbortCycle,
     };
 
     explicit Pending(Kind k)
@@ -176,6 +182,7 @@ struct SupplyLink::Pending
     bool ramp = false;
     QString secret;
     QMap<int, QString> cells;
+    cycle::Plan plan;
 
     bool started = false;
     bool done = false;
@@ -216,12 +223,19 @@ public:
                 schedule_next_poll();
                 continue;
             }
+            if (cycle_run && cycle_step())
+                continue;
             if (run_kind != ParameterRun::None) {
                 run_step();
                 continue;
             }
-            wait_until(next_poll);
+            // A run waits for time too: its holds and the time-outs of its legs.
+            wait_until(
+                cycle_run ? std::min(next_poll, Clock::now() + std::chrono::milliseconds(CYCLE_IDLE_MS)) : next_poll);
         }
+        // A run under way does not outlive the device: its ramp is stopped first.
+        if (cycle_run && client.is_connected())
+            end_cycle(tr("the device was shut down"));
         fail_queue(tr("the device is shutting down"));
         client.disconnect();
     }
@@ -249,6 +263,10 @@ private:
     int run_skipped = 0;
     int run_failed = 0;
     int run_differ = 0;
+
+    // The cycling run under way, and the clock it is fed.
+    std::unique_ptr<cycle::Run> cycle_run;
+    Clock::time_point cycle_start;
 
     bool stopping() const
     {
@@ -315,6 +333,10 @@ private:
             const QString why = client.last_drop_reason().isEmpty() ? dropped_reason : client.last_drop_reason();
             dropped_reason.clear();
             end_run(tr("the link was lost"));
+            if (cycle_run) {
+                cycle_run->link_lost(why);
+                finish_cycle();
+            }
             publish(FIELD_ALL, [&why](LinkSnapshot &n) {
                 n.link_up = false;
                 n.transport = Transport::Auto;
@@ -418,6 +440,14 @@ private:
     void reading(ValueResult<double> (SupplyClient::*read)(), Reading LinkSnapshot::*field, LinkField flag)
     {
         const ValueResult<double> r = (client.*read)();
+        // A run under way takes every current and slew-rate readback.
+        if (cycle_run && r.outcome != Outcome::NoLink) {
+            const std::optional<double> value = r.ok() ? std::optional<double>(r.value) : std::nullopt;
+            if (field == &LinkSnapshot::current)
+                cycle_run->current_read(cycle_ms(), value);
+            else if (field == &LinkSnapshot::slew_rate)
+                cycle_run->slew_rate_read(cycle_ms(), value);
+        }
         const bool current = field == &LinkSnapshot::current;
         const double tolerance = s.ramp_tolerance;
         record(r, flag | (current ? FIELD_MOTION : 0u), [&](LinkSnapshot &n) {
@@ -434,6 +464,8 @@ private:
     void read_status()
     {
         const ValueResult<SupplyStatus> r = client.read_status();
+        if (cycle_run && r.outcome != Outcome::NoLink)
+            cycle_run->status_read(cycle_ms(), r.ok() ? std::optional<qint32>(r.value.word) : std::nullopt);
         record(r, FIELD_STATUS | FIELD_MOTION, [&r](LinkSnapshot &n) {
             n.status_valid = r.ok();
             n.status_at_us = now_us();
@@ -524,12 +556,18 @@ private:
             return acknowledged(client.output_on());
         }
         case Pending::Off:
+            if (!end_cycle(tr("aborted by Off")))
+                return failure(Outcome::NoLink, tr("the link was lost while the cycling run was stopped"));
             return motion_ended(client.output_off());
         case Pending::Reset:
             return acknowledged(client.reset_faults());
         case Pending::StopRamp:
+            if (!end_cycle(tr("aborted by StopRamp")))
+                return failure(Outcome::NoLink, tr("the link was lost while the cycling run was stopped"));
             return motion_ended(client.stop_ramp());
         case Pending::SetCurrent: {
+            if (!end_cycle(tr("aborted by a set-point")))
+                return failure(Outcome::NoLink, tr("the link was lost while the cycling run was stopped"));
             const Result r = acknowledged(client.set_current(p.number, p.ramp));
             if (r.ok()) {
                 const double target = p.number;
@@ -543,6 +581,8 @@ private:
             return r;
         }
         case Pending::WriteSlewRate: {
+            if (!end_cycle(tr("aborted by a slew rate")))
+                return failure(Outcome::NoLink, tr("the link was lost while the cycling run was stopped"));
             const Result r = acknowledged(client.write_slew_rate(static_cast<int>(p.number)));
             if (r.ok() || r.outcome == Outcome::Refused)
                 read_slew_rate();
@@ -564,11 +604,15 @@ private:
         case Pending::ReadParameters:
             if (run_kind != ParameterRun::None)
                 return failure(Outcome::BadArgument, tr("a parameter run is already running"));
+            if (cycle_run)
+                return failure(Outcome::BadArgument, tr("a cycling run goes on; nothing was sent"));
             begin_run(ParameterRun::Reading, {});
             return success();
         case Pending::WriteParameters: {
             if (run_kind != ParameterRun::None)
                 return failure(Outcome::BadArgument, tr("a parameter run is already running"));
+            if (cycle_run)
+                return failure(Outcome::BadArgument, tr("a cycling run goes on; nothing was sent"));
             // The output state decides, read now rather than taken from the last poll.
             read_status();
             const LinkSnapshot n = current_snapshot();
@@ -582,6 +626,17 @@ private:
             begin_run(ParameterRun::Writing, p.cells);
             return success();
         }
+        case Pending::StartCycle:
+            if (cycle_run)
+                return failure(Outcome::BadArgument, tr("a cycling run already goes on; nothing was sent"));
+            if (run_kind != ParameterRun::None)
+                return failure(Outcome::BadArgument, tr("a parameter run goes on; nothing was sent"));
+            begin_cycle(p.plan);
+            return success();
+        case Pending::AbortCycle:
+            if (!end_cycle(tr("aborted by Abort")))
+                return failure(Outcome::NoLink, tr("the link was lost while the cycling run was stopped"));
+            return success();
         }
         return failure(Outcome::BadArgument, tr("unknown command"));
     }
@@ -597,6 +652,110 @@ private:
     {
         record(r, FIELD_MOTION, [](LinkSnapshot &n) { n.moving = false; });
         return r;
+    }
+
+    qint64 cycle_ms() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cycle_start).count();
+    }
+
+    void begin_cycle(const cycle::Plan &plan)
+    {
+        cycle_run = std::make_unique<cycle::Run>(plan, cycle::Limits{s.current_min, s.current_max});
+        cycle_start = Clock::now();
+        publish_cycle();
+    }
+
+    // What the run does now, when it changed: after its own exchanges and after the poll's readbacks.
+    void publish_cycle()
+    {
+        const QString step = cycle_run->step_text();
+        const double fraction = cycle_run->progress().fraction;
+        const LinkSnapshot shown = current_snapshot();
+        if (shown.cycling && shown.cycle_step == step && shown.cycle_fraction == fraction)
+            return;
+        publish(FIELD_CYCLE, [&](LinkSnapshot &n) {
+            n.cycling = true;
+            n.cycle_step = step;
+            n.cycle_fraction = fraction;
+        });
+    }
+
+    // One exchange of the run when it has one; false when it waits (or has ended).
+    bool cycle_step()
+    {
+        const cycle::Action action = cycle_run->next(cycle_ms());
+        if (cycle_run->finished()) {
+            finish_cycle();
+            return false;
+        }
+        if (action.request == cycle::Request::None) {
+            publish_cycle();
+            return false;
+        }
+        cycle_exchange(action);
+        if (cycle_run->finished())
+            finish_cycle();
+        else
+            publish_cycle();
+        return true;
+    }
+
+    // The readbacks go through the poll's own reads, which feed the run.
+    void cycle_exchange(const cycle::Action &action)
+    {
+        switch (action.request) {
+        case cycle::Request::ReadSlewRate:
+            read_slew_rate();
+            break;
+        case cycle::Request::ReadStatus:
+            read_status();
+            break;
+        case cycle::Request::ReadCurrent:
+            reading(&SupplyClient::read_current, &LinkSnapshot::current, FIELD_CURRENT);
+            break;
+        default: {
+            const Result r = cycle::exchange(client, *cycle_run, action, cycle_ms());
+            count_reply(r);
+            if (action.request == cycle::Request::WriteSlewRate && r.ok())
+                read_slew_rate();
+            break;
+        }
+        }
+    }
+
+    // Ends the run under way, if one is: its ramp stopped, its slew rate
+    // restored. False when the link went down meanwhile.
+    bool end_cycle(const QString &why)
+    {
+        if (!cycle_run)
+            return true;
+        cycle_run->abort(why);
+        while (!cycle_run->finished()) {
+            if (!client.is_connected())
+                cycle_run->link_lost(client.last_drop_reason());
+            else
+                cycle_exchange(cycle_run->next(cycle_ms()));
+        }
+        finish_cycle();
+        return client.is_connected();
+    }
+
+    void finish_cycle()
+    {
+        const cycle::Ending ending = cycle_run->ending();
+        const QString report = cycle_run->report();
+        const double fraction = cycle_run->progress().fraction;
+        cycle_run.reset();
+        publish(FIELD_CYCLE, [&](LinkSnapshot &n) {
+            n.cycling = false;
+            n.cycle_step.clear();
+            n.cycle_fraction = fraction;
+            n.cycle_ended = true;
+            n.cycle_ending = ending;
+            n.cycle_report = report;
+            n.cycle_at_us = now_us();
+        });
     }
 
     void begin_run(ParameterRun kind, const QMap<int, QString> &cells)
@@ -885,6 +1044,23 @@ Result SupplyLink::read_parameters()
     if (snapshot().run != ParameterRun::None)
         return failure(Outcome::BadArgument, tr("a parameter run is already running"));
     return call(std::make_shared<Pending>(Pending::ReadParameters));
+}
+
+Result SupplyLink::start_cycle(const cycle::Plan &plan)
+{
+    const QString refused = cycle::plan_error(plan, {settings_.current_min, settings_.current_max});
+    if (!refused.isEmpty())
+        return failure(Outcome::BadArgument, tr("the cycling run is refused: %1; nothing was sent").arg(refused));
+    auto p = std::make_shared<Pending>(Pending::StartCycle);
+    p->plan = plan;
+    return call(p);
+}
+
+Result SupplyLink::abort_cycle()
+{
+    if (!snapshot().cycling)
+        return success();
+    return call(std::make_shared<Pending>(Pending::AbortCycle));
 }
 
 Result SupplyLink::write_parameters(const QStringList &lines)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "link/cycle_run.h"
 #include "link/supply_client.h"
 #include "link/supply_protocol.h"
 
@@ -126,6 +127,15 @@ struct LinkSnapshot
     qint64 report_at_us = 0;
 
     quint64 cycles = 0; // poll cycles completed since the start
+
+    // A cycling run: the one under way, and how the last one ended.
+    bool cycling = false;
+    QString cycle_step; // what the run under way does now
+    double cycle_fraction = 0.0; // of the run under way, 0 to 1
+    bool cycle_ended = false; // a run has ended since the link thread started
+    cycle::Ending cycle_ending = cycle::Ending::Running; // of the last run that ended
+    QString cycle_report; // how it ended
+    qint64 cycle_at_us = 0;
 };
 
 // What a publication refreshed: the fields the last exchange or change touched.
@@ -144,7 +154,8 @@ enum LinkField : quint32 {
     FIELD_RUN = 1u << 11,
     FIELD_PARAMETERS = 1u << 12,
     FIELD_REPORT = 1u << 13,
-    FIELD_ALL = (1u << 14) - 1,
+    FIELD_CYCLE = 1u << 14,
+    FIELD_ALL = (1u << 15) - 1,
 };
 
 class SupplyLink
@@ -203,6 +214,15 @@ public:
     // with a fresh status read). Closed cells are skipped unless the password
     // was accepted; every written cell is read back and compared.
     Result write_parameters(const QStringList &lines);
+    // A cycling run, on the link thread between the polls, fed by their
+    // readbacks. Ok once it has begun. Refused, with nothing sent, when the
+    // plan does not pass plan_error() with the operator's limits, or a run of
+    // either kind goes on. A set-point, slew-rate, stop-ramp or off command
+    // ends the run first, as an abort does.
+    Result start_cycle(const cycle::Plan &plan);
+    // Ends the run under way: Ok once its ramp is stopped and its slew rate
+    // restored. Ok, with nothing sent, when no run goes on.
+    Result abort_cycle();
 
     struct Pending;
 

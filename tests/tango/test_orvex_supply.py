@@ -582,6 +582,140 @@ class ThreeSupplies(unittest.TestCase):
             self.assertEqual(address, "127.0.0.1", listening)
 
 
+class Cycling(unittest.TestCase):
+    """The standardisation run of the device: Cycle, Abort, State, Status and the run's attributes."""
+
+    PORT = 28631
+    RUN = ["upper=3", "lower=-3", "cycles=2", "hold=0.2", "final=1", "slew=40"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Sim("127.18.5.1")
+        cls.preset = Sim("127.18.5.2")
+        cls.server = Server(cls.PORT, {
+            "test/cycling/1": {"Address": cls.sim.address, "CurrentMin": -8, "CurrentMax": 8},
+            "test/cycling/2": {"Address": cls.preset.address, "CycleUpper": 2.5, "CycleLower": -2.5,
+                               "CycleCycles": 1, "CycleHold": 0.1, "CycleFinal": -0.5, "CycleApproach": "above",
+                               "CycleSlewRate": 25},
+        })
+        cls.d = cls.server.proxy("test/cycling/1")
+        cls.d2 = cls.server.proxy("test/cycling/2")
+        for d in (cls.d, cls.d2):
+            d.set_timeout_millis(10000)
+            wait_for(f"{d.name()} polled", lambda d=d: d.state() == tango.DevState.OFF)
+
+    @classmethod
+    def tearDownClass(cls):
+        rc = cls.server.stop()
+        cls.sim.stop()
+        cls.preset.stop()
+        if rc != 0:
+            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+
+    def setUp(self):
+        for d, sim in ((self.d, self.sim), (self.d2, self.preset)):
+            d.Abort()
+            d.Reset()
+            d.RampEnabled = True
+            d.On()
+            wait_for(f"{d.name()} on", lambda d=d: d.state() == tango.DevState.ON)
+            sim.control("clearwire")
+
+    def settings_sent(self, sim):
+        return [c for c in sim.commands() if c.startswith(("MRM", "MWSR", "MWI", "MOFF"))]
+
+    def holding_at_the_upper(self):
+        wait_for("holding 3 A", lambda: "holding 3.0000 A" in self.d.status() and abs(self.d.Current - 3.0) < 1e-3)
+
+    def test_cycle_is_moving_until_the_set_point_is_reached(self):
+        self.d.Cycle(self.RUN)
+        # The command came back once the run had begun.
+        self.assertEqual(self.d.state(), tango.DevState.MOVING)
+        self.assertEqual(self.d.CycleEnding, "running")
+        wait_for("the run's step in the status", lambda: "Cycling, " in self.d.status() and "leg " in self.d.status())
+        wait_for("ON at the end", lambda: self.d.state() == tango.DevState.ON)
+        self.assertEqual(self.d.CycleEnding, "reached")
+        self.assertTrue(self.d.CycleReport.startswith("the set-point 1.0000 A was reached from below"),
+                        self.d.CycleReport)
+        self.assertIn("The last cycling run, ended", self.d.status())
+        self.assertEqual(self.settings_sent(self.sim),
+                         ["MWSR:40.0", "MRM:3.0000000000", "MRM:-3.0000000000", "MRM:3.0000000000",
+                          "MRM:-3.0000000000", "MRM:1.0000000000", "MWSR:10.0"])
+        wait_for("the slew rate in force again", lambda: self.d.SlewRate == 10.0)
+
+    def test_abort_stops_the_ramp_and_status_says_why(self):
+        self.d.Cycle(["upper=3", "lower=-3", "cycles=2", "hold=30", "final=1", "slew=40"])
+        self.holding_at_the_upper()
+        self.sim.control("clearwire")
+        self.d.Abort()
+        # Abort came back with the ramp stopped and the slew rate restored.
+        self.assertEqual(self.settings_sent(self.sim), ["MRM:STOP", "MWSR:10.0"])
+        self.assertEqual(self.d.CycleEnding, "aborted")
+        status = self.d.status()
+        self.assertIn("The last cycling run stopped early", status)
+        self.assertIn("aborted by Abort; the ramp was stopped at 3.000 A", status)
+        self.assertEqual(self.d.state(), tango.DevState.ON)
+
+    def test_a_set_point_ends_the_run_first(self):
+        self.d.Cycle(["upper=3", "lower=-3", "cycles=2", "hold=30", "final=1", "slew=40"])
+        self.holding_at_the_upper()
+        self.sim.control("clearwire")
+        self.d.Current = 0.5
+        self.assertEqual(self.settings_sent(self.sim), ["MRM:STOP", "MWSR:10.0", "MRM:0.5000000000"])
+        self.assertTrue(self.d.CycleReport.startswith("aborted by a set-point"), self.d.CycleReport)
+
+    def test_fault_ends_the_run_with_its_reason(self):
+        self.d.Cycle(["upper=3", "lower=-3", "cycles=2", "hold=30", "final=1", "slew=40"])
+        self.holding_at_the_upper()
+        self.sim.control("trip overcurrent")
+        wait_for("FAULT", lambda: self.d.state() == tango.DevState.FAULT)
+        wait_for("the run ended", lambda: self.d.CycleEnding == "fault")
+        self.assertIn("the supply reports: Over Current", self.d.status())
+        self.assertIn("MRM:STOP", self.settings_sent(self.sim))
+
+    def test_defaults_from_the_properties(self):
+        self.d2.Cycle([])
+        wait_for("ON at the end", lambda: self.d2.state() == tango.DevState.ON and self.d2.CycleEnding != "running")
+        self.assertEqual(self.d2.CycleEnding, "reached")
+        self.assertEqual(self.settings_sent(self.preset),
+                         ["MWSR:25.0", "MRM:-2.5000000000", "MRM:2.5000000000", "MRM:-0.5000000000", "MWSR:10.0"])
+        # An argument goes over its property.
+        self.preset.control("clearwire")
+        self.d2.Cycle(["final=1"])
+        wait_for("ON at the end", lambda: self.d2.state() == tango.DevState.ON and self.d2.CycleEnding != "running")
+        self.assertEqual(self.settings_sent(self.preset)[-2], "MRM:1.0000000000")
+
+    def test_refused_runs_send_nothing(self):
+        for arguments, reason in (
+                (["upper=9", "lower=-3", "cycles=1", "hold=0", "final=1"], "outside the operator limits"),
+                (["upper=3", "lower=-3", "cycles=1", "hold=0", "final=1", "speed=4"], "is no parameter"),
+                (["upper=3", "lower=-3", "cycles=1", "final=1"], "the parameter hold is neither given"),
+                (["upper=3", "lower=-3", "cycles=1", "hold=0", "final=-3"], "from below")):
+            error = failure_of(lambda: self.d.Cycle(arguments))
+            self.assertEqual(error.reason, "OrvexSupply_BadArgument")
+            self.assertIn(reason, error.desc)
+            self.assertIn("nothing was sent", error.desc)
+        # A second run while one goes on.
+        self.d.Cycle(["upper=3", "lower=-3", "cycles=2", "hold=30", "final=1", "slew=40"])
+        error = failure_of(lambda: self.d.Cycle(self.RUN))
+        self.assertIn("already goes on", error.desc)
+        self.d.Abort()
+        self.assertEqual(self.settings_sent(self.sim)[:2], ["MWSR:40.0", "MRM:3.0000000000"])
+
+    def test_same_side_same_field(self):
+        fields = []
+        for start, side in ((0.0, "below"), (-2.0, "below"), (0.0, "above")):
+            self.d.Current = start
+            wait_for("the start", lambda: self.d.state() == tango.DevState.ON and abs(self.d.Current - start) < 1e-3)
+            self.d.Cycle(self.RUN + [f"approach={side}"])
+            wait_for("the set-point", lambda: self.d.state() == tango.DevState.ON and self.d.CycleEnding != "running")
+            self.assertEqual(self.d.CycleEnding, "reached")
+            wait_for("the ramp's end", lambda: self.sim.control("field")[0].endswith("at 1.0000 A"))
+            fields.append(float(self.sim.control("field")[0].split()[1]))
+        self.assertAlmostEqual(fields[0], fields[1], places=6)
+        self.assertGreater(abs(fields[0] - fields[2]), 0.01, fields)
+
+
 class Configuration(unittest.TestCase):
     """Devices whose properties do not let them run."""
 

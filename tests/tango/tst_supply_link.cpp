@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "../sim/sim_test_util.h"
+#include "tango/cycle_arguments.h"
 #include "tango/device_state.h"
 #include "tango/supply_link.h"
 
@@ -154,6 +155,12 @@ private slots:
     void bad_parameter_lines_send_nothing();
     void password_unlocks_and_is_never_kept();
     void run_stopped_by_a_drop_is_reported();
+    void cycle_arguments_data();
+    void cycle_arguments();
+    void cycle_reaches_the_set_point_moving();
+    void cycle_refused_sends_nothing();
+    void cycle_endings_data();
+    void cycle_endings();
 };
 
 void TestSupplyLink::settings_are_checked_data()
@@ -770,6 +777,232 @@ void TestSupplyLink::run_stopped_by_a_drop_is_reported()
     QVERIFY2(n.report.first().startsWith(QLatin1String("read stopped")), qPrintable(n.report.first()));
     QVERIFY(n.report.first().contains(QLatin1String("link was lost")));
     QVERIFY(n.parameters.size() >= 3 && n.parameters.size() < 31);
+}
+
+void TestSupplyLink::cycle_arguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QVariantMap>("properties");
+    QTest::addColumn<QString>("plan"); // upper lower cycles hold-upper hold-lower final approach tolerance slew
+    QTest::addColumn<QString>("problem");
+
+    const QStringList full{"upper=5", "lower=-5", "cycles=3", "hold=2", "final=1"};
+    QTest::newRow("all given") << full << QVariantMap() << "5 -5 3 2 2 1 below 0.05 0"
+                               << "";
+    QTest::newRow("from above, own holds, slew") << QStringList{"upper=4", "lower=-4", "cycles=1", "hold-upper=1",
+        "hold-lower=3", "final=-1", "approach=above", "tolerance=0.01", "slew=20"}
+                                                 << QVariantMap() << "4 -4 1 1 3 -1 above 0.01 20"
+                                                 << "";
+    QTest::newRow("all from the properties") << QStringList()
+                                             << QVariantMap{{"upper", "6"}, {"lower", "-6"}, {"cycles", "2"},
+                                                    {"hold", "5"}, {"final", "0.5"}, {"approach", "below"}}
+                                             << "6 -6 2 5 5 0.5 below 0.05 0"
+                                             << "";
+    QTest::newRow("an argument over its property")
+        << QStringList{"upper=3"}
+        << QVariantMap{{"upper", "6"}, {"lower", "-6"}, {"cycles", "2"}, {"hold", "5"}, {"final", "0.5"}}
+        << "3 -6 2 5 5 0.5 below 0.05 0"
+        << "";
+    QTest::newRow("hold given: the properties of the holds count no more")
+        << QStringList{"hold=1"}
+        << QVariantMap{{"upper", "6"}, {"lower", "-6"}, {"cycles", "2"}, {"hold-upper", "9"}, {"hold-lower", "8"},
+               {"final", "0.5"}}
+        << "6 -6 2 1 1 0.5 below 0.05 0"
+        << "";
+    QTest::newRow("hold missing") << QStringList{"upper=5", "lower=-5", "cycles=3", "final=1"} << QVariantMap() << ""
+                                  << "the parameter hold is neither given (hold=...) nor set as the property CycleHold";
+    QTest::newRow("final missing") << QStringList{"upper=5", "lower=-5", "cycles=3", "hold=1"} << QVariantMap() << ""
+                                   << "the property CycleFinal";
+    QTest::newRow("no name=value") << (full + QStringList{"upper 5"}) << QVariantMap() << ""
+                                   << "\"upper 5\" is no parameter";
+    QTest::newRow("unknown name") << (full + QStringList{"speed=3"}) << QVariantMap() << ""
+                                  << "\"speed=3\" is no parameter";
+    QTest::newRow("given twice") << (full + QStringList{"upper=6"}) << QVariantMap() << ""
+                                 << "the parameter upper is given twice";
+    QTest::newRow("not a number") << QStringList{"upper=five", "lower=-5", "cycles=3", "hold=2", "final=1"}
+                                  << QVariantMap() << ""
+                                  << "upper takes a number, not \"five\"";
+    QTest::newRow("bad property") << QStringList()
+                                  << QVariantMap{{"upper", "6"}, {"lower", "-6"}, {"cycles", "2.5"}, {"hold", "5"},
+                                         {"final", "0.5"}}
+                                  << ""
+                                  << "cycles takes a whole number, not \"2.5\"";
+    QTest::newRow("approach") << (full + QStringList{"approach=sideways"}) << QVariantMap() << ""
+                              << "approach takes above or below";
+}
+
+void TestSupplyLink::cycle_arguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QVariantMap, properties);
+    QFETCH(QString, plan);
+    QFETCH(QString, problem);
+    QMap<QString, QString> defaults;
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        defaults.insert(it.key(), it.value().toString());
+    cycle::Plan read;
+    QString why;
+    const bool ok = cycle_plan_from(arguments, defaults, &read, &why);
+    if (!problem.isEmpty()) {
+        QVERIFY(!ok);
+        QVERIFY2(why.contains(problem), qPrintable(why));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(why));
+    const QString shown = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+                              .arg(read.upper_a)
+                              .arg(read.lower_a)
+                              .arg(read.cycles)
+                              .arg(read.hold_upper_s)
+                              .arg(read.hold_lower_s)
+                              .arg(read.final_a)
+                              .arg(cycle::approach_word(read.approach))
+                              .arg(read.tolerance_a)
+                              .arg(read.slew_a_per_s.value_or(0));
+    QCOMPARE(shown, plan);
+    QCOMPARE(cycle_property_name("hold-upper"), QStringLiteral("CycleHoldUpper"));
+    QCOMPARE(cycle_property_name("slew"), QStringLiteral("CycleSlewRate"));
+}
+
+namespace {
+// Two cycles between 3 and -3 A at 40 A/s, then 1 A from below.
+cycle::Plan link_plan(double hold_s)
+{
+    cycle::Plan plan;
+    plan.upper_a = 3.0;
+    plan.lower_a = -3.0;
+    plan.cycles = 2;
+    plan.hold_upper_s = hold_s;
+    plan.hold_lower_s = hold_s;
+    plan.final_a = 1.0;
+    plan.slew_a_per_s = 40;
+    return plan;
+}
+
+// The lines that set something, without the readbacks.
+QStringList settings_seen(const sim::Host &host)
+{
+    return commands_seen(host).filter(QRegularExpression(QStringLiteral("^M(RM|WSR|WI|OFF)")));
+}
+} // namespace
+
+void TestSupplyLink::cycle_reaches_the_set_point_moving()
+{
+    Bench b;
+    QVERIFY(b.start(QStringLiteral("127.18.0.60")));
+    QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
+    QVERIFY(b.link->switch_on().ok());
+    QTRY_VERIFY_WITH_TIMEOUT(b.now().output_on, WAIT_MS);
+    b.host->clearWire();
+    QVERIFY(b.link->start_cycle(link_plan(0.1)).ok());
+    // MOVING from the start of the run to its end, the step in the status.
+    QVERIFY(b.now().cycling);
+    QCOMPARE(device_state(b.now()), DeviceState::Moving);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        device_status(b.now(), b.link->settings(), 0).contains(QLatin1String("Cycling, ")), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.now().cycling, WAIT_MS);
+    const LinkSnapshot n = b.now();
+    QCOMPARE(n.cycle_ending, cycle::Ending::Reached);
+    QVERIFY2(n.cycle_report.startsWith(QLatin1String("the set-point 1.0000 A was reached from below")),
+        qPrintable(n.cycle_report));
+    QCOMPARE(device_state(n), DeviceState::On);
+    QVERIFY(device_status(n, b.link->settings(), 0).contains(QLatin1String("The last cycling run, ended")));
+    QCOMPARE(settings_seen(*b.host),
+        (QStringList{"MWSR:40.0", "MRM:3.0000000000", "MRM:-3.0000000000", "MRM:3.0000000000", "MRM:-3.0000000000",
+            "MRM:1.0000000000", "MWSR:10.0"}));
+    // The slew rate the device shows is the one in force again.
+    QTRY_COMPARE_WITH_TIMEOUT(b.now().slew_rate.value, 10.0, WAIT_MS);
+    QVERIFY(b.recorder.fields() & FIELD_CYCLE);
+}
+
+void TestSupplyLink::cycle_refused_sends_nothing()
+{
+    Bench b;
+    QVERIFY(b.start(QStringLiteral("127.18.0.61"), {}, [](LinkSettings &s) { s.current_max = 2.5; }));
+    QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
+    b.host->clearWire();
+    // Beyond the operator's limits.
+    const Result beyond = b.link->start_cycle(link_plan(0.1));
+    QCOMPARE(beyond.outcome, Outcome::BadArgument);
+    QVERIFY2(beyond.reason.contains(QLatin1String("3.0000 A is outside the operator limits -10.0000 to 2.5000 A")),
+        qPrintable(beyond.reason));
+    // While a parameter run goes on.
+    cycle::Plan within = link_plan(0.1);
+    within.upper_a = 2.0;
+    within.lower_a = -2.0;
+    QVERIFY(b.link->read_parameters().ok());
+    const Result busy = b.link->start_cycle(within);
+    QCOMPARE(busy.outcome, Outcome::BadArgument);
+    QVERIFY2(busy.reason.contains(QLatin1String("parameter run")), qPrintable(busy.reason));
+    QTRY_COMPARE_WITH_TIMEOUT(b.now().run, ParameterRun::None, WAIT_MS);
+    QVERIFY(settings_seen(*b.host).isEmpty());
+    QVERIFY(!b.host->lines().contains("MRSR"));
+    // Abort without a run: nothing to do.
+    QVERIFY(b.link->abort_cycle().ok());
+    QVERIFY(settings_seen(*b.host).isEmpty());
+}
+
+void TestSupplyLink::cycle_endings_data()
+{
+    QTest::addColumn<QString>("upset");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QStringList>("after"); // what goes out from the upset on
+
+    QTest::newRow("Abort") << "abort"
+                           << "127.18.0.62" << int(cycle::Ending::Aborted)
+                           << "aborted by Abort; the ramp was stopped at 3.000 A"
+                           << QStringList{"MRM:STOP", "MWSR:10.0"};
+    QTest::newRow("a set-point") << "set"
+                                 << "127.18.0.63" << int(cycle::Ending::Aborted)
+                                 << "aborted by a set-point; the ramp was stopped at 3.000 A"
+                                 << QStringList{"MRM:STOP", "MWSR:10.0", "MRM:0.5000000000"};
+    QTest::newRow("Off") << "off"
+                         << "127.18.0.64" << int(cycle::Ending::Aborted) << "aborted by Off"
+                         << QStringList{"MRM:STOP", "MWSR:10.0", "MOFF"};
+    QTest::newRow("fault") << "trip"
+                           << "127.18.0.65" << int(cycle::Ending::Fault) << "the supply reports: Over Current"
+                           << QStringList{"MRM:STOP", "MWSR:10.0"};
+    QTest::newRow("drop") << "drop"
+                          << "127.18.0.66" << int(cycle::Ending::LinkLost)
+                          << "the ramp could not be stopped, the link is down" << QStringList();
+}
+
+void TestSupplyLink::cycle_endings()
+{
+    QFETCH(QString, upset);
+    QFETCH(QString, address);
+    QFETCH(int, ending);
+    QFETCH(QString, report);
+    QFETCH(QStringList, after);
+
+    Bench b;
+    QVERIFY(b.start(address, {}, [](LinkSettings &s) { s.poll_period_ms = 100; }));
+    QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
+    QVERIFY(b.link->switch_on().ok());
+    QTRY_VERIFY_WITH_TIMEOUT(b.now().output_on, WAIT_MS);
+    QVERIFY(b.link->start_cycle(link_plan(30.0)).ok());
+    // Holding at the upper current for 30 s.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        b.now().cycle_step.contains(QLatin1String("holding 3.0000 A")) && b.host->state().current_a == 3.0, WAIT_MS);
+    b.host->clearWire();
+    if (upset == QLatin1String("abort"))
+        QVERIFY(b.link->abort_cycle().ok());
+    else if (upset == QLatin1String("set"))
+        QVERIFY(b.link->set_current(0.5).ok());
+    else if (upset == QLatin1String("off"))
+        QVERIFY(b.link->switch_off().ok());
+    else if (upset == QLatin1String("trip"))
+        b.host->trip(sim::STATUS_OVER_CURRENT);
+    else
+        b.host->dropClient();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.now().cycling, WAIT_MS);
+    const LinkSnapshot n = b.now();
+    QCOMPARE(int(n.cycle_ending), ending);
+    QVERIFY2(n.cycle_report.contains(report), qPrintable(n.cycle_report));
+    QVERIFY(device_status(n, b.link->settings(), 0).contains(QLatin1String("The last cycling run stopped early")));
+    QCOMPARE(settings_seen(*b.host), after);
 }
 
 QTEST_GUILESS_MAIN(TestSupplyLink)
