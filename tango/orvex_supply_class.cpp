@@ -136,45 +136,26 @@ private:
     const Action action;
 };
 
-class WriteParametersCommand : public Tango::Command
+// A command that takes an array of texts and returns nothing.
+class TextsCommand : public Tango::Command
 {
 public:
-    WriteParametersCommand()
-        : Tango::Command("WriteParameters", Tango::DEVVAR_STRINGARRAY, Tango::DEV_VOID,
-            "Parameter lines \"row:value\", one per cell to write (cells 0 to 30). Refused while the output is on. "
-            "Cells closed without the access password are skipped; every written cell is read back. Returns once "
-            "the run has begun; State RUNNING meanwhile, the outcome in ParameterReport.",
-            "", Tango::EXPERT)
+    using Action = void (OrvexSupply::*)(const Tango::DevVarStringArray *);
+    TextsCommand(const char *name, Action action, const char *description, Tango::DispLevel level)
+        : Tango::Command(name, Tango::DEVVAR_STRINGARRAY, Tango::DEV_VOID, description, "", level)
+        , action(action)
     {
     }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in) override
     {
-        const Tango::DevVarStringArray *lines = nullptr;
-        extract(in, lines);
-        supply(device)->write_parameters(lines);
+        const Tango::DevVarStringArray *texts = nullptr;
+        extract(in, texts);
+        (supply(device)->*action)(texts);
         return insert();
     }
-};
 
-class CycleCommand : public Tango::Command
-{
-public:
-    CycleCommand()
-        : Tango::Command("Cycle", Tango::DEVVAR_STRINGARRAY, Tango::DEV_VOID,
-            "Standardises the magnet: \"name=value\" texts of upper, lower, cycles, hold (or hold-upper and "
-            "hold-lower), final, approach (below or above), tolerance and slew; what is left out comes from the "
-            "Cycle* properties. Every current within CurrentMin and CurrentMax, else nothing is sent. Returns once "
-            "the run has begun; State MOVING meanwhile, how it ended in CycleEnding, CycleReport and Status.",
-            "", Tango::OPERATOR)
-    {
-    }
-    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in) override
-    {
-        const Tango::DevVarStringArray *arguments = nullptr;
-        extract(in, arguments);
-        supply(device)->cycle(arguments);
-        return insert();
-    }
+private:
+    const Action action;
 };
 
 class UnlockCommand : public Tango::Command
@@ -261,11 +242,20 @@ void OrvexSupplyClass::command_factory()
     command_list.push_back(new PlainCommand("ReadParameters", &OrvexSupply::read_parameters,
         "Reads the 31 parameter cells into Parameters. Returns once the run has begun; State RUNNING meanwhile, "
         "the outcome in ParameterReport."));
-    command_list.push_back(new WriteParametersCommand());
+    command_list.push_back(new TextsCommand("WriteParameters", &OrvexSupply::write_parameters,
+        "Parameter lines \"row:value\", one per cell to write (cells 0 to 30). Refused while the output is on. "
+        "Cells closed without the access password are skipped; every written cell is read back. Returns once "
+        "the run has begun; State RUNNING meanwhile, the outcome in ParameterReport.",
+        Tango::EXPERT));
     command_list.push_back(new UnlockCommand());
     command_list.push_back(
         new PlainCommand("Lock", &OrvexSupply::lock, "Gives up full parameter access by sending the relock word."));
-    command_list.push_back(new CycleCommand());
+    command_list.push_back(new TextsCommand("Cycle", &OrvexSupply::cycle,
+        "Standardises the magnet: \"name=value\" texts of upper, lower, cycles, hold (or hold-upper and "
+        "hold-lower), final, approach (below or above), tolerance and slew; what is left out comes from the "
+        "Cycle* properties. Every current within CurrentMin and CurrentMax, else nothing is sent. Returns once "
+        "the run has begun; State MOVING meanwhile, how it ended in CycleEnding, CycleReport and Status.",
+        Tango::OPERATOR));
     command_list.push_back(new PlainCommand("Abort", &OrvexSupply::abort_cycle,
         "Ends the cycling run under way: the ramp stopped, the output left as it is, the slew rate restored."));
 }
