@@ -695,12 +695,14 @@ class Cycling(unittest.TestCase):
             self.assertEqual(error.reason, "OrvexSupply_BadArgument")
             self.assertIn(reason, error.desc)
             self.assertIn("nothing was sent", error.desc)
+        self.assertEqual(self.settings_sent(self.sim), [])
         # A second run while one goes on.
         self.d.Cycle(["upper=3", "lower=-3", "cycles=2", "hold=30", "final=1", "slew=40"])
+        self.holding_at_the_upper()
         error = failure_of(lambda: self.d.Cycle(self.RUN))
         self.assertIn("already goes on", error.desc)
         self.d.Abort()
-        self.assertEqual(self.settings_sent(self.sim)[:2], ["MWSR:40.0", "MRM:3.0000000000"])
+        self.assertEqual(self.settings_sent(self.sim), ["MWSR:40.0", "MRM:3.0000000000", "MRM:STOP", "MWSR:10.0"])
 
     def test_same_side_same_field(self):
         fields = []
