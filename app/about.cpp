@@ -11,7 +11,7 @@ namespace {
 const char *const MAKER = "Brelloc";
 const char *const MAKER_WEB_ADDRESS = "https://www.brelloc.example";
 const char *const MAKER_WEB_TEXT = "www.brelloc.example";
-}  // namespace
+} // namespace
 
 void Kestrane::about_Orvex()
 {
@@ -37,8 +37,8 @@ void Kestrane::about_Orvex()
 
     auto *label = new QLabel(html, &dialog);
     label->setTextFormat(Qt::RichText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-                                   | Qt::LinksAccessibleByKeyboard);
+    label->setTextInteractionFlags(
+        Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setOpenExternalLinks(true);
     label->setWordWrap(true);
 

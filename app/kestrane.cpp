@@ -22,7 +22,8 @@ static QIcon fallback_window_icon()
     return QIcon::fromTheme(QStringLiteral("kestrane"), QIcon(QStringLiteral(":/icons/kestrane.png")));
 }
 
-Kestrane::Kestrane(QWidget *parent) : QMainWindow(parent)
+Kestrane::Kestrane(QWidget *parent)
+    : QMainWindow(parent)
 {
     ui.setupUi(this);
     // The form's icon is read from the working folder; without the file (or
@@ -53,7 +54,7 @@ Kestrane::Kestrane(QWidget *parent) : QMainWindow(parent)
 
     udp_socket = new QUdpSocket(this);
     tcp_socket = new QTcpSocket(this);
-    socket = new QTcpSocket(this);  // never connected: reports the unconnected state until the first connect
+    socket = new QTcpSocket(this); // never connected: reports the unconnected state until the first connect
     config_socket = new QTcpSocket(this);
     poll_timer = new QTimer(this);
     tcp_udp_timer = new QTimer(this);

@@ -8,7 +8,9 @@
 #include "app/program_version.h"
 
 #ifdef _WIN32
+// windows.h first, in a block of its own: shellapi.h needs its types.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>

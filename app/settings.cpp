@@ -25,7 +25,7 @@ int bounded_field(QLineEdit *field, int lowest, int highest)
         field->setText(QString::number(highest));
     return operator_number(field->text());
 }
-}  // namespace
+} // namespace
 
 void Kestrane::load_settings()
 {

@@ -12,7 +12,7 @@ QString first_line(const QString &path)
     QTextStream stream(&file);
     return stream.readLine().trimmed();
 }
-}  // namespace
+} // namespace
 
 QString read_version_string(const QString &first_path, const QString &second_path)
 {

@@ -10,20 +10,20 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QComboBox>
 #include <QProcess>
-#include <QSettings>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -51,12 +51,12 @@ struct Row
 };
 QList<Row> rows;
 
-void add(const QString &what, const QString &console, const QString &baseline = QString(),
-         const QString &note = QString())
+void add(
+    const QString &what, const QString &console, const QString &baseline = QString(), const QString &note = QString())
 {
     rows.append({what, console, baseline, note});
-    std::printf("  %-58s %-18s %-18s %s\n", qPrintable(what), qPrintable(console), qPrintable(baseline),
-                qPrintable(note));
+    std::printf(
+        "  %-58s %-18s %-18s %s\n", qPrintable(what), qPrintable(console), qPrintable(baseline), qPrintable(note));
     std::fflush(stdout);
 }
 
@@ -149,7 +149,7 @@ void bench_cadence(sim::Host &host)
         KestraneProbe probe(window);
         kt::find<QLineEdit>(&window, "refresh_lineEdit")->setText(QString::number(refresh));
         kt::connect_window(window, ADDRESS, PORT, true);
-        probe.set_queue({});  // the connect's memory read is measured on its own below
+        probe.set_queue({}); // the connect's memory read is measured on its own below
         int ticks = 0;
         QObject::connect(probe.poll_timer(), &QTimer::timeout, [&ticks] { ++ticks; });
         host.clearWire();
@@ -180,8 +180,8 @@ void bench_cadence(sim::Host &host)
         const double tick_rate = exchanges / seconds;
         add(QStringLiteral("refresh %1 ms: ticks/s (nominal %2)").arg(refresh).arg(num(nominal_ticks, 1)),
             num(tick_rate, 1) + QStringLiteral(" (") + num(100.0 * tick_rate / nominal_ticks, 1) + "%)",
-            num(base_ticks / base_seconds, 1) + QStringLiteral(" (") +
-                num(100.0 * base_ticks / base_seconds / nominal_ticks, 1) + "%)",
+            num(base_ticks / base_seconds, 1) + QStringLiteral(" (")
+                + num(100.0 * base_ticks / base_seconds / nominal_ticks, 1) + "%)",
             QStringLiteral("timer timeouts seen: %1/s").arg(num(ticks / seconds, 1)));
         // Four of every nine ticks read the current (the other five serve
         // the refill and the four routine reads), so that is the nominal rate.
@@ -212,9 +212,8 @@ void bench_exchange(sim::Host &host)
         int code;
         QByteArray line;
     };
-    const Query queries[] = {{"MRI (current)", -1, "MRI\r\n"},
-                             {"MST (status)", CMD_READ_STATUS, "MST\r\n"},
-                             {"MRP (DC link)", CMD_READ_DC_LINK, "MRP\r\n"}};
+    const Query queries[] = {{"MRI (current)", -1, "MRI\r\n"}, {"MST (status)", CMD_READ_STATUS, "MST\r\n"},
+        {"MRP (DC link)", CMD_READ_DC_LINK, "MRP\r\n"}};
     Baseline baseline;
     baseline.open();
     constexpr int ROUNDS = 15;
@@ -329,7 +328,9 @@ void bench_memory_read(sim::Host &host)
         filled += table->item(row, 1) != nullptr;
     Q_UNUSED(host)
     add(QStringLiteral("31 cells read [s] (lower bound 31 x 100 ms = 3.1 s)"), num(seconds, 3), QString(),
-        QStringLiteral("%1 of 31 cells filled; %2% above the bound").arg(filled).arg(num(100 * (seconds / 3.1 - 1), 1)));
+        QStringLiteral("%1 of 31 cells filled; %2% above the bound")
+            .arg(filled)
+            .arg(num(100 * (seconds / 3.1 - 1), 1)));
 }
 
 void bench_cpu(sim::Host &host)
@@ -456,10 +457,13 @@ void bench_trend(sim::Host &host)
     add(QStringLiteral("CPU, Main page, no history, no log [% of a core]"), num(base, 2), QString(),
         QStringLiteral("median of %1 rounds").arg(cpu_without.size()));
     for (int i = 0; i < 3; ++i)
-        add(QStringLiteral("CPU, Trend page, %1 window, 1 h of history, log on [% of a core]").arg(QLatin1String(windows[i])),
+        add(QStringLiteral("CPU, Trend page, %1 window, 1 h of history, log on [% of a core]")
+                .arg(QLatin1String(windows[i])),
             num(median(cpu_with[i]), 2), QString(),
             QStringLiteral("%1 more than without (median of %2); redraw every %3 ms")
-                .arg(num(median(cpu_with[i]) - base, 2)).arg(ROUNDS).arg(intervals[i]));
+                .arg(num(median(cpu_with[i]) - base, 2))
+                .arg(ROUNDS)
+                .arg(intervals[i]));
     add(QStringLiteral("one redraw of a 1 h window [ms] (median of 20)"), num(median(redraws), 2), QString(),
         QStringLiteral("%1 points in the history").arg(points));
     add(QStringLiteral("log rows written / current readbacks while logging"),
@@ -560,7 +564,7 @@ int startup_child(int argc, char *argv[])
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,10 +14,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTableWidgetItem>
-#include <QTabWidget>
-#include <QComboBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -90,7 +90,8 @@ public:
         kb::feed_history(tab.store(), tab.now_ms());
         kt::find<QTabWidget>(&window_, "tabWidget")->setCurrentWidget(&tab);
         kt::find<QComboBox>(&window_, "trend_window_comboBox")->setCurrentIndex(2);
-        kt::find<QLineEdit>(&window_, "trend_log_file_lineEdit")->setText(log_dir_.filePath(QStringLiteral("soak-log.csv")));
+        kt::find<QLineEdit>(&window_, "trend_log_file_lineEdit")
+            ->setText(log_dir_.filePath(QStringLiteral("soak-log.csv")));
         kt::find<QPushButton>(&window_, "trend_log_button")->click();
         if (!tab.log().is_open()) {
             std::fprintf(stderr, "soak: the log did not start\n");

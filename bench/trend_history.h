@@ -29,4 +29,4 @@ inline void feed_history(TrendStore &store, qint64 end_ms, qint64 hours = 1)
     }
 }
 
-}  // namespace kb
+} // namespace kb

@@ -10,7 +10,7 @@ QString query_text(const QByteArray &bytes)
 {
     return reply_text(bytes, TextCodec::Latin1);
 }
-}  // namespace
+} // namespace
 
 void Kestrane::read_current()
 {

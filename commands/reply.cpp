@@ -37,7 +37,7 @@ int hex_digit(QChar c)
         return u - 'A' + 10;
     return -1;
 }
-}  // namespace
+} // namespace
 
 QString reply_field(const QString &text, int n)
 {
@@ -90,7 +90,7 @@ ParsedNumber parse_number(const QString &text)
     if (!decimal.match(trimmed).hasMatch())
         return {};
     bool ok = false;
-    const double value = trimmed.toDouble(&ok);  // always the C locale
+    const double value = trimmed.toDouble(&ok); // always the C locale
     if (!ok || !std::isfinite(value))
         return {};
     return {value, true};
@@ -100,8 +100,9 @@ QString format_fixed(double value, int decimals)
 {
     QString text = QString::number(value, 'f', decimals);
     // A small negative value would read "-0.000": zero has no sign on screen.
-    if (text.startsWith(QLatin1Char('-'))
-        && std::all_of(text.cbegin() + 1, text.cend(), [](QChar c) { return c == QLatin1Char('0') || c == QLatin1Char('.'); }))
+    if (text.startsWith(QLatin1Char('-')) && std::all_of(text.cbegin() + 1, text.cend(), [](QChar c) {
+            return c == QLatin1Char('0') || c == QLatin1Char('.');
+        }))
         text.remove(0, 1);
     return text;
 }
@@ -129,7 +130,7 @@ QString current_value_text(const QString &reply)
         value.truncate(lf);
     return trim_c_space(value);
 }
-}  // namespace
+} // namespace
 
 ParsedNumber current_reading(const QString &reply)
 {

@@ -10,7 +10,7 @@
 
 namespace {
 constexpr int FAULT_MESSAGE_MS = 2000;
-}  // namespace
+} // namespace
 
 void Kestrane::read_status()
 {

@@ -21,10 +21,10 @@ enum class FaultMark { None, DcLink, TempMosfet, TempShunt };
 struct FaultRow
 {
     quint32 bit;
-    const char *label;    // shown as it is, never translated
+    const char *label; // shown as it is, never translated
     FaultColor color;
     FaultMark mark;
-    const char *message;  // a translatable text of the window
+    const char *message; // a translatable text of the window
     const char *mark_name; // the fault in a few characters, for the trend's marks
 };
 

@@ -8,7 +8,7 @@
 
 namespace {
 constexpr int ACKNOWLEDGEMENT_MS = 1000;
-}  // namespace
+} // namespace
 
 QString Kestrane::send_acknowledged(const QByteArray &command)
 {

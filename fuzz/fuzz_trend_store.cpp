@@ -31,7 +31,7 @@ QString fixed_time(qint64 ms)
     return QString::number(ms);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

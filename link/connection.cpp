@@ -37,7 +37,7 @@ bool ends_link(QAbstractSocket::SocketError error)
     return error == QAbstractSocket::ConnectionRefusedError || error == QAbstractSocket::RemoteHostClosedError
         || error == QAbstractSocket::NetworkError;
 }
-}  // namespace
+} // namespace
 
 void Kestrane::on_connect_button_clicked()
 {

@@ -7,7 +7,11 @@ namespace {
 class TickGuard
 {
 public:
-    explicit TickGuard(bool &flag) : flag_(flag) { flag_ = true; }
+    explicit TickGuard(bool &flag)
+        : flag_(flag)
+    {
+        flag_ = true;
+    }
     ~TickGuard() { flag_ = false; }
     TickGuard(const TickGuard &) = delete;
     TickGuard &operator=(const TickGuard &) = delete;
@@ -15,7 +19,7 @@ public:
 private:
     bool &flag_;
 };
-}  // namespace
+} // namespace
 
 void Kestrane::read_write_socket()
 {

@@ -23,7 +23,7 @@ constexpr int MEM_NO_REPLY_MS = 3000;
 constexpr int MEM_VALUE_COLUMN = 1;
 // The cell that holds the supply's identification.
 constexpr int MEM_IDENTIFICATION_ROW = supply::IDENTIFICATION_CELL;
-}  // namespace
+} // namespace
 
 void Kestrane::on_read_mem_button_clicked()
 {
@@ -37,8 +37,8 @@ void Kestrane::on_read_mem_button_clicked()
 void Kestrane::on_write_mem_button_clicked()
 {
     if (ui.on_off_label->text().contains(QLatin1String("ON"))) {
-        QMessageBox::warning(this, tr("Orvex"), tr("Power Supply is ON, Switch OFF before write to Mem."),
-                             QMessageBox::Ok);
+        QMessageBox::warning(
+            this, tr("Orvex"), tr("Power Supply is ON, Switch OFF before write to Mem."), QMessageBox::Ok);
         return;
     }
     for (int row = 0; row < ui.tableWidget->rowCount(); ++row)

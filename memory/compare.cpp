@@ -18,7 +18,10 @@ constexpr int NAME_COLUMN = 0;
 class EnabledFollower : public QObject
 {
 public:
-    EnabledFollower(QWidget *leader, QWidget *follower) : QObject(follower), leader_(leader), follower_(follower)
+    EnabledFollower(QWidget *leader, QWidget *follower)
+        : QObject(follower)
+        , leader_(leader)
+        , follower_(follower)
     {
         leader_->installEventFilter(this);
         follow();

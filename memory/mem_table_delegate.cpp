@@ -3,12 +3,15 @@
 #include <QBrush>
 #include <QPalette>
 
-MemTableDelegate::MemTableDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+MemTableDelegate::MemTableDelegate(QObject *parent)
+    : QStyledItemDelegate(parent)
+{
+}
 
 MemTableDelegate::~MemTableDelegate() = default;
 
-QWidget *MemTableDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
-                                        const QModelIndex &index) const
+QWidget *MemTableDelegate::createEditor(
+    QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     if (index.column() != 1 || !link_up || !is_row_open(index.row(), full_access))
         return nullptr;

@@ -21,8 +21,7 @@ public:
     explicit MemTableDelegate(QObject *parent = nullptr);
     ~MemTableDelegate() override;
 
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
-                          const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     bool link_up = false;
     bool full_access = false;

@@ -11,7 +11,7 @@ namespace {
 constexpr int PASSWORD_WAITS = supply::PASSWORD_WAITS;
 constexpr int PASSWORD_REPLY_MS = 1000;
 constexpr int PASSWORD_NO_REPLY_MS = 3000;
-}  // namespace
+} // namespace
 
 void Kestrane::on_set_pass_button_clicked()
 {

@@ -18,7 +18,7 @@ void raise_bar(QProgressBar *bar, int &progress, int k)
     progress += k;
     bar->setValue(progress);
 }
-}  // namespace
+} // namespace
 
 QString Kestrane::ip_change_action() const
 {
@@ -57,9 +57,8 @@ void Kestrane::new_ip()
     if (!config_socket)
         return;
     QProgressBar *bar = ui.new_ip_progressBar;
-    const auto exchange = [this](const QByteArray &bytes, int settle_ms) {
-        config_exchange(bytes, settle_ms, new_ip_stopwatch);
-    };
+    const auto exchange
+        = [this](const QByteArray &bytes, int settle_ms) { config_exchange(bytes, settle_ms, new_ip_stopwatch); };
     const auto raise = [this, bar](int k) { raise_bar(bar, new_ip_progress, k); };
     // The field is read again at the steps that send the address, and an edit
     // made meanwhile is checked as at the Apply: an invalid one ends the
@@ -86,8 +85,7 @@ void Kestrane::new_ip()
         break;
     case 2:
         config_socket->abort();
-        config_socket->connectToHost(QHostAddress(ui.old_ip_lineEdit->text()), MODULE_MENU_PORT,
-                                     QIODevice::ReadWrite);
+        config_socket->connectToHost(QHostAddress(ui.old_ip_lineEdit->text()), MODULE_MENU_PORT, QIODevice::ReadWrite);
         if (!config_socket->waitForConnected(MODULE_IP_CONNECT_MS)) {
             // Set before the box: the ticks during the box find the procedure finishing.
             new_ip_step = 100;

@@ -22,7 +22,7 @@ QString look_up_mac(const QString &address)
         return QString();
     return mac_from_listing(output, address);
 }
-}  // namespace
+} // namespace
 
 void Kestrane::getMacAddress()
 {

@@ -7,13 +7,13 @@ PlatformCommand ping_command(const QString &address)
 {
 #ifdef Q_OS_WIN
     return {QStringLiteral("ping"),
-            {QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("1000"), address}};
+        {QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("1000"), address}};
 #else
     // iputils: -W is the reply time-out in seconds; -n keeps it from asking
     // the name server about the address that answers.
     return {QStringLiteral("ping"),
-            {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("1"),
-             address}};
+        {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("1"),
+            address}};
 #endif
 }
 

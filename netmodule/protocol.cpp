@@ -18,7 +18,7 @@ void advance_bar(QProgressBar *bar, int &progress)
     bar->setValue(progress);
     ++progress;
 }
-}  // namespace
+} // namespace
 
 QString Kestrane::protocol_action() const
 {
@@ -71,9 +71,8 @@ void Kestrane::set_tcp_udp()
     if (!config_socket)
         return;
     QProgressBar *bar = ui.tcp_progressBar;
-    const auto exchange = [this](const QByteArray &bytes) {
-        config_exchange(bytes, MODULE_PROTOCOL_SETTLE_MS, tcp_udp_stopwatch);
-    };
+    const auto exchange
+        = [this](const QByteArray &bytes) { config_exchange(bytes, MODULE_PROTOCOL_SETTLE_MS, tcp_udp_stopwatch); };
     const auto advance = [this, bar] { advance_bar(bar, tcp_udp_progress); };
 
     switch (tcp_udp_step) {

@@ -21,7 +21,7 @@ void send_command_message(QTcpSocket *socket, const QByteArray &message)
     socket->flush();
     socket->waitForReadyRead(MODULE_COMMAND_WAIT_MS);
 }
-}  // namespace
+} // namespace
 
 void Kestrane::on_reboot_button_clicked()
 {
@@ -61,8 +61,7 @@ bool Kestrane::send_module_command(quint8 code, QProgressBar *bar)
     for (int attempt = 0; attempt < MODULE_COMMAND_ATTEMPTS && !connected; ++attempt) {
         config_socket->disconnectFromHost();
         config_socket->close();
-        config_socket->connectToHost(QHostAddress(ui.ip_lineEdit->text()), MODULE_COMMAND_PORT,
-                                     QIODevice::ReadWrite);
+        config_socket->connectToHost(QHostAddress(ui.ip_lineEdit->text()), MODULE_COMMAND_PORT, QIODevice::ReadWrite);
         connected = config_socket->waitForConnected(MODULE_COMMAND_WAIT_MS);
     }
     if (!connected) {

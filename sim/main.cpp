@@ -63,7 +63,8 @@ int main(int argc, char *argv[])
     case sim::ParseResult::Error:
         print(stderr, QStringLiteral("kestrane-sim: ") + error);
         return 2;
-    case sim::ParseResult::Run: break;
+    case sim::ParseResult::Run:
+        break;
     }
     if (!sim::check_paths(options, &error)) {
         print(stderr, QStringLiteral("kestrane-sim: ") + error);
@@ -156,7 +157,8 @@ int main(int argc, char *argv[])
         std::string line;
         while (std::getline(std::cin, line)) {
             const QString text = QString::fromStdString(line);
-            QMetaObject::invokeMethod(&app, [run_line, text] { run_line(text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app, [run_line, text] { run_line(text); }, Qt::QueuedConnection);
         }
     }).detach();
 #endif

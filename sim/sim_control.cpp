@@ -51,11 +51,11 @@ QString state_text(const State &s)
     text += QStringLiteral("status word %1 (%2), latched %3, password %4, TCP clients %5\n")
                 .arg(QString::number(s.status_word, 16).toUpper().rightJustified(2, QLatin1Char('0')))
                 .arg(status_bits_text(s.status_word), status_bits_text(s.latched_faults),
-                     s.password_ok ? QStringLiteral("accepted") : QStringLiteral("locked"))
+                    s.password_ok ? QStringLiteral("accepted") : QStringLiteral("locked"))
                 .arg(s.tcp_clients);
     text += QStringLiteral("module: %1, address %2, gateway %3, %4 host bits%5")
                 .arg(s.module_udp ? QStringLiteral("UDP") : QStringLiteral("TCP"), s.module_ip,
-                     s.module_gateway.isEmpty() ? QStringLiteral("none") : s.module_gateway)
+                    s.module_gateway.isEmpty() ? QStringLiteral("none") : s.module_gateway)
                 .arg(s.module_host_bits)
                 .arg(s.rebooting ? QStringLiteral(", rebooting") : QString());
     return text;
@@ -134,7 +134,8 @@ QString run_control(Host &host, const QString &line, bool *quit)
         host.setProbeDelayMs(n);
         return QStringLiteral("probe answered %1 ms later").arg(n);
     }
-    if (command == QLatin1String("split") && !args.isEmpty() && args.size() <= 2 && parse_count(args.at(0), 1, 1000, &n)) {
+    if (command == QLatin1String("split") && !args.isEmpty() && args.size() <= 2
+        && parse_count(args.at(0), 1, 1000, &n)) {
         int gap = 10;
         if (args.size() == 2 && !parse_count(args.at(1), 0, 60000, &gap))
             return usage;
@@ -231,7 +232,11 @@ QString run_control(Host &host, const QString &line, bool *quit)
         QStringList out;
         for (int i = qMax(0, wire.size() - count); i < wire.size(); ++i) {
             const WireEntry &e = wire.at(i);
-            out << QStringLiteral("%1 %2#%3 %4").arg(e.ms / 1000.0, 10, 'f', 3).arg(e.channel).arg(e.connection).arg(escape(e.data));
+            out << QStringLiteral("%1 %2#%3 %4")
+                       .arg(e.ms / 1000.0, 10, 'f', 3)
+                       .arg(e.channel)
+                       .arg(e.connection)
+                       .arg(escape(e.data));
         }
         return out.isEmpty() ? QStringLiteral("nothing received") : out.join(QLatin1Char('\n'));
     }

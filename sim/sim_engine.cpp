@@ -48,8 +48,7 @@ constexpr int PHYSICS_TICK_MS = 20;
 constexpr int RELISTEN_RETRY_MS = 200;
 
 // Drops the oldest tenth at once, rather than shifting the list on every append.
-template <class T>
-void trim_front(QList<T> &list, int max)
+template <class T> void trim_front(QList<T> &list, int max)
 {
     if (list.size() > max + max / 10)
         list.erase(list.begin(), list.begin() + (list.size() - max));
@@ -137,7 +136,9 @@ void Engine::LineReader::end_line(QList<Line> *lines, const QByteArray &tail)
     }
 }
 
-Shared::Shared(const Options &o) : options(o), model(o)
+Shared::Shared(const Options &o)
+    : options(o)
+    , model(o)
 {
     clock.start();
     module.ip = o.address.toString();
@@ -223,7 +224,11 @@ void Shared::log(const QString &text) const
     std::fflush(stderr);
 }
 
-Engine::Engine(Shared *shared) : s_(shared), rng_(shared->options.seed ? shared->options.seed + 1 : QRandomGenerator::global()->generate()) {}
+Engine::Engine(Shared *shared)
+    : s_(shared)
+    , rng_(shared->options.seed ? shared->options.seed + 1 : QRandomGenerator::global()->generate())
+{
+}
 
 Engine::~Engine()
 {
@@ -333,8 +338,7 @@ bool Engine::listen_all(QString *error)
         if (!command_server_) {
             command_server_ = new QTcpServer(this);
             if (!command_server_->listen(o.address, command_port))
-                return fail(QStringLiteral("module command port %1").arg(command_port),
-                            command_server_->errorString());
+                return fail(QStringLiteral("module command port %1").arg(command_port), command_server_->errorString());
             watch_accepts(command_server_, &Engine::take_command);
             command_port = command_server_->serverPort();
         }

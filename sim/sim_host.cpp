@@ -10,11 +10,13 @@ namespace sim {
 
 struct Host::Private
 {
-    explicit Private(const Options &o) : shared(o) {}
+    explicit Private(const Options &o)
+        : shared(o)
+    {
+    }
 
     // Runs `f` on the engine's thread and waits for it.
-    template <class F>
-    void on_engine(F f)
+    template <class F> void on_engine(F f)
     {
         if (!engine)
             return;
@@ -29,7 +31,8 @@ struct Host::Private
     Engine *engine = nullptr;
 };
 
-Host::Host(const Options &options) : d(std::make_unique<Private>(options))
+Host::Host(const Options &options)
+    : d(std::make_unique<Private>(options))
 {
     d->thread.setObjectName(QStringLiteral("kestrane-sim"));
 }

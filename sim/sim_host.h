@@ -15,10 +15,10 @@ namespace sim {
 // One item received by the simulator.
 struct WireEntry
 {
-    qint64 ms = 0;      // since the host was created
-    QString channel;    // "tcp", "udp": a supply line without its line end;
-                        // "menu": a chunk as read on the module menu port;
-                        // "command": one 9-byte message of the module command port
+    qint64 ms = 0; // since the host was created
+    QString channel; // "tcp", "udp": a supply line without its line end;
+                     // "menu": a chunk as read on the module menu port;
+                     // "command": one 9-byte message of the module command port
     int connection = 0; // numbers every TCP connection and every UDP peer, from 1 on
     QByteArray data;
 };
@@ -80,25 +80,26 @@ public:
     // Wire record.
     QList<WireEntry> wire() const;
     void clearWire(); // clears lines(), menuBytes() and commandMessages() too
-    QList<QByteArray> lines() const;          // supply lines received, TCP and UDP, in order, line end stripped
-    QByteArray menuBytes() const;             // everything received on the menu port, in order
+    QList<QByteArray> lines() const; // supply lines received, TCP and UDP, in order, line end stripped
+    QByteArray menuBytes() const; // everything received on the menu port, in order
     QList<QByteArray> commandMessages() const; // 9-byte messages received on the command port
 
     // Fault injection.
-    void setSilent(bool on);               // receive, but never answer
-    void setDelayMs(int ms);               // every reply this much later
+    void setSilent(bool on); // receive, but never answer
+    void setDelayMs(int ms); // every reply this much later
     void setProbeDelayMs(int ms); // the answer to "TEST" this much later again
     void setSplit(int pieces, int gap_ms); // each reply in this many pieces, gap_ms apart (1 = whole)
-    void setNoCr(bool on);                 // replies without their line end
-    void setNulInReply(bool on);           // a NUL byte at the end of field 1 of each reply
-    void sendUnsolicited(const QByteArray &line); // pushed now, with the line end, to the TCP clients and the last UDP peer
-    void sendGarbage(int bytes);           // a burst of random bytes without CR or LF, to the same
+    void setNoCr(bool on); // replies without their line end
+    void setNulInReply(bool on); // a NUL byte at the end of field 1 of each reply
+    void sendUnsolicited(
+        const QByteArray &line); // pushed now, with the line end, to the TCP clients and the last UDP peer
+    void sendGarbage(int bytes); // a burst of random bytes without CR or LF, to the same
     void setNakCells(const QSet<int> &cells); // "MWG" of these cells answered with NAK
-    void setDropAfter(int commands);       // close the TCP connection after answering N more commands (0 = off); once
-    void dropClient();                     // close every TCP client now
+    void setDropAfter(int commands); // close the TCP connection after answering N more commands (0 = off); once
+    void dropClient(); // close every TCP client now
     void setStatusBits(quint32 mask, bool on); // force these bits of the status word on, or off
-    void releaseStatusBits(quint32 mask);  // these bits report the supply's real state again
-    void trip(quint32 bits);               // latch faults as if detected: output off until MRESET
+    void releaseStatusBits(quint32 mask); // these bits report the supply's real state again
+    void trip(quint32 bits); // latch faults as if detected: output off until MRESET
     // Answers this command word (the text before the first ':', e.g. "MRI",
     // "MRG") with exactly these bytes; an empty reply means no answer. The
     // command still takes effect.
@@ -112,7 +113,7 @@ public:
     QStringList notices() const;
     void setCell(int row, const QString &value);
     bool saveCells(QString *error = nullptr) const; // to the memory file, if one is set
-    QString statusText() const;                     // the fault settings in force, for the control console
+    QString statusText() const; // the fault settings in force, for the control console
 
     struct Private;
 

@@ -6,8 +6,22 @@ namespace sim {
 
 namespace {
 
-enum class ChannelKey { Baud, IfMode, Flow, Port, ConnectMode, DatagramType, RemoteIp, RemotePort, DisconnMode,
-                        FlushMode, DisconnTime, PackControl, SendChar1, SendChar2 };
+enum class ChannelKey {
+    Baud,
+    IfMode,
+    Flow,
+    Port,
+    ConnectMode,
+    DatagramType,
+    RemoteIp,
+    RemotePort,
+    DisconnMode,
+    FlushMode,
+    DisconnTime,
+    PackControl,
+    SendChar1,
+    SendChar2
+};
 
 struct ChannelQuestion
 {
@@ -114,14 +128,14 @@ QStringList describe_changes(const ModuleConfig &before, const ModuleConfig &aft
                    .arg(QString::fromLatin1(hex2(before.connect_mode)), QString::fromLatin1(hex2(after.connect_mode)));
     if (before.datagram_type != after.datagram_type)
         out << QStringLiteral("datagram type %1 -> %2")
-                   .arg(QString::fromLatin1(hex2(before.datagram_type)),
-                        QString::fromLatin1(hex2(after.datagram_type)));
+                   .arg(
+                       QString::fromLatin1(hex2(before.datagram_type)), QString::fromLatin1(hex2(after.datagram_type)));
     if (before.ip != after.ip)
         out << QStringLiteral("address %1 -> %2").arg(before.ip, after.ip);
     if (before.gateway_set != after.gateway_set || before.gateway != after.gateway)
         out << QStringLiteral("gateway %1 -> %2")
                    .arg(before.gateway_set ? before.gateway : QStringLiteral("none"),
-                        after.gateway_set ? after.gateway : QStringLiteral("none"));
+                       after.gateway_set ? after.gateway : QStringLiteral("none"));
     if (before.host_bits != after.host_bits)
         out << QStringLiteral("netmask %1 -> %2").arg(netmask_text(before.host_bits), netmask_text(after.host_bits));
     if (before.port != after.port)
@@ -135,7 +149,10 @@ QStringList describe_changes(const ModuleConfig &before, const ModuleConfig &aft
     return out;
 }
 
-ModuleMenu::ModuleMenu(const ModuleConfig &config) : pending_(config) {}
+ModuleMenu::ModuleMenu(const ModuleConfig &config)
+    : pending_(config)
+{
+}
 
 QByteArray ModuleMenu::banner() const
 {
@@ -184,15 +201,32 @@ QByteArray ModuleMenu::channel_prompt() const
     const ChannelQuestion &question = q.at(channel_step_);
     QByteArray current;
     switch (question.key) {
-    case ChannelKey::Baud: current = pending_.baud.toLatin1(); break;
-    case ChannelKey::IfMode: current = "4C"; break;
-    case ChannelKey::Port: current = QByteArray::number(pending_.port).rightJustified(5, '0'); break;
-    case ChannelKey::ConnectMode: current = hex2(pending_.connect_mode); break;
-    case ChannelKey::DatagramType: current = hex2(pending_.datagram_type); break;
-    case ChannelKey::RemoteIp: return "Remote IP Address : (000) .(000) .(000) .(000) ";
-    case ChannelKey::RemotePort: current = "0"; break;
-    case ChannelKey::DisconnTime: current = "00:00"; break;
-    default: current = "00"; break;
+    case ChannelKey::Baud:
+        current = pending_.baud.toLatin1();
+        break;
+    case ChannelKey::IfMode:
+        current = "4C";
+        break;
+    case ChannelKey::Port:
+        current = QByteArray::number(pending_.port).rightJustified(5, '0');
+        break;
+    case ChannelKey::ConnectMode:
+        current = hex2(pending_.connect_mode);
+        break;
+    case ChannelKey::DatagramType:
+        current = hex2(pending_.datagram_type);
+        break;
+    case ChannelKey::RemoteIp:
+        return "Remote IP Address : (000) .(000) .(000) .(000) ";
+    case ChannelKey::RemotePort:
+        current = "0";
+        break;
+    case ChannelKey::DisconnTime:
+        current = "00:00";
+        break;
+    default:
+        current = "00";
+        break;
     }
     return QByteArray(question.text) + " (" + current + ") ? ";
 }
@@ -200,19 +234,30 @@ QByteArray ModuleMenu::channel_prompt() const
 QByteArray ModuleMenu::prompt() const
 {
     switch (ask_) {
-    case Ask::Enter: return QByteArray();
-    case Ask::Choice: return menu_text();
-    case Ask::Ip: return "IP Address : " + octets(pending_.ip) + " ";
-    case Ask::GatewayYn: return QByteArray("Set Gateway IP Address (") + (pending_.gateway_set ? "Y" : "N") + ") ? ";
-    case Ask::Gateway: return "Gateway IP addr " + octets(pending_.gateway) + " ";
+    case Ask::Enter:
+        return QByteArray();
+    case Ask::Choice:
+        return menu_text();
+    case Ask::Ip:
+        return "IP Address : " + octets(pending_.ip) + " ";
+    case Ask::GatewayYn:
+        return QByteArray("Set Gateway IP Address (") + (pending_.gateway_set ? "Y" : "N") + ") ? ";
+    case Ask::Gateway:
+        return "Gateway IP addr " + octets(pending_.gateway) + " ";
     case Ask::HostBits:
         return "Netmask: Number of Bits for Host Part (0=default) (" + QByteArray::number(pending_.host_bits) + ") ";
-    case Ask::PasswordYn: return "Change telnet config password (N) ? ";
-    case Ask::Password: return "Enter new Password : ";
-    case Ask::DhcpYn: return "Change DHCP device name (N) ? ";
-    case Ask::DhcpName: return "Enter new DHCP device Name : ";
-    case Ask::Channel: return channel_prompt();
-    case Ask::Done: return QByteArray();
+    case Ask::PasswordYn:
+        return "Change telnet config password (N) ? ";
+    case Ask::Password:
+        return "Enter new Password : ";
+    case Ask::DhcpYn:
+        return "Change DHCP device name (N) ? ";
+    case Ask::DhcpName:
+        return "Enter new DHCP device Name : ";
+    case Ask::Channel:
+        return channel_prompt();
+    case Ask::Done:
+        return QByteArray();
     }
     return QByteArray();
 }
@@ -270,7 +315,9 @@ QByteArray ModuleMenu::take_char(char c)
             ask_ = Ask::HostBits;
         }
         break;
-    case Ask::PasswordYn: ask_ = yes ? Ask::Password : Ask::DhcpYn; break;
+    case Ask::PasswordYn:
+        ask_ = yes ? Ask::Password : Ask::DhcpYn;
+        break;
     case Ask::DhcpYn:
         if (yes) {
             ask_ = Ask::DhcpName;
@@ -278,7 +325,8 @@ QByteArray ModuleMenu::take_char(char c)
             ask_ = Ask::Choice;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return out + prompt();
 }
@@ -370,7 +418,8 @@ QByteArray ModuleMenu::take_line(const QByteArray &line)
     case Ask::Channel:
         out += take_channel_answer(line);
         break;
-    default: break;
+    default:
+        break;
     }
     return out + prompt();
 }

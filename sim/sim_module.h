@@ -13,7 +13,7 @@ struct ModuleConfig
     bool gateway_set = false;
     QString gateway = QStringLiteral("0.0.0.0");
     int host_bits = 8; // netmask as the number of host bits
-    bool udp = false;  // data channel: connect mode CC (UDP) or C0 (TCP)
+    bool udp = false; // data channel: connect mode CC (UDP) or C0 (TCP)
     int connect_mode = 0xC0;
     int datagram_type = 0x00;
     int port = 10001;
@@ -47,8 +47,8 @@ public:
 
 private:
     enum class Ask {
-        Enter,      // banner: waits for Enter to go into setup mode
-        Choice,     // "Your choice ?"
+        Enter, // banner: waits for Enter to go into setup mode
+        Choice, // "Your choice ?"
         Ip,
         GatewayYn,
         Gateway,
@@ -57,7 +57,7 @@ private:
         Password,
         DhcpYn,
         DhcpName,
-        Channel,    // the questions of channel 1, by `channel_step_`
+        Channel, // the questions of channel 1, by `channel_step_`
         Done,
     };
 

@@ -18,7 +18,7 @@ using Setter = std::function<bool(const QString &value, Options *o, QString *err
 
 struct OptionEntry
 {
-    const char *name;      // without the leading "--"
+    const char *name; // without the leading "--"
     const char *value_name; // nullptr for a flag
     const char *help;
     Setter set;
@@ -145,16 +145,18 @@ const std::vector<OptionEntry> &option_table()
         {"reboot-ms", "MS", "how long a module reboot keeps the supply unreachable (default 3000)",
             int_setter(&Options::reboot_ms, 0, 600000)},
         {"cr-only", nullptr, "end replies with CR only instead of CR LF", flag_setter(&Options::cr_only, true)},
-        {"baud", "N", "serial line at N baud (50 to 4000000, 0 for none): one command at a time, reply bytes paced at the line rate",
-         [](const QString &value, Options *o, QString *error) {
-             int baud = 0;
-             if (to_int(value, 0, 4000000, &baud) && (baud == 0 || baud >= 50)) {
-                 o->baud = baud;
-                 return true;
-             }
-             *error = QStringLiteral("expects 0 (no serial line) or a whole number from 50 to 4000000");
-             return false;
-         }},
+        {"baud", "N",
+            "serial line at N baud (50 to 4000000, 0 for none): one command at a time, reply bytes paced at the line "
+            "rate",
+            [](const QString &value, Options *o, QString *error) {
+                int baud = 0;
+                if (to_int(value, 0, 4000000, &baud) && (baud == 0 || baud >= 50)) {
+                    o->baud = baud;
+                    return true;
+                }
+                *error = QStringLiteral("expects 0 (no serial line) or a whole number from 50 to 4000000");
+                return false;
+            }},
         {"password", "TEXT", "access password that unlocks the protected cells (default \"orvex\")",
             text_setter(&Options::password, true)},
         {"model", "TEXT", "model reported by MVER (default ORVEX-2048-SIM)", field_setter(&Options::model)},
@@ -334,8 +336,7 @@ ParseResult parse_options(const QStringList &args, Options *options, QString *er
         }
     }
     if (options->module && options->tcp
-        && (options->port == options->menu_port || options->port == options->command_port)
-        && options->port != 0) {
+        && (options->port == options->menu_port || options->port == options->command_port) && options->port != 0) {
         *error = QStringLiteral("the supply port and the module ports must differ");
         return ParseResult::Error;
     }
@@ -366,13 +367,12 @@ bool check_paths(const Options &options, QString *error)
 
 QString usage_text()
 {
-    QString text = QStringLiteral(
-        "Usage: kestrane-sim [options]\n"
-        "\n"
-        "Simulates an Orvex DC current supply driving a magnet load, and its network\n"
-        "module, so that the Kestrane console can be tried without hardware.\n"
-        "\n"
-        "Options:\n");
+    QString text = QStringLiteral("Usage: kestrane-sim [options]\n"
+                                  "\n"
+                                  "Simulates an Orvex DC current supply driving a magnet load, and its network\n"
+                                  "module, so that the Kestrane console can be tried without hardware.\n"
+                                  "\n"
+                                  "Options:\n");
     for (const auto &s : option_table()) {
         QString left = QStringLiteral("  --") + QLatin1String(s.name);
         if (s.value_name)
@@ -383,20 +383,19 @@ QString usage_text()
             left += QStringLiteral("\n") + QString(26, QLatin1Char(' '));
         text += left + QLatin1String(s.help) + QLatin1Char('\n');
     }
-    text += QStringLiteral(
-        "  -v                      same as --verbose\n"
-        "  --version               print the version and exit\n"
-        "  -h, --help              print this text and exit\n"
-        "\n"
-        "Values may also be given as --option=value.\n"
-        "\n"
-        "Status bits: output (0x01), bulk (0x02), dclink (0x04), mosfet (0x08),\n"
-        "shunt (0x10), magnet (0x20), overcurrent (0x40), crowbar (0x80); several\n"
-        "names are joined with commas, or give the mask as a number (0x48).\n"
-        "\n"
-        "While it runs, commands typed on standard input switch the faults on and\n"
-        "off and raise status bits; type \"help\" there for the list. The end of\n"
-        "standard input leaves it running; \"quit\", Ctrl-C or SIGTERM stop it.\n");
+    text += QStringLiteral("  -v                      same as --verbose\n"
+                           "  --version               print the version and exit\n"
+                           "  -h, --help              print this text and exit\n"
+                           "\n"
+                           "Values may also be given as --option=value.\n"
+                           "\n"
+                           "Status bits: output (0x01), bulk (0x02), dclink (0x04), mosfet (0x08),\n"
+                           "shunt (0x10), magnet (0x20), overcurrent (0x40), crowbar (0x80); several\n"
+                           "names are joined with commas, or give the mask as a number (0x48).\n"
+                           "\n"
+                           "While it runs, commands typed on standard input switch the faults on and\n"
+                           "off and raise status bits; type \"help\" there for the list. The end of\n"
+                           "standard input leaves it running; \"quit\", Ctrl-C or SIGTERM stop it.\n");
     return text;
 }
 
@@ -409,9 +408,14 @@ struct BitName
 };
 
 constexpr BitName BIT_NAMES[] = {
-    {"output", STATUS_OUTPUT_ON},     {"bulk", STATUS_DC_BULK_WARNING},  {"dclink", STATUS_DC_LINK_FAULT},
-    {"mosfet", STATUS_MOSFET_OVERTEMP}, {"shunt", STATUS_SHUNT_OVERTEMP}, {"magnet", STATUS_MAGNET_FAULT},
-    {"overcurrent", STATUS_OVER_CURRENT}, {"crowbar", STATUS_CROWBAR},
+    {"output", STATUS_OUTPUT_ON},
+    {"bulk", STATUS_DC_BULK_WARNING},
+    {"dclink", STATUS_DC_LINK_FAULT},
+    {"mosfet", STATUS_MOSFET_OVERTEMP},
+    {"shunt", STATUS_SHUNT_OVERTEMP},
+    {"magnet", STATUS_MAGNET_FAULT},
+    {"overcurrent", STATUS_OVER_CURRENT},
+    {"crowbar", STATUS_CROWBAR},
 };
 
 } // namespace
@@ -520,11 +524,21 @@ QByteArray unescape(const QString &text)
         }
         const char e = in.at(++i);
         switch (e) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '0': out += '\0'; break;
-        case '\\': out += '\\'; break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         case 'x': {
             bool ok = false;
             const int v = in.mid(i + 1, 2).toInt(&ok, 16);
@@ -551,11 +565,21 @@ QString escape(const QByteArray &bytes)
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\0': out += QLatin1String("\\0"); break;
-        case '\\': out += QLatin1String("\\\\"); break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\0':
+            out += QLatin1String("\\0");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
         default:
             if (u >= 0x20 && u < 0x7F)
                 out += QLatin1Char(c);

@@ -60,14 +60,14 @@ struct Options
     double load_r_ohm = 0.5;
     double load_l_henry = 0.1;
     double hysteresis_a = 1.0; // width of the magnet iron's hysteresis, in amperes of current (0: none)
-    double current_limit_a = 20.0;  // set-points beyond +/- this are refused
-    double voltage_limit_v = 15.0;  // compliance voltage
-    double slew_a_per_s = 10.0;     // ramp rate at power-up
+    double current_limit_a = 20.0; // set-points beyond +/- this are refused
+    double voltage_limit_v = 15.0; // compliance voltage
+    double slew_a_per_s = 10.0; // ramp rate at power-up
     double max_slew_a_per_s = 1000.0;
     double dc_link_v = 48.0;
     double ambient_c = 25.0;
     double noise = 1.0; // scale of the measurement noise; 0 gives exact readings
-    quint32 seed = 0;   // 0: a different noise sequence every run
+    quint32 seed = 0; // 0: a different noise sequence every run
 
     QString memory_file; // cells are loaded from it at start and saved to it on every change
 
@@ -81,7 +81,7 @@ struct Options
     bool nul_in_reply = false;
     QSet<int> nak_cells;
     int drop_after = 0;
-    quint32 status_on = 0;  // bits forced on in the status word
+    quint32 status_on = 0; // bits forced on in the status word
     quint32 status_off = 0; // bits forced off in the status word
     bool module_silent = false;
     QByteArray unsolicited_line;

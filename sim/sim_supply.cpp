@@ -12,12 +12,37 @@ namespace sim {
 namespace {
 
 const char *const CELL_NAMES[CELL_COUNT] = {
-    "Iset coeff. 0", "Iset coeff. 1", "Iset coeff. 2", "Iset coeff. 3", "Iset MAX",
-    "Vread coeff. 0", "Vread coeff. 1", "Vread coeff. 2", "Vread coeff. 3",
-    "Vdc coeff. 0", "Vdc coeff. 1", "Vdc coeff. 2", "Vdc coeff. 3",
-    "Kp", "Ki", "Kd", "N.A.", "N.A.", "N. R. iteration", "Diagnostic iter.",
-    "Max MOSFET temp. [\u00b0C]", "Max shunt temp. [\u00b0C]", "Serial number", "Undervoltage alarm",
-    "N.A.", "N.A.", "Cal. date", "Identification", "Custom Model", "Ext. Int. Level ", "Slew rate [A/sec]",
+    "Iset coeff. 0",
+    "Iset coeff. 1",
+    "Iset coeff. 2",
+    "Iset coeff. 3",
+    "Iset MAX",
+    "Vread coeff. 0",
+    "Vread coeff. 1",
+    "Vread coeff. 2",
+    "Vread coeff. 3",
+    "Vdc coeff. 0",
+    "Vdc coeff. 1",
+    "Vdc coeff. 2",
+    "Vdc coeff. 3",
+    "Kp",
+    "Ki",
+    "Kd",
+    "N.A.",
+    "N.A.",
+    "N. R. iteration",
+    "Diagnostic iter.",
+    "Max MOSFET temp. [\u00b0C]",
+    "Max shunt temp. [\u00b0C]",
+    "Serial number",
+    "Undervoltage alarm",
+    "N.A.",
+    "N.A.",
+    "Cal. date",
+    "Identification",
+    "Custom Model",
+    "Ext. Int. Level ",
+    "Slew rate [A/sec]",
 };
 
 constexpr int CELL_ISET_MAX = 4;
@@ -91,17 +116,17 @@ QStringList default_cells(const Options &options)
     c << QStringLiteral("0.000000") << QStringLiteral("1.000000") << QStringLiteral("0.000000")
       << QStringLiteral("0.000000");
     c << QStringLiteral("0.850") << QStringLiteral("120.0") << QStringLiteral("0.000"); // 13-15: regulator gains
-    c << QStringLiteral("0") << QStringLiteral("0");                                   // 16, 17
-    c << QStringLiteral("8") << QStringLiteral("100");                                 // 18, 19
-    c << QStringLiteral("85.0") << QStringLiteral("70.0");                             // 20, 21: temperature limits
-    c << QStringLiteral("SIM-204801");                                                 // 22
-    c << QString::number(options.dc_link_v * 0.8, 'f', 1);                            // 23: undervoltage alarm
-    c << QStringLiteral("0") << QStringLiteral("0");                                   // 24, 25
-    c << QStringLiteral("2024-03-18");                                                 // 26
-    c << QStringLiteral("KESTRANE-SIM");                                               // 27
-    c << options.model;                                                                // 28
-    c << QStringLiteral("0");                                                          // 29
-    c << format_slew(options.slew_a_per_s);                                            // 30
+    c << QStringLiteral("0") << QStringLiteral("0"); // 16, 17
+    c << QStringLiteral("8") << QStringLiteral("100"); // 18, 19
+    c << QStringLiteral("85.0") << QStringLiteral("70.0"); // 20, 21: temperature limits
+    c << QStringLiteral("SIM-204801"); // 22
+    c << QString::number(options.dc_link_v * 0.8, 'f', 1); // 23: undervoltage alarm
+    c << QStringLiteral("0") << QStringLiteral("0"); // 24, 25
+    c << QStringLiteral("2024-03-18"); // 26
+    c << QStringLiteral("KESTRANE-SIM"); // 27
+    c << options.model; // 28
+    c << QStringLiteral("0"); // 29
+    c << format_slew(options.slew_a_per_s); // 30
     return c;
 }
 

@@ -31,15 +31,16 @@ QString translated(const char *text)
 {
     return QCoreApplication::translate("Kestrane", text);
 }
-}  // namespace
+} // namespace
 
 QString iso_time_text(qint64 ms_since_epoch, int utc_offset_s)
 {
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms_since_epoch, Qt::OffsetFromUTC, utc_offset_s);
     const int offset_min = std::abs(utc_offset_s) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
-        + QLatin1Char(utc_offset_s < 0 ? '-' : '+')
-        + QStringLiteral("%1:%2").arg(offset_min / 60, 2, 10, QLatin1Char('0')).arg(offset_min % 60, 2, 10, QLatin1Char('0'));
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char(utc_offset_s < 0 ? '-' : '+')
+        + QStringLiteral("%1:%2")
+              .arg(offset_min / 60, 2, 10, QLatin1Char('0'))
+              .arg(offset_min % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString local_iso_time_text(qint64 ms_since_epoch)
@@ -53,8 +54,8 @@ QString local_iso_time_text(qint64 ms_since_epoch)
         int offset_s = 0;
     };
     thread_local Cached cached;
-    const qint64 quarter = ms_since_epoch >= 0 ? ms_since_epoch / QUARTER_HOUR_MS
-                                               : -((-ms_since_epoch - 1) / QUARTER_HOUR_MS) - 1;
+    const qint64 quarter
+        = ms_since_epoch >= 0 ? ms_since_epoch / QUARTER_HOUR_MS : -((-ms_since_epoch - 1) / QUARTER_HOUR_MS) - 1;
     if (quarter != cached.quarter) {
         cached.quarter = quarter;
         cached.offset_s = QDateTime::fromMSecsSinceEpoch(ms_since_epoch).offsetFromUtc();
@@ -91,8 +92,9 @@ QString fault_event_text(const TrendEvent &event)
     case TrendEventKind::Fault:
         break;
     }
-    return event.appeared ? QCoreApplication::translate("Kestrane", "%1 appeared").arg(translated(fault_message(event.bit)))
-                          : QCoreApplication::translate("Kestrane", "%1 cleared").arg(translated(fault_message(event.bit)));
+    return event.appeared
+        ? QCoreApplication::translate("Kestrane", "%1 appeared").arg(translated(fault_message(event.bit)))
+        : QCoreApplication::translate("Kestrane", "%1 cleared").arg(translated(fault_message(event.bit)));
 }
 
 QString event_mark_short_text(const TrendEvent &event)
@@ -120,9 +122,8 @@ QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, 
     for (TrendQuantity q : ALL_TREND_QUANTITIES)
         next[int(q)] = store.first_at_or_after(q, from_ms);
     const std::deque<TrendEvent> &events = store.events();
-    std::size_t next_event = static_cast<std::size_t>(
-        std::lower_bound(events.begin(), events.end(), from_ms,
-                         [](const TrendEvent &e, qint64 t) { return e.t_ms < t; })
+    std::size_t next_event = static_cast<std::size_t>(std::lower_bound(events.begin(), events.end(), from_ms,
+                                                          [](const TrendEvent &e, qint64 t) { return e.t_ms < t; })
         - events.begin());
 
     struct Row

@@ -30,8 +30,8 @@ QString event_mark_short_text(const TrendEvent &event);
 // The export: a header line, then one row per instant in [from_ms, to_ms]
 // holding the readings that arrived then (other columns empty), the events
 // ("; " between several) and "link down" at a gap.
-QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms,
-                         QString (*time_text)(qint64) = local_iso_time_text);
+QString trend_window_csv(
+    const TrendStore &store, qint64 from_ms, qint64 to_ms, QString (*time_text)(qint64) = local_iso_time_text);
 
 // The latest known value of everything that a log row holds.
 struct LatestReadings
@@ -48,5 +48,5 @@ QString log_header();
 // word as eight hex digits ("0x0000000B"), the output state ("ON" or "OFF")
 // and the texts of every fault bit set ("; " between them). Unknown values
 // are empty fields.
-QString log_row(qint64 ms_since_epoch, const LatestReadings &latest,
-                QString (*time_text)(qint64) = local_iso_time_text);
+QString log_row(
+    qint64 ms_since_epoch, const LatestReadings &latest, QString (*time_text)(qint64) = local_iso_time_text);

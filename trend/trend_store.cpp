@@ -18,7 +18,7 @@ int index_of(TrendQuantity quantity)
 {
     return static_cast<int>(quantity);
 }
-}  // namespace
+} // namespace
 
 std::vector<TrendEvent> fault_transitions(qint32 before, qint32 after, qint64 t_ms)
 {
@@ -44,7 +44,10 @@ TrendLimits TrendLimits::one_hour_at_fastest_poll()
     return limits;
 }
 
-TrendStore::TrendStore(const TrendLimits &limits) : limits_(limits) {}
+TrendStore::TrendStore(const TrendLimits &limits)
+    : limits_(limits)
+{
+}
 
 qint64 TrendStore::take_time(qint64 t_ms)
 {
@@ -140,20 +143,19 @@ std::size_t TrendStore::first_at_or_after(TrendQuantity quantity, qint64 t_ms) c
 {
     const std::deque<TrendPoint> &series = points(quantity);
     return static_cast<std::size_t>(
-        std::lower_bound(series.begin(), series.end(), t_ms,
-                         [](const TrendPoint &p, qint64 t) { return p.t_ms < t; })
+        std::lower_bound(series.begin(), series.end(), t_ms, [](const TrendPoint &p, qint64 t) { return p.t_ms < t; })
         - series.begin());
 }
 
-std::vector<QVector<QPointF>> trend_segments(const TrendStore &store, TrendQuantity quantity,
-                                             qint64 from_ms, qint64 to_ms, int buckets)
+std::vector<QVector<QPointF>> trend_segments(
+    const TrendStore &store, TrendQuantity quantity, qint64 from_ms, qint64 to_ms, int buckets)
 {
     std::vector<QVector<QPointF>> segments;
     const std::deque<TrendPoint> &series = store.points(quantity);
     buckets = std::max(1, buckets);
     const std::size_t first = store.first_at_or_after(quantity, from_ms);
-    const std::size_t stop = to_ms == std::numeric_limits<qint64>::max() ? series.size()
-                                                                         : store.first_at_or_after(quantity, to_ms + 1);
+    const std::size_t stop
+        = to_ms == std::numeric_limits<qint64>::max() ? series.size() : store.first_at_or_after(quantity, to_ms + 1);
     if (first >= stop)
         return segments;
     // Few enough points are drawn as they are.

@@ -13,8 +13,11 @@ enum class TrendQuantity { Current, Voltage, DcLink, TempMosfet, TempShunt };
 inline constexpr int TREND_QUANTITIES = 5;
 
 inline constexpr TrendQuantity ALL_TREND_QUANTITIES[TREND_QUANTITIES] = {
-    TrendQuantity::Current, TrendQuantity::Voltage, TrendQuantity::DcLink,
-    TrendQuantity::TempMosfet, TrendQuantity::TempShunt,
+    TrendQuantity::Current,
+    TrendQuantity::Voltage,
+    TrendQuantity::DcLink,
+    TrendQuantity::TempMosfet,
+    TrendQuantity::TempShunt,
 };
 
 // One reading at the time its reply arrived (milliseconds since the epoch).
@@ -103,5 +106,5 @@ private:
 // the window holds more than 4 * `buckets` entries (gaps counted), each of
 // `buckets` equal time slices of the window keeps only the first, lowest,
 // highest and last point of each stretch in it, so that peaks survive.
-std::vector<QVector<QPointF>> trend_segments(const TrendStore &store, TrendQuantity quantity,
-                                                  qint64 from_ms, qint64 to_ms, int buckets);
+std::vector<QVector<QPointF>> trend_segments(
+    const TrendStore &store, TrendQuantity quantity, qint64 from_ms, qint64 to_ms, int buckets);

@@ -114,7 +114,7 @@ void autoscale(QValueAxis *axis, double low, double high, double min_span, int m
     axis->setRange(first, last);
     axis->setTickCount(int(std::lround((last - first) / step)) + 1);
 }
-}  // namespace
+} // namespace
 
 struct TrendTab::Plot
 {
@@ -139,7 +139,8 @@ struct TrendTab::Curve
     std::vector<QLineSeries *> pieces;
 };
 
-TrendTab::TrendTab(QWidget *parent) : QWidget(parent)
+TrendTab::TrendTab(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("tab_Trend"));
     clock_base_ms_ = QDateTime::currentMSecsSinceEpoch();
@@ -282,8 +283,7 @@ void TrendTab::build_plots()
         plot->left_axis->setLabelFormat(QStringLiteral("%g"));
         plot->right_axis->setLabelFormat(QStringLiteral("%g"));
         for (QAbstractAxis *axis : {static_cast<QAbstractAxis *>(plot->time_axis),
-                                    static_cast<QAbstractAxis *>(plot->left_axis),
-                                    static_cast<QAbstractAxis *>(plot->right_axis)}) {
+                 static_cast<QAbstractAxis *>(plot->left_axis), static_cast<QAbstractAxis *>(plot->right_axis)}) {
             axis->setLabelsFont(small_font);
             axis->setTitleFont(small_font);
         }
@@ -295,7 +295,8 @@ void TrendTab::build_plots()
 
         for (int i = 0; i < plan.curve_count; ++i) {
             const CurvePlan &c = plan.curves[i];
-            auto *curve = new Curve{c.quantity, plot, c.right ? plot->right_axis : plot->left_axis, tr(c.name), c.color, {}};
+            auto *curve
+                = new Curve{c.quantity, plot, c.right ? plot->right_axis : plot->left_axis, tr(c.name), c.color, {}};
             curves_.push_back(curve);
         }
     }
@@ -431,7 +432,8 @@ void TrendTab::redraw()
     for (Plot *plot : plots_)
         if (plot->time_axis->min().toMSecsSinceEpoch() != axis_start
             || plot->time_axis->max().toMSecsSinceEpoch() != axis_end)
-            plot->time_axis->setRange(QDateTime::fromMSecsSinceEpoch(axis_start), QDateTime::fromMSecsSinceEpoch(axis_end));
+            plot->time_axis->setRange(
+                QDateTime::fromMSecsSinceEpoch(axis_start), QDateTime::fromMSecsSinceEpoch(axis_end));
     update_curves(axis_start, to_ms);
     update_event_marks(axis_start, to_ms);
     show_log_state();
@@ -516,10 +518,10 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
 void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
 {
     const std::deque<TrendEvent> &events = store_.events();
-    const auto first = std::lower_bound(events.begin(), events.end(), from_ms,
-                                        [](const TrendEvent &e, qint64 t) { return e.t_ms < t; });
-    const auto last = std::upper_bound(events.begin(), events.end(), to_ms,
-                                       [](qint64 t, const TrendEvent &e) { return t < e.t_ms; });
+    const auto first = std::lower_bound(
+        events.begin(), events.end(), from_ms, [](const TrendEvent &e, qint64 t) { return e.t_ms < t; });
+    const auto last = std::upper_bound(
+        events.begin(), events.end(), to_ms, [](qint64 t, const TrendEvent &e) { return t < e.t_ms; });
     // The newest marks when there are more than fit.
     const auto begin = last - first > MAX_EVENT_MARKS ? last - MAX_EVENT_MARKS : first;
     std::vector<TrendEvent> shown(begin, last);
@@ -642,7 +644,7 @@ void TrendTab::choose_log_file()
 {
     // Logging appends: choosing a file that exists is not overwriting it.
     const QString path = QFileDialog::getSaveFileName(this, tr("Choose the log file"), QStringLiteral(".."),
-                                                      tr(CSV_FILTERS), nullptr, QFileDialog::DontConfirmOverwrite);
+        tr(CSV_FILTERS), nullptr, QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty())
         return;
     log_file_edit_->setText(path);

@@ -26,7 +26,7 @@ class QChartView;
 class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
-}  // namespace QtCharts
+} // namespace QtCharts
 
 // The "Trend" page: plots of the readbacks over a chosen time window, fault
 // events and link changes on the time axis, export of the window as CSV and

@@ -21,7 +21,7 @@ struct SeenAbout
     QString button;
     bool parent_is_window = false;
 };
-}  // namespace
+} // namespace
 
 class TestAbout : public QObject
 {
@@ -68,11 +68,12 @@ void TestAbout::shows_name_version_and_maker()
     QVERIFY(seen.modal);
     QVERIFY(seen.parent_is_window);
     QCOMPARE(seen.minimum, QSize(450, 350));
-    QCOMPARE(seen.html, QStringLiteral("<div align='center'><h2>Kestrane</h2><p><b>Kestrane</b> v1.5.0<br><br></p>"
-                                       "<p>Copyright \u00a9 2026 Brelloc. Free software under the GNU General Public License, "
-                                       "version 3 or later.</p>"
-                                       "<p>Brelloc<br><a href='https://www.brelloc.example'>www.brelloc.example</a>"
-                                       "<br></div>"));
+    QCOMPARE(seen.html,
+        QStringLiteral("<div align='center'><h2>Kestrane</h2><p><b>Kestrane</b> v1.5.0<br><br></p>"
+                       "<p>Copyright \u00a9 2026 Brelloc. Free software under the GNU General Public License, "
+                       "version 3 or later.</p>"
+                       "<p>Brelloc<br><a href='https://www.brelloc.example'>www.brelloc.example</a>"
+                       "<br></div>"));
     QCOMPARE(seen.format, Qt::RichText);
     QCOMPARE(seen.flags, Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     QVERIFY(seen.external_links);

@@ -9,7 +9,7 @@
 namespace {
 const char *const SHIPPED = "shipped";
 const char *const MISSING = "missing";
-}  // namespace
+} // namespace
 
 class TestVersion : public QObject
 {

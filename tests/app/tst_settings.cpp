@@ -25,7 +25,7 @@ void invoke(Kestrane &w, const char *slot)
 {
     QVERIFY(QMetaObject::invokeMethod(&w, slot));
 }
-}  // namespace
+} // namespace
 
 class TestSettings : public QObject
 {
@@ -138,8 +138,8 @@ void TestSettings::quit_writes_every_key()
     QVERIFY(!w.isVisible());
 
     const QVariantMap stored = kt::stored_settings();
-    const QStringList keys{"ip_address", "ip_port", "refresh", "ans_wait", "tcp", "udp", "ramp",
-                           "max_current", "min_current", "column_0_width", "column_1_width"};
+    const QStringList keys{"ip_address", "ip_port", "refresh", "ans_wait", "tcp", "udp", "ramp", "max_current",
+        "min_current", "column_0_width", "column_1_width"};
     QCOMPARE(QStringList(stored.keys()).size(), keys.size());
     for (const QString &key : keys)
         QVERIFY2(stored.contains(key), qPrintable(key));
@@ -153,7 +153,7 @@ void TestSettings::quit_writes_every_key()
     QVERIFY(probe.socket() == nullptr);
     QVERIFY(probe.config_socket() == nullptr);
     QVERIFY(!probe.poll_timer()->isActive());
-    probe.tick();  // a tick after quitting finds no socket and does nothing
+    probe.tick(); // a tick after quitting finds no socket and does nothing
     QVERIFY(probe.queue().isEmpty());
 }
 
@@ -181,18 +181,54 @@ void TestSettings::timing_bounds_data()
     QTest::addColumn<int>("tick_ms");
     QTest::addColumn<int>("wait_ms");
 
-    QTest::newRow("defaults") << "50" << "50" << "50" << "50" << 25 << 50;
-    QTest::newRow("refresh below") << "15" << "50" << "20" << "50" << 10 << 50;
-    QTest::newRow("refresh above") << "10001" << "50" << "10000" << "50" << 5000 << 50;
-    QTest::newRow("refresh not a number") << "abc" << "50" << "20" << "50" << 10 << 50;
-    QTest::newRow("refresh odd rounds toward zero") << "51" << "50" << "51" << "50" << 25 << 50;
-    QTest::newRow("refresh with spaces") << " 100 " << "50" << " 100 " << "50" << 50 << 50;
-    QTest::newRow("refresh decimal") << "60.5" << "50" << "20" << "50" << 10 << 50;
-    QTest::newRow("time-out below") << "50" << "5" << "50" << "10" << 25 << 10;
-    QTest::newRow("time-out above") << "50" << "1001" << "50" << "1000" << 25 << 1000;
-    QTest::newRow("time-out in range") << "50" << "500" << "50" << "500" << 25 << 500;
-    QTest::newRow("time-out empty") << "50" << "" << "50" << "10" << 25 << 10;
-    QTest::newRow("time-out negative") << "50" << "-70" << "50" << "10" << 25 << 10;
+    QTest::newRow("defaults") << "50"
+                              << "50"
+                              << "50"
+                              << "50" << 25 << 50;
+    QTest::newRow("refresh below") << "15"
+                                   << "50"
+                                   << "20"
+                                   << "50" << 10 << 50;
+    QTest::newRow("refresh above") << "10001"
+                                   << "50"
+                                   << "10000"
+                                   << "50" << 5000 << 50;
+    QTest::newRow("refresh not a number") << "abc"
+                                          << "50"
+                                          << "20"
+                                          << "50" << 10 << 50;
+    QTest::newRow("refresh odd rounds toward zero") << "51"
+                                                    << "50"
+                                                    << "51"
+                                                    << "50" << 25 << 50;
+    QTest::newRow("refresh with spaces") << " 100 "
+                                         << "50"
+                                         << " 100 "
+                                         << "50" << 50 << 50;
+    QTest::newRow("refresh decimal") << "60.5"
+                                     << "50"
+                                     << "20"
+                                     << "50" << 10 << 50;
+    QTest::newRow("time-out below") << "50"
+                                    << "5"
+                                    << "50"
+                                    << "10" << 25 << 10;
+    QTest::newRow("time-out above") << "50"
+                                    << "1001"
+                                    << "50"
+                                    << "1000" << 25 << 1000;
+    QTest::newRow("time-out in range") << "50"
+                                       << "500"
+                                       << "50"
+                                       << "500" << 25 << 500;
+    QTest::newRow("time-out empty") << "50"
+                                    << ""
+                                    << "50"
+                                    << "10" << 25 << 10;
+    QTest::newRow("time-out negative") << "50"
+                                       << "-70"
+                                       << "50"
+                                       << "10" << 25 << 10;
 }
 
 void TestSettings::timing_bounds()
@@ -222,7 +258,7 @@ void TestSettings::timing_bounds()
 void TestSettings::timing_takes_effect_only_when_applied()
 {
     kt::seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.20.5")},
-                       {QStringLiteral("ans_wait"), QStringLiteral("200")}});
+        {QStringLiteral("ans_wait"), QStringLiteral("200")}});
     Kestrane w;
     QCOMPARE(text_of(w, "ans_wait_lineEdit"), QStringLiteral("200"));
     KestraneProbe probe(w);
@@ -238,11 +274,16 @@ void TestSettings::limits_data()
     QTest::addColumn<double>("maximum");
     QTest::addColumn<double>("minimum");
 
-    QTest::newRow("defaults") << "10" << "-10" << 10.0 << -10.0;
-    QTest::newRow("decimal maximum counts as 0") << "12.5" << "-3" << 0.0 << -3.0;
-    QTest::newRow("maximum below minimum") << "2" << "5" << 5.0 << 5.0;
-    QTest::newRow("beyond the form's range") << "30" << "-25" << 30.0 << -25.0;
-    QTest::newRow("letters") << "abc" << " 7 " << 7.0 << 7.0;
+    QTest::newRow("defaults") << "10"
+                              << "-10" << 10.0 << -10.0;
+    QTest::newRow("decimal maximum counts as 0") << "12.5"
+                                                 << "-3" << 0.0 << -3.0;
+    QTest::newRow("maximum below minimum") << "2"
+                                           << "5" << 5.0 << 5.0;
+    QTest::newRow("beyond the form's range") << "30"
+                                             << "-25" << 30.0 << -25.0;
+    QTest::newRow("letters") << "abc"
+                             << " 7 " << 7.0 << 7.0;
 }
 
 void TestSettings::limits()
@@ -269,7 +310,7 @@ void TestSettings::relock_word_is_a_setting()
         QCOMPARE(KestraneProbe(w).relock_word(), QStringLiteral("Tavol"));
     }
     kt::seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.20.6")},
-                       {QStringLiteral("relock_word"), QStringLiteral("Lock9")}});
+        {QStringLiteral("relock_word"), QStringLiteral("Lock9")}});
     Kestrane w;
     QCOMPARE(KestraneProbe(w).relock_word(), QStringLiteral("Lock9"));
     kt::find<QAction>(&w, "actionSave")->trigger();

@@ -26,7 +26,7 @@ QSpacerItem *row_spacer(Kestrane &w, const char *layout)
 }
 
 const char *const RAMP_WIDGETS[] = {"stopramp_button", "label_2", "slewrate_spin", "setslewrate_button"};
-}  // namespace
+} // namespace
 
 class TestControls : public QObject
 {
@@ -59,11 +59,7 @@ private slots:
     void fault_shown_until_reset();
 
 private:
-    template <class T>
-    T *widget(const char *name)
-    {
-        return kt::find<T>(&bench->window, name);
-    }
+    template <class T> T *widget(const char *name) { return kt::find<T>(&bench->window, name); }
     QString message() { return message(*bench); }
     static QString message(SupplyBench &on) { return on.window.statusBar()->currentMessage(); }
     // Runs queue ticks until the queue is empty.
@@ -112,8 +108,8 @@ void TestControls::acknowledgement_data()
                          << "#MOFF:ACK\r";
     QTest::newRow("reset") << "reset_button" << int(CMD_RESET) << QByteArray("MRESET") << QByteArray("whatever")
                            << "whatever";
-    QTest::newRow("refusal shown as it is") << "on_button" << int(CMD_ON) << QByteArray("MON")
-                                            << QByteArray("#MON:NAK:FAULT\r\n") << "#MON:NAK:FAULT\r\n";
+    QTest::newRow("refusal shown as it is")
+        << "on_button" << int(CMD_ON) << QByteArray("MON") << QByteArray("#MON:NAK:FAULT\r\n") << "#MON:NAK:FAULT\r\n";
     QTest::newRow("up to the nul") << "on_button" << int(CMD_ON) << QByteArray("MON")
                                    << QByteArray("#MON:A\0CK\r\n", 11) << "#MON:A";
     QTest::newRow("utf-8") << "reset_button" << int(CMD_RESET) << QByteArray("MRESET")
@@ -321,7 +317,9 @@ void TestControls::slew_rate_read_data()
     QTest::newRow("clamped to the minimum") << QByteArray("#MRSR:-5\r\n") << 0.0;
     QTest::newRow("rounded to whole units") << QByteArray("#MRSR:12.6\r\n") << 13.0;
     QTest::newRow("white space around") << QByteArray("  #MRSR:8 \r\n") << 8.0;
-    QTest::newRow("up to the nul") << QByteArray("#MRSR:3\0" "7\r\n", 11) << 3.0;
+    QTest::newRow("up to the nul") << QByteArray("#MRSR:3\0"
+                                                 "7\r\n",
+        11) << 3.0;
     QTest::newRow("no hash") << QByteArray("MRSR:25\r\n") << 42.0;
     QTest::newRow("lower case") << QByteArray("#mrsr:25\r\n") << 42.0;
     QTest::newRow("not a number") << QByteArray("#MRSR:fast\r\n") << 42.0;
@@ -446,8 +444,8 @@ void TestControls::output_follows_the_supply()
     }
     QVERIFY2(on_the_way >= 3, qPrintable(QString::number(on_the_way)));
     // The load's resistance at standstill: 0.5 ohm times 4 A.
-    QTRY_COMPARE_WITH_TIMEOUT(kt::find<QLabel>(&w, "voltage_display_label")->text(), QStringLiteral("2.000"),
-                              PATIENCE_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        kt::find<QLabel>(&w, "voltage_display_label")->text(), QStringLiteral("2.000"), PATIENCE_MS);
 
     kt::find<QPushButton>(&w, "off_button")->click();
     QTRY_COMPARE_WITH_TIMEOUT(output->text(), QStringLiteral("OFF"), PATIENCE_MS);

@@ -19,7 +19,7 @@ const QColor YELLOW(250, 250, 60);
 constexpr int READ_CURRENT = -100;
 
 const char *const MARKED_LABELS[] = {"fault_label", "dc_link_label", "temp_label_M", "temp_label_S"};
-}  // namespace
+} // namespace
 
 class TestReadbacks : public QObject
 {
@@ -77,26 +77,33 @@ void TestReadbacks::readback_data()
     const QString current = QStringLiteral("current_display_label");
     QTest::newRow("current cr lf") << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI:1.5\r\n") << current
                                    << "1.500";
-    QTest::newRow("current negative, cr") << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI:-0.5\r") << current
-                                          << "-0.500";
-    QTest::newRow("current rounds to zero") << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI:0.0004\r\n")
-                                            << current << "0.000";
+    QTest::newRow("current negative, cr")
+        << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI:-0.5\r") << current << "-0.500";
+    QTest::newRow("current rounds to zero")
+        << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI:0.0004\r\n") << current << "0.000";
     QTest::newRow("current spaces") << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI: 2.5 \r\n") << current
                                     << "2.500";
-    QTest::newRow("current not a number") << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI:abc\r\n") << current
-                                          << "abc";
+    QTest::newRow("current not a number")
+        << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI:abc\r\n") << current << "abc";
     QTest::newRow("current no colon") << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI\r\n") << current << "";
     QTest::newRow("current no reply") << READ_CURRENT << QByteArray("MRI") << QByteArray() << current << "";
     QTest::newRow("current up to the nul") << READ_CURRENT << QByteArray("MRI")
-                                           << QByteArray("#MRI:1.25\0" "99\r\n", 12) << current << "1.250";
-    QTest::newRow("current latin-1") << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI:5\xb5" "A\r\n") << current
-                                     << QString::fromLatin1("5\xb5" "A");
+                                           << QByteArray("#MRI:1.25\0"
+                                                         "99\r\n",
+                                                  12)
+                                           << current << "1.250";
+    QTest::newRow("current latin-1") << READ_CURRENT << QByteArray("MRI")
+                                     << QByteArray("#MRI:5\xb5"
+                                                   "A\r\n")
+                                     << current
+                                     << QString::fromLatin1("5\xb5"
+                                                            "A");
 
     const QString mosfet = QStringLiteral("temp_label_M");
-    QTest::newRow("mosfet half away from zero") << int(CMD_READ_TEMP_M) << QByteArray("MRT")
-                                                << QByteArray("#MRT:25.25\r\n") << mosfet << "25.3";
-    QTest::newRow("mosfet negative half") << int(CMD_READ_TEMP_M) << QByteArray("MRT") << QByteArray("#MRT:-0.25\r")
-                                          << mosfet << "-0.3";
+    QTest::newRow("mosfet half away from zero")
+        << int(CMD_READ_TEMP_M) << QByteArray("MRT") << QByteArray("#MRT:25.25\r\n") << mosfet << "25.3";
+    QTest::newRow("mosfet negative half")
+        << int(CMD_READ_TEMP_M) << QByteArray("MRT") << QByteArray("#MRT:-0.25\r") << mosfet << "-0.3";
     QTest::newRow("mosfet whole") << int(CMD_READ_TEMP_M) << QByteArray("MRT") << QByteArray("#MRT:41\r") << mosfet
                                   << "41.0";
     QTest::newRow("mosfet small") << int(CMD_READ_TEMP_M) << QByteArray("MRT") << QByteArray("#MRT:0.04\r") << mosfet
@@ -110,14 +117,14 @@ void TestReadbacks::readback_data()
                                  << "31.0";
 
     const QString dc_link = QStringLiteral("dc_link_label");
-    QTest::newRow("dc link extra colons") << int(CMD_READ_DC_LINK) << QByteArray("MRP") << QByteArray("#MRP:48.0:9\r")
-                                          << dc_link << "48.0";
+    QTest::newRow("dc link extra colons")
+        << int(CMD_READ_DC_LINK) << QByteArray("MRP") << QByteArray("#MRP:48.0:9\r") << dc_link << "48.0";
     QTest::newRow("dc link no colon") << int(CMD_READ_DC_LINK) << QByteArray("MRP") << QByteArray("#MRP\r\n") << dc_link
                                       << "0.0";
 
     const QString voltage = QStringLiteral("voltage_display_label");
-    QTest::newRow("voltage unit and cr lf") << int(CMD_READ_VOLTAGE) << QByteArray("MRV")
-                                            << QByteArray("#MRV:12.345V\r\n") << voltage << "12.345";
+    QTest::newRow("voltage unit and cr lf")
+        << int(CMD_READ_VOLTAGE) << QByteArray("MRV") << QByteArray("#MRV:12.345V\r\n") << voltage << "12.345";
     QTest::newRow("voltage cr only") << int(CMD_READ_VOLTAGE) << QByteArray("MRV") << QByteArray("#MRV:12.3\r")
                                      << voltage << "12.3";
     QTest::newRow("voltage unit and cr only")
@@ -130,10 +137,10 @@ void TestReadbacks::readback_data()
     const QString firmware = QStringLiteral("firmware_version_label");
     QTest::newRow("model") << int(CMD_READ_VERSION) << QByteArray("MVER") << QByteArray("#MVER:A:B:C\r\n") << model
                            << "B";
-    QTest::newRow("firmware keeps its line end") << int(CMD_READ_VERSION) << QByteArray("MVER")
-                                                 << QByteArray("#MVER:A:B:C\r\n") << firmware << "C\r\n";
-    QTest::newRow("model is the last field") << int(CMD_READ_VERSION) << QByteArray("MVER")
-                                             << QByteArray("#MVER:A:B\r") << model << "B\r";
+    QTest::newRow("firmware keeps its line end")
+        << int(CMD_READ_VERSION) << QByteArray("MVER") << QByteArray("#MVER:A:B:C\r\n") << firmware << "C\r\n";
+    QTest::newRow("model is the last field")
+        << int(CMD_READ_VERSION) << QByteArray("MVER") << QByteArray("#MVER:A:B\r") << model << "B\r";
     QTest::newRow("firmware missing") << int(CMD_READ_VERSION) << QByteArray("MVER") << QByteArray("#MVER:A:B\r")
                                       << firmware << "";
     QTest::newRow("model no reply") << int(CMD_READ_VERSION) << QByteArray("MVER") << QByteArray() << model << "";
@@ -173,7 +180,7 @@ void TestReadbacks::status_data()
     QTest::addColumn<QColor>("dc_link_colour");
     QTest::addColumn<QColor>("mosfet_colour");
     QTest::addColumn<QColor>("shunt_colour");
-    QTest::addColumn<QString>("message");  // empty: none shown
+    QTest::addColumn<QString>("message"); // empty: none shown
 
     QTest::newRow("on") << QByteArray("#MST:1\r") << "ON" << GREEN << "No" << PALE << PALE << PALE << PALE << "";
     QTest::newRow("off") << QByteArray("#MST:0\r\n") << "OFF" << PALE << "No" << PALE << PALE << PALE << PALE << "";
@@ -195,8 +202,8 @@ void TestReadbacks::status_data()
                                     << PALE << "DC Link Voltage out of range";
     QTest::newRow("bit above the byte") << QByteArray("#MST:100\r") << "OFF" << PALE << "No" << PALE << PALE << PALE
                                         << PALE << "";
-    QTest::newRow("beyond 32 bits signed") << QByteArray("#MST:80000000\r") << "OFF" << PALE << "No" << PALE << PALE
-                                           << PALE << PALE << "";
+    QTest::newRow("beyond 32 bits signed")
+        << QByteArray("#MST:80000000\r") << "OFF" << PALE << "No" << PALE << PALE << PALE << PALE << "";
     QTest::newRow("largest signed") << QByteArray("#MST:7FFFFFFF\r") << "ON" << GREEN << "V DC" << RED << RED << PALE
                                     << PALE << "DC Link Voltage out of range";
     QTest::newRow("not hex") << QByteArray("#MST:zz\r") << "OFF" << PALE << "No" << PALE << PALE << PALE << PALE << "";
@@ -204,8 +211,10 @@ void TestReadbacks::status_data()
                             << "MOSFET OVERTEMPERATURE";
     QTest::newRow("no colon") << QByteArray("#MST\r\n") << "OFF" << PALE << "No" << PALE << PALE << PALE << PALE << "";
     QTest::newRow("no reply") << QByteArray() << "OFF" << PALE << "No" << PALE << PALE << PALE << PALE << "";
-    QTest::newRow("up to the nul") << QByteArray("#MST:1\0" "4\r", 9) << "ON" << GREEN << "No" << PALE << PALE << PALE
-                                   << PALE << "";
+    QTest::newRow("up to the nul") << QByteArray("#MST:1\0"
+                                                 "4\r",
+        9) << "ON" << GREEN << "No" << PALE
+                                   << PALE << PALE << PALE << "";
 }
 
 void TestReadbacks::status()
@@ -242,14 +251,14 @@ void TestReadbacks::colours_latch_data()
 {
     QTest::addColumn<QList<QByteArray>>("replies");
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QList<QColor>>("colours");  // fault, dc link, mosfet, shunt
+    QTest::addColumn<QList<QColor>>("colours"); // fault, dc link, mosfet, shunt
 
     QTest::newRow("dc link then mosfet") << QList<QByteArray>{"#MST:4\r", "#MST:8\r"} << "Temp"
                                          << QList<QColor>{RED, RED, RED, PALE};
     QTest::newRow("cleared") << QList<QByteArray>{"#MST:4\r", "#MST:8\r", "#MST:0\r"} << "No"
                              << QList<QColor>{PALE, PALE, PALE, PALE};
-    QTest::newRow("cleared with the output on") << QList<QByteArray>{"#MST:14\r", "#MST:1\r"} << "No"
-                                                << QList<QColor>{PALE, PALE, PALE, PALE};
+    QTest::newRow("cleared with the output on")
+        << QList<QByteArray>{"#MST:14\r", "#MST:1\r"} << "No" << QList<QColor>{PALE, PALE, PALE, PALE};
     QTest::newRow("dc link then load") << QList<QByteArray>{"#MST:4\r", "#MST:20\r"} << "Load"
                                        << QList<QColor>{RED, RED, PALE, PALE};
     QTest::newRow("shunt then bulk") << QList<QByteArray>{"#MST:10\r", "#MST:2\r"} << "DC Bulk"
@@ -297,8 +306,8 @@ void TestReadbacks::fault_message_lasts_two_seconds()
 void TestReadbacks::queue_codes_reach_their_labels()
 {
     // Through the poll tick, against the simulator's own readings.
-    bench->probe.set_queue({CMD_READ_STATUS, CMD_READ_DC_LINK, CMD_READ_TEMP_M, CMD_READ_TEMP_S, CMD_READ_VOLTAGE,
-                            CMD_READ_VERSION});
+    bench->probe.set_queue(
+        {CMD_READ_STATUS, CMD_READ_DC_LINK, CMD_READ_TEMP_M, CMD_READ_TEMP_S, CMD_READ_VOLTAGE, CMD_READ_VERSION});
     for (int tick = 0; tick < 12; ++tick)
         bench->probe.tick();
     QCOMPARE(bench->probe.queue(), QList<int>{});

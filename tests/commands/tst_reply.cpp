@@ -112,8 +112,12 @@ void TestReply::number_data()
     QTest::newRow("infinity") << "inf" << false << 0.0;
     QTest::newRow("not a number") << "nan" << false << 0.0;
     QTest::newRow("beyond double range") << "1e999" << false << 0.0;
-    QTest::newRow("non-breaking space is not white space") << QString::fromLatin1("\xa0" "5") << false << 0.0;
-    QTest::newRow("nul inside") << QString::fromLatin1("1\0" "2", 3) << false << 0.0;
+    QTest::newRow("non-breaking space is not white space") << QString::fromLatin1("\xa0"
+                                                                                  "5")
+                                                           << false << 0.0;
+    QTest::newRow("nul inside") << QString::fromLatin1("1\0"
+                                                       "2",
+        3) << false << 0.0;
 }
 
 void TestReply::number()
@@ -187,19 +191,32 @@ void TestReply::current_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("cr lf") << "#MRI:1.5\r\n" << "1.500";
-    QTest::newRow("cr only") << "#MRI:-0.5\r" << "-0.500";
-    QTest::newRow("rounds to zero") << "#MRI:0.0004\r\n" << "0.000";
-    QTest::newRow("spaces round the value") << "#MRI: 2.5 \r\n" << "2.500";
-    QTest::newRow("not a number") << "#MRI:abc\r\n" << "abc";
-    QTest::newRow("not a number, spaces trimmed") << "#MRI: a b \r\n" << "a b";
-    QTest::newRow("no colon") << "#MRI\r\n" << "";
-    QTest::newRow("nothing") << "" << "";
-    QTest::newRow("text after the cr") << "#MRI:1.25\r#MST" << "1.250";
-    QTest::newRow("text after the lf") << "#MRI:x\ny" << "x";
-    QTest::newRow("extra field") << "#MRI:3:4\r\n" << "3.000";
-    QTest::newRow("white space before the echo") << "  #MRI:7\r\n" << "7.000";
-    QTest::newRow("exponent") << "#MRI:1e-3\r\n" << "0.001";
+    QTest::newRow("cr lf") << "#MRI:1.5\r\n"
+                           << "1.500";
+    QTest::newRow("cr only") << "#MRI:-0.5\r"
+                             << "-0.500";
+    QTest::newRow("rounds to zero") << "#MRI:0.0004\r\n"
+                                    << "0.000";
+    QTest::newRow("spaces round the value") << "#MRI: 2.5 \r\n"
+                                            << "2.500";
+    QTest::newRow("not a number") << "#MRI:abc\r\n"
+                                  << "abc";
+    QTest::newRow("not a number, spaces trimmed") << "#MRI: a b \r\n"
+                                                  << "a b";
+    QTest::newRow("no colon") << "#MRI\r\n"
+                              << "";
+    QTest::newRow("nothing") << ""
+                             << "";
+    QTest::newRow("text after the cr") << "#MRI:1.25\r#MST"
+                                       << "1.250";
+    QTest::newRow("text after the lf") << "#MRI:x\ny"
+                                       << "x";
+    QTest::newRow("extra field") << "#MRI:3:4\r\n"
+                                 << "3.000";
+    QTest::newRow("white space before the echo") << "  #MRI:7\r\n"
+                                                 << "7.000";
+    QTest::newRow("exponent") << "#MRI:1e-3\r\n"
+                              << "0.001";
 }
 
 void TestReply::current()
@@ -214,16 +231,26 @@ void TestReply::temperature_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("half away from zero") << "#MRT:25.25\r\n" << "25.3";
-    QTest::newRow("negative half") << "#MRT:-0.25\r" << "-0.3";
-    QTest::newRow("whole") << "#MRT:41\r" << "41.0";
-    QTest::newRow("small") << "#MRT:0.04\r" << "0.0";
-    QTest::newRow("small negative") << "#MRT:-0.04\r" << "0.0";
-    QTest::newRow("not a number") << "#MRTS:xyz\r" << "0.0";
-    QTest::newRow("nothing") << "" << "0.0";
-    QTest::newRow("no colon") << "#MRP\r\n" << "0.0";
-    QTest::newRow("extra colons") << "#MRP:48.0:9\r" << "48.0";
-    QTest::newRow("value with two decimals") << "#MRP:47.96\r\n" << "48.0";
+    QTest::newRow("half away from zero") << "#MRT:25.25\r\n"
+                                         << "25.3";
+    QTest::newRow("negative half") << "#MRT:-0.25\r"
+                                   << "-0.3";
+    QTest::newRow("whole") << "#MRT:41\r"
+                           << "41.0";
+    QTest::newRow("small") << "#MRT:0.04\r"
+                           << "0.0";
+    QTest::newRow("small negative") << "#MRT:-0.04\r"
+                                    << "0.0";
+    QTest::newRow("not a number") << "#MRTS:xyz\r"
+                                  << "0.0";
+    QTest::newRow("nothing") << ""
+                             << "0.0";
+    QTest::newRow("no colon") << "#MRP\r\n"
+                              << "0.0";
+    QTest::newRow("extra colons") << "#MRP:48.0:9\r"
+                                  << "48.0";
+    QTest::newRow("value with two decimals") << "#MRP:47.96\r\n"
+                                             << "48.0";
 }
 
 void TestReply::temperature()
@@ -238,7 +265,8 @@ void TestReply::voltage_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("unit and cr lf") << "#MRV:12.345V\r\n" << "12.345";
+    QTest::newRow("unit and cr lf") << "#MRV:12.345V\r\n"
+                                    << "12.345";
     QTest::newRow("cr only, no unit") << "#MRV:12.3\r"
                                       << "12.3";
     QTest::newRow("unit and cr, lf not yet read") << "#MRV:2.345V\r"
@@ -261,8 +289,10 @@ void TestReply::voltage_data()
                                           << "5v";
     QTest::newRow("empty field") << "#MRV:\r"
                                  << "";
-    QTest::newRow("no colon") << "#MRV\r\n" << "";
-    QTest::newRow("nothing") << "" << "";
+    QTest::newRow("no colon") << "#MRV\r\n"
+                              << "";
+    QTest::newRow("nothing") << ""
+                             << "";
     QTest::newRow("not parsed") << "#MRV:abcdef"
                                 << "abcdef";
     QTest::newRow("extra field") << "#MRV:5.000V:x"
@@ -424,21 +454,33 @@ void TestReply::slew_reply()
 void TestReply::fault_ranking_data()
 {
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("label");  // empty: no fault named
+    QTest::addColumn<QString>("label"); // empty: no fault named
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("none") << 0x00 << "" << "";
-    QTest::newRow("output on only") << 0x01 << "" << "";
-    QTest::newRow("bits above the byte") << 0x100 << "" << "";
-    QTest::newRow("dc link") << 0x04 << "V DC" << "DC Link Voltage out of range";
-    QTest::newRow("dc link over everything") << 0xFD << "V DC" << "DC Link Voltage out of range";
-    QTest::newRow("mosfet over shunt") << 0x18 << "Temp" << "MOSFET OVERTEMPERATURE";
-    QTest::newRow("shunt") << 0x10 << "Temp" << "SHUNT OVERTEMPERATURE";
-    QTest::newRow("load over current") << 0x60 << "Load" << "Magnet Fault";
-    QTest::newRow("over current") << 0x40 << "OVC" << "Over Current";
-    QTest::newRow("crowbar over bulk") << 0x82 << "CrowBar" << "CrowBar";
-    QTest::newRow("bulk") << 0x02 << "DC Bulk" << "Warning DC Bulk not OK";
-    QTest::newRow("negative word") << -1 << "V DC" << "DC Link Voltage out of range";
+    QTest::newRow("none") << 0x00 << ""
+                          << "";
+    QTest::newRow("output on only") << 0x01 << ""
+                                    << "";
+    QTest::newRow("bits above the byte") << 0x100 << ""
+                                         << "";
+    QTest::newRow("dc link") << 0x04 << "V DC"
+                             << "DC Link Voltage out of range";
+    QTest::newRow("dc link over everything") << 0xFD << "V DC"
+                                             << "DC Link Voltage out of range";
+    QTest::newRow("mosfet over shunt") << 0x18 << "Temp"
+                                       << "MOSFET OVERTEMPERATURE";
+    QTest::newRow("shunt") << 0x10 << "Temp"
+                           << "SHUNT OVERTEMPERATURE";
+    QTest::newRow("load over current") << 0x60 << "Load"
+                                       << "Magnet Fault";
+    QTest::newRow("over current") << 0x40 << "OVC"
+                                  << "Over Current";
+    QTest::newRow("crowbar over bulk") << 0x82 << "CrowBar"
+                                       << "CrowBar";
+    QTest::newRow("bulk") << 0x02 << "DC Bulk"
+                          << "Warning DC Bulk not OK";
+    QTest::newRow("negative word") << -1 << "V DC"
+                                   << "DC Link Voltage out of range";
 }
 
 void TestReply::fault_ranking()

@@ -31,7 +31,8 @@ constexpr int UNLIMITED = QWIDGETSIZE_MAX;
 // layout holding it (cell = index in a box layout, "row,column" in a grid), the
 // widget a top layout is installed on (cell empty), the tab widget for pages,
 // the menu for actions; `align` is the alignment the item was added with.
-struct Placed {
+struct Placed
+{
     const char *name;
     const char *className;
     const char *container;
@@ -194,13 +195,37 @@ const Placed FORM_OBJECTS[] = {
 };
 
 const char *const ROW_NAMES[31] = {
-    "Iset coeff. 0", "Iset coeff. 1", "Iset coeff. 2", "Iset coeff. 3", "Iset MAX",
-    "Vread coeff. 0", "Vread coeff. 1", "Vread coeff. 2", "Vread coeff. 3",
-    "Vdc coeff. 0", "Vdc coeff. 1", "Vdc coeff. 2", "Vdc coeff. 3",
-    "Kp", "Ki", "Kd", "N.A.", "N.A.", "N. R. iteration", "Diagnostic iter.",
-    "Max MOSFET temp. [\u00B0C]", "Max shunt temp. [\u00B0C]", "Serial number",
-    "Undervoltage alarm", "N.A.", "N.A.", "Cal. date", "Identification", "Custom Model",
-    "Ext. Int. Level ", "Slew rate [A/sec]",
+    "Iset coeff. 0",
+    "Iset coeff. 1",
+    "Iset coeff. 2",
+    "Iset coeff. 3",
+    "Iset MAX",
+    "Vread coeff. 0",
+    "Vread coeff. 1",
+    "Vread coeff. 2",
+    "Vread coeff. 3",
+    "Vdc coeff. 0",
+    "Vdc coeff. 1",
+    "Vdc coeff. 2",
+    "Vdc coeff. 3",
+    "Kp",
+    "Ki",
+    "Kd",
+    "N.A.",
+    "N.A.",
+    "N. R. iteration",
+    "Diagnostic iter.",
+    "Max MOSFET temp. [\u00B0C]",
+    "Max shunt temp. [\u00B0C]",
+    "Serial number",
+    "Undervoltage alarm",
+    "N.A.",
+    "N.A.",
+    "Cal. date",
+    "Identification",
+    "Custom Model",
+    "Ext. Int. Level ",
+    "Slew rate [A/sec]",
 };
 
 // Installed while the form is retranslated: records the contexts asked for and
@@ -221,8 +246,7 @@ QString describeSizePolicy(const QSizePolicy &p)
 {
     const QMetaEnum e = QMetaEnum::fromType<QSizePolicy::Policy>();
     return QStringLiteral("%1/%2 stretch %3/%4")
-        .arg(QLatin1String(e.valueToKey(p.horizontalPolicy())),
-             QLatin1String(e.valueToKey(p.verticalPolicy())))
+        .arg(QLatin1String(e.valueToKey(p.horizontalPolicy())), QLatin1String(e.valueToKey(p.verticalPolicy())))
         .arg(p.horizontalStretch())
         .arg(p.verticalStretch());
 }
@@ -253,7 +277,10 @@ QString describe(const QMetaProperty &mp, const QVariant &v)
     case QMetaType::QFont: {
         const QFont f = v.value<QFont>();
         return QStringLiteral("%1 %2pt weight %3 bold %4")
-            .arg(f.family()).arg(f.pointSize()).arg(f.weight()).arg(f.bold());
+            .arg(f.family())
+            .arg(f.pointSize())
+            .arg(f.weight())
+            .arg(f.bold());
     }
     case QMetaType::Double:
         return QString::number(v.toDouble(), 'g', 10);
@@ -264,8 +291,14 @@ QString describe(const QMetaProperty &mp, const QVariant &v)
     }
 }
 
-QSize widthOnlyMin(int w) { return QSize(w, 0); }
-QSize widthOnlyMax(int w) { return QSize(w, UNLIMITED); }
+QSize widthOnlyMin(int w)
+{
+    return QSize(w, 0);
+}
+QSize widthOnlyMax(int w)
+{
+    return QSize(w, UNLIMITED);
+}
 QVariant policy(QSizePolicy::Policy h, QSizePolicy::Policy v, int hs = 0, int vs = 0)
 {
     QSizePolicy p(h, v);
@@ -360,7 +393,8 @@ private slots:
 
 namespace {
 
-struct Form {
+struct Form
+{
     Form() { ui.setupUi(&window); }
     QMainWindow window;
     Ui::MainWindow ui;
@@ -405,7 +439,8 @@ bool findLayoutItem(QMainWindow &window, QObject *obj, QLayout **layout, int *in
     return false;
 }
 
-struct Place {
+struct Place
+{
     QString container;
     QString cell;
     int align = 0;
@@ -531,7 +566,8 @@ void TestForm::captions_data()
         QTest::addRow("%s.%s", object, property) << QString::fromLatin1(object) << QByteArray(property) << text;
     };
     const auto text = [&](const char *object, const char *caption) { add(object, "text", QString::fromUtf8(caption)); };
-    const auto title = [&](const char *object, const char *caption) { add(object, "title", QString::fromUtf8(caption)); };
+    const auto title
+        = [&](const char *object, const char *caption) { add(object, "title", QString::fromUtf8(caption)); };
 
     add("MainWindow", "windowTitle", QString());
     // Main
@@ -650,8 +686,7 @@ void TestForm::translatedCaptions()
     QVERIFY(obj);
     // Empty captions are set without a lookup; every other one goes through
     // the window's translation context.
-    QCOMPARE(obj->property(property.constData()).toString(),
-             text.isEmpty() ? QString() : QLatin1Char('#') + text);
+    QCOMPARE(obj->property(property.constData()).toString(), text.isEmpty() ? QString() : QLatin1Char('#') + text);
     contexts.sort();
     QCOMPARE(contexts.join(QLatin1Char(' ')), QStringLiteral("MainWindow"));
 }
@@ -688,8 +723,8 @@ void TestForm::properties_data()
 
     // Controls that follow the link state, and the two that never do
     for (const char *name : {"on_button", "off_button", "reset_button", "reboot_button", "setcurrent_button",
-                             "stopramp_button", "setslewrate_button", "apply_timing_button",
-                             "apply_limits_button", "set_pass_button", "read_mem_button", "write_mem_button"})
+             "stopramp_button", "setslewrate_button", "apply_timing_button", "apply_limits_button", "set_pass_button",
+             "read_mem_button", "write_mem_button"})
         add(name, "enabled", false);
     add("connect_button", "enabled", true);
     add("save_mem_button", "enabled", true);
@@ -743,7 +778,7 @@ void TestForm::properties_data()
     // Settings
     add("groupBox_5", "alignment", leftV);
     for (const char *name : {"label_ip_address", "label_ip_address_2", "label_5", "label_refresh_time",
-                             "label_ans_wait", "label_refresh_time_3", "label_refresh_time_2"})
+             "label_ans_wait", "label_refresh_time_3", "label_refresh_time_2"})
         add(name, "alignment", rightV);
     add("label_ip_address", "sizePolicy", policy(P::Preferred, P::Preferred));
     add("label_ip_address_2", "sizePolicy", policy(P::Preferred, P::Preferred));
@@ -757,7 +792,7 @@ void TestForm::properties_data()
     add("max_current_lineEdit", "sizePolicy", policy(P::Fixed, P::Fixed));
     add("min_current_lineEdit", "sizePolicy", policy(P::Fixed, P::Fixed));
     for (const char *name : {"ip_lineEdit", "ip_port_lineEdit", "refresh_lineEdit", "ans_wait_lineEdit",
-                             "max_current_lineEdit", "min_current_lineEdit"}) {
+             "max_current_lineEdit", "min_current_lineEdit"}) {
         add(name, "text", QString());
         add(name, "inputMask", QString());
     }
@@ -907,17 +942,17 @@ void TestForm::layouts()
     QStyle *style = owner->style();
 
     // A layout without a spacing of its own takes the style's.
-    const int expectedSpacing = spacing >= 0 ? spacing
-                                             : (qobject_cast<QLayout *>(layout->parent())
-                                                    ? qobject_cast<QLayout *>(layout->parent())->spacing()
-                                                    : style->pixelMetric(qobject_cast<QVBoxLayout *>(layout)
-                                                                             ? QStyle::PM_LayoutVerticalSpacing
-                                                                             : QStyle::PM_LayoutHorizontalSpacing,
-                                                                         nullptr, owner));
+    const int expectedSpacing = spacing >= 0
+        ? spacing
+        : (qobject_cast<QLayout *>(layout->parent())
+                ? qobject_cast<QLayout *>(layout->parent())->spacing()
+                : style->pixelMetric(qobject_cast<QVBoxLayout *>(layout) ? QStyle::PM_LayoutVerticalSpacing
+                                                                         : QStyle::PM_LayoutHorizontalSpacing,
+                    nullptr, owner));
     QCOMPARE(layout->spacing(), expectedSpacing);
 
     const QStyle::PixelMetric metrics[4] = {QStyle::PM_LayoutLeftMargin, QStyle::PM_LayoutTopMargin,
-                                            QStyle::PM_LayoutRightMargin, QStyle::PM_LayoutBottomMargin};
+        QStyle::PM_LayoutRightMargin, QStyle::PM_LayoutBottomMargin};
     QList<int> expectedMargins;
     for (int side = 0; side < 4; ++side)
         expectedMargins << (margins[side] >= 0 ? margins[side] : style->pixelMetric(metrics[side], nullptr, owner));
@@ -926,7 +961,7 @@ void TestForm::layouts()
 
     const QMetaEnum constraints = QMetaEnum::fromType<QLayout::SizeConstraint>();
     QCOMPARE(QString::fromLatin1(constraints.valueToKey(layout->sizeConstraint())),
-             QString::fromLatin1(constraints.valueToKey(constraint)));
+        QString::fromLatin1(constraints.valueToKey(constraint)));
 }
 
 namespace {
@@ -953,14 +988,30 @@ void TestForm::spacers_data()
     QTest::addColumn<QString>("layout");
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QSize>("hint");
-    QTest::newRow("set-point row") << "setpoint_row_spacer" << "horizontalLayout_10" << "5" << QSize(40, 20);
-    QTest::newRow("slew-rate row") << "slewrate_row_spacer" << "horizontalLayout" << "3" << QSize(40, 20);
-    QTest::newRow("settings tab") << "horizontalSpacer" << "verticalLayout_11" << "3" << QSize(20, 40);
-    QTest::newRow("memory buttons") << "horizontalSpacer_2" << "verticalLayout_5" << "2" << QSize(20, 40);
-    QTest::newRow("old address") << "horizontalSpacer_3" << "gridLayout_6" << "1,2" << QSize(219, 14);
-    QTest::newRow("new address") << "horizontalSpacer_4" << "gridLayout_6" << "2,2" << QSize(219, 14);
-    QTest::newRow("tools tab") << "horizontalSpacer_5" << "verticalLayout_13" << "2" << QSize(20, 40);
-    QTest::newRow("device info tab") << "horizontalSpacer_6" << "gridLayout_7" << "1,0" << QSize(20, 40);
+    QTest::newRow("set-point row") << "setpoint_row_spacer"
+                                   << "horizontalLayout_10"
+                                   << "5" << QSize(40, 20);
+    QTest::newRow("slew-rate row") << "slewrate_row_spacer"
+                                   << "horizontalLayout"
+                                   << "3" << QSize(40, 20);
+    QTest::newRow("settings tab") << "horizontalSpacer"
+                                  << "verticalLayout_11"
+                                  << "3" << QSize(20, 40);
+    QTest::newRow("memory buttons") << "horizontalSpacer_2"
+                                    << "verticalLayout_5"
+                                    << "2" << QSize(20, 40);
+    QTest::newRow("old address") << "horizontalSpacer_3"
+                                 << "gridLayout_6"
+                                 << "1,2" << QSize(219, 14);
+    QTest::newRow("new address") << "horizontalSpacer_4"
+                                 << "gridLayout_6"
+                                 << "2,2" << QSize(219, 14);
+    QTest::newRow("tools tab") << "horizontalSpacer_5"
+                               << "verticalLayout_13"
+                               << "2" << QSize(20, 40);
+    QTest::newRow("device info tab") << "horizontalSpacer_6"
+                                     << "gridLayout_7"
+                                     << "1,0" << QSize(20, 40);
 }
 
 void TestForm::spacers()
@@ -979,7 +1030,8 @@ void TestForm::spacers()
     QVERIFY(index >= 0);
     QCOMPARE(cellIn(holder, index), cell);
     QCOMPARE(item->sizeHint(), hint);
-    QCOMPARE(describeSizePolicy(item->sizePolicy()), describeSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum)));
+    QCOMPARE(describeSizePolicy(item->sizePolicy()),
+        describeSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum)));
 }
 
 void TestForm::noUnlistedSpacers()
@@ -1005,11 +1057,16 @@ void TestForm::tabs_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("text");
-    QTest::newRow("0") << 0 << "Main" << "Main";
-    QTest::newRow("1") << 1 << "Settings" << "Settings";
-    QTest::newRow("2") << 2 << "PS_Mem" << "PS Mem";
-    QTest::newRow("3") << 3 << "tab" << "Tools";
-    QTest::newRow("4") << 4 << "tab_Info" << "Device Info";
+    QTest::newRow("0") << 0 << "Main"
+                       << "Main";
+    QTest::newRow("1") << 1 << "Settings"
+                       << "Settings";
+    QTest::newRow("2") << 2 << "PS_Mem"
+                       << "PS Mem";
+    QTest::newRow("3") << 3 << "tab"
+                       << "Tools";
+    QTest::newRow("4") << 4 << "tab_Info"
+                       << "Device Info";
 }
 
 void TestForm::tabs()
@@ -1079,10 +1136,14 @@ void TestForm::menuEntries_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("separator");
-    QTest::newRow("About") << 0 << "actionAbout" << "About" << false;
-    QTest::newRow("Save") << 1 << "actionSave" << "Save" << false;
-    QTest::newRow("separator") << 2 << "" << "" << true;
-    QTest::newRow("Quit") << 3 << "actionQuit" << "&Quit" << false;
+    QTest::newRow("About") << 0 << "actionAbout"
+                           << "About" << false;
+    QTest::newRow("Save") << 1 << "actionSave"
+                          << "Save" << false;
+    QTest::newRow("separator") << 2 << ""
+                               << "" << true;
+    QTest::newRow("Quit") << 3 << "actionQuit"
+                          << "&Quit" << false;
 }
 
 void TestForm::menuEntries()
@@ -1112,7 +1173,8 @@ const QColor TEAL_LIGHT(232, 241, 241);
 const QColor TEAL_DARK(104, 114, 114);
 const QColor TEAL_MID(139, 152, 152);
 
-struct RoleColours {
+struct RoleColours
+{
     QPalette::ColorRole role;
     QColor normal;
     QColor disabled;
@@ -1175,7 +1237,7 @@ void TestForm::statusBarInheritedRoles_data()
 {
     QTest::addColumn<int>("role");
     for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText, QPalette::Link,
-                                     QPalette::LinkVisited, QPalette::ToolTipBase, QPalette::ToolTipText})
+             QPalette::LinkVisited, QPalette::ToolTipBase, QPalette::ToolTipText})
         QTest::newRow(QMetaEnum::fromType<QPalette::ColorRole>().valueToKey(role)) << int(role);
 }
 
@@ -1270,15 +1332,15 @@ void TestForm::slotsBoundByName_data()
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QString>("slot");
     for (const char *button : {"connect_button", "apply_ip_button", "on_button", "off_button", "reset_button",
-                               "setcurrent_button", "stopramp_button", "setslewrate_button",
-                               "apply_timing_button", "apply_limits_button", "clear_table_button",
-                               "read_mem_button", "write_mem_button", "set_pass_button", "save_mem_button",
-                               "load_mem_button", "apply_tcp_udp_button", "apply_new_ip_button",
-                               "reboot_button"})
+             "setcurrent_button", "stopramp_button", "setslewrate_button", "apply_timing_button", "apply_limits_button",
+             "clear_table_button", "read_mem_button", "write_mem_button", "set_pass_button", "save_mem_button",
+             "load_mem_button", "apply_tcp_udp_button", "apply_new_ip_button", "reboot_button"})
         QTest::newRow(button) << QString::fromLatin1(button)
                               << QStringLiteral("on_%1_clicked").arg(QLatin1String(button));
-    QTest::newRow("current_spin") << "current_spin" << "on_current_spin_valueChanged";
-    QTest::newRow("ramp_checkBox") << "ramp_checkBox" << "on_ramp_checkBox_toggled";
+    QTest::newRow("current_spin") << "current_spin"
+                                  << "on_current_spin_valueChanged";
+    QTest::newRow("ramp_checkBox") << "ramp_checkBox"
+                                   << "on_ramp_checkBox_toggled";
 }
 
 namespace {

@@ -14,10 +14,9 @@
 #include "window_bench.h"
 
 namespace {
-const char *const LINK_CONTROLS[] = {"on_button",           "off_button",           "reset_button",
-                                     "reboot_button",       "setcurrent_button",    "stopramp_button",
-                                     "setslewrate_button",  "apply_timing_button",  "apply_limits_button",
-                                     "read_mem_button",     "write_mem_button",     "set_pass_button"};
+const char *const LINK_CONTROLS[] = {"on_button", "off_button", "reset_button", "reboot_button", "setcurrent_button",
+    "stopramp_button", "setslewrate_button", "apply_timing_button", "apply_limits_button", "read_mem_button",
+    "write_mem_button", "set_pass_button"};
 
 sim::Options options_at(const QString &address)
 {
@@ -83,7 +82,7 @@ int linear_syn_retries()
     QFile file(QStringLiteral("/proc/sys/net/ipv4/tcp_syn_linear_timeouts"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
 }
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(Fault)
 
@@ -200,7 +199,7 @@ void TestConnection::connect_keeps_queued_codes_and_queues_the_reads()
         expected << CMD_READ_MEM;
     QCOMPARE(probe.queue(), expected);
     QCOMPARE(probe.mem_read_row(), 0);
-    QVERIFY(!probe.poll_timer()->isActive());  // stopped by the fixture; it was started
+    QVERIFY(!probe.poll_timer()->isActive()); // stopped by the fixture; it was started
 }
 
 void TestConnection::falls_back_to_udp()
@@ -342,7 +341,7 @@ void TestConnection::failed_probe_after_a_drop_stops_polling()
     host.setSilent(true);
     host.clearWire();
     kt::DialogWatcher boxes;
-    boxes.hold_ms = 400;  // ticks would fall due many times meanwhile
+    boxes.hold_ms = 400; // ticks would fall due many times meanwhile
     QList<QByteArray> while_open;
     boxes.on_close = [&](const kt::SeenBox &) { while_open = host.lines(); };
     kt::connect_window(w, QStringLiteral("127.0.10.8"), 10001);

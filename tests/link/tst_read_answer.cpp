@@ -8,7 +8,11 @@ namespace {
 class ScriptedDevice : public QIODevice
 {
 public:
-    explicit ScriptedDevice(QList<QByteArray> steps) : steps_(std::move(steps)) { open(QIODevice::ReadWrite); }
+    explicit ScriptedDevice(QList<QByteArray> steps)
+        : steps_(std::move(steps))
+    {
+        open(QIODevice::ReadWrite);
+    }
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return buffer_.size() + QIODevice::bytesAvailable(); }
@@ -20,7 +24,7 @@ public:
             return false;
         const QByteArray piece = steps_.takeFirst();
         if (piece.isNull())
-            return false;  // a wait that runs out
+            return false; // a wait that runs out
         buffer_ += piece;
         return true;
     }
@@ -44,8 +48,8 @@ private:
     QByteArray buffer_;
 };
 
-const QByteArray TIMEOUT;  // a null array: the wait runs out
-}  // namespace
+const QByteArray TIMEOUT; // a null array: the wait runs out
+} // namespace
 
 class TestReadAnswer : public QObject
 {
@@ -187,7 +191,7 @@ void TestReadAnswer::single_wait()
 void TestReadAnswer::drain_discards_a_late_reply()
 {
     ScriptedDevice device({"#MRI:9.9\r\n"});
-    device.waitForReadyRead(0);  // the late reply has arrived before the next command
+    device.waitForReadyRead(0); // the late reply has arrived before the next command
     device.waits = 0;
     drain(&device);
     QCOMPARE(device.bytesAvailable(), qint64(0));
@@ -203,8 +207,12 @@ void TestReadAnswer::reply_text_data()
     QTest::newRow("plain") << QByteArray("#MST:1\r\n") << true << QStringLiteral("#MST:1\r\n");
     QTest::newRow("cut at NUL") << QByteArray("ok\0junk", 7) << false << QStringLiteral("ok");
     QTest::newRow("NUL first") << QByteArray("\0ok", 3) << true << QString();
-    QTest::newRow("latin1 degree") << QByteArray("25\xb0" "C") << true << QStringLiteral("25\u00b0C");
-    QTest::newRow("utf8 degree") << QByteArray("25\xc2\xb0" "C") << false << QStringLiteral("25\u00b0C");
+    QTest::newRow("latin1 degree") << QByteArray("25\xb0"
+                                                 "C")
+                                   << true << QStringLiteral("25\u00b0C");
+    QTest::newRow("utf8 degree") << QByteArray("25\xc2\xb0"
+                                               "C")
+                                 << false << QStringLiteral("25\u00b0C");
 }
 
 void TestReadAnswer::reply_text()
@@ -226,12 +234,12 @@ void TestReadAnswer::collect_text_reply_data()
     QTest::newRow("two pieces") << QList<QByteArray>{"#MWG:13", ":ACK\r"} << QStringLiteral("#MWG:13:ACK\r") << 2;
     QTest::newRow("CR after the second wait is not taken")
         << QList<QByteArray>{"#MW", "G:1", "3\r"} << QStringLiteral("#MWG:1") << 2;
-    QTest::newRow("a silent wait does not end it")
-        << QList<QByteArray>{TIMEOUT, "OK\r"} << QStringLiteral("OK\r") << 2;
+    QTest::newRow("a silent wait does not end it") << QList<QByteArray>{TIMEOUT, "OK\r"} << QStringLiteral("OK\r") << 2;
     QTest::newRow("each piece cut at its NUL")
         << QList<QByteArray>{QByteArray("#PASS\0xx", 8), "WORD:ACK\r"} << QStringLiteral("#PASSWORD:ACK\r") << 2;
-    QTest::newRow("character split between pieces")
-        << QList<QByteArray>{"25 \xc2", "\xb0" "C\r"} << QStringLiteral("25 \u00b0C\r") << 2;
+    QTest::newRow("character split between pieces") << QList<QByteArray>{"25 \xc2",
+        "\xb0"
+        "C\r"} << QStringLiteral("25 \u00b0C\r") << 2;
 }
 
 void TestReadAnswer::collect_text_reply()

@@ -96,7 +96,10 @@ QSet<int> marks(MemBench &bench)
 // table, and with the table saved to `saved` through the save button.
 struct CompareBench : MemBench
 {
-    explicit CompareBench(const QString &address) : MemBench(address) {}
+    explicit CompareBench(const QString &address)
+        : MemBench(address)
+    {
+    }
 
     bool start(const QString &folder)
     {
@@ -260,10 +263,11 @@ void TestMemCompare::marks_differing_rows_data()
     QTest::addColumn<QStringList>("lines"); // none: the box says that they match
 
     const QString q = QStringLiteral("\"%1\"");
-    QTest::newRow("two values changed")
-        << "127.0.40.95" << Rows{{13, "0.9"}, {30, "99.5"}} << Rows{} << QList<int>{13, 30}
-        << QStringList{"Row 13, Kp: table " + q.arg(CELL_13) + ", file \"0.9\"",
-               "Row 30, Slew rate [A/sec]: table " + q.arg(CELL_30) + ", file \"99.5\""};
+    QTest::newRow("two values changed") << "127.0.40.95" << Rows{{13, "0.9"}, {30, "99.5"}} << Rows{}
+                                        << QList<int>{13, 30}
+                                        << QStringList{"Row 13, Kp: table " + q.arg(CELL_13) + ", file \"0.9\"",
+                                               "Row 30, Slew rate [A/sec]: table " + q.arg(CELL_30)
+                                                   + ", file \"99.5\""};
     QTest::newRow("two rows left out of the file")
         << "127.0.40.96" << Rows{{13, QString()}, {30, QString()}} << Rows{} << QList<int>{13, 30}
         << QStringList{"Row 13, Kp: table " + q.arg(CELL_13) + ", file (not in the file)",

@@ -8,8 +8,7 @@ Q_DECLARE_METATYPE(Rows)
 Q_DECLARE_METATYPE(Differences)
 
 namespace QTest {
-template <>
-char *toString(const param_file::Difference &difference)
+template <> char *toString(const param_file::Difference &difference)
 {
     return qstrdup(qPrintable(QStringLiteral("{row %1, table \"%2\", file %3}")
                                   .arg(difference.row)

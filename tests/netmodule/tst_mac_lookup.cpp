@@ -20,7 +20,7 @@ const char *const ARP_LISTS = "echo '? (127.0.60.6) at 00:aa:bb:cc:dd:ee [ether]
                               "echo '? (127.0.60.61) at 00:1a:2b:3c:4d:5e [ether] on lo'\n";
 const char *const ARP_NO_MAC = "echo '? (127.0.60.61) at <incomplete> on lo'\n";
 const char *const IP_NEIGH = "echo '127.0.60.61 dev lo lladdr 0a:0b:0c:0d:0e:0f REACHABLE'\n";
-}  // namespace
+} // namespace
 
 class TestMacLookup : public QObject
 {
@@ -89,10 +89,10 @@ void TestMacLookup::lookup_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QByteArray>("ping");
-    QTest::addColumn<QByteArray>("arp");  // empty: no arp on the path
-    QTest::addColumn<QByteArray>("ip");   // empty: no ip on the path
+    QTest::addColumn<QByteArray>("arp"); // empty: no arp on the path
+    QTest::addColumn<QByteArray>("ip"); // empty: no ip on the path
     QTest::addColumn<QString>("label");
-    QTest::addColumn<QString>("ping_args");  // null: never ran
+    QTest::addColumn<QString>("ping_args"); // null: never ran
     QTest::addColumn<QString>("arp_args");
     QTest::addColumn<QString>("ip_args");
 
@@ -104,28 +104,30 @@ void TestMacLookup::lookup_data()
                                       << QString();
     QTest::newRow("address trimmed") << "  127.0.60.61 " << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS)
                                      << QByteArray() << "00:1A:2B:3C:4D:5E" << ping_args << arp_args << QString();
-    QTest::newRow("no arp: neighbour table") << "127.0.60.61" << QByteArray(PING_ANSWERS) << QByteArray()
-                                             << QByteArray(IP_NEIGH) << "0A:0B:0C:0D:0E:0F" << ping_args
-                                             << QString() << ip_args;
+    QTest::newRow("no arp: neighbour table")
+        << "127.0.60.61" << QByteArray(PING_ANSWERS) << QByteArray() << QByteArray(IP_NEIGH) << "0A:0B:0C:0D:0E:0F"
+        << ping_args << QString() << ip_args;
     QTest::newRow("ping without ttl") << "127.0.60.61" << QByteArray(PING_SILENT) << QByteArray(ARP_LISTS)
                                       << QByteArray(IP_NEIGH) << "unknown" << ping_args << QString() << QString();
     QTest::newRow("listed without MAC") << "127.0.60.61" << QByteArray(PING_ANSWERS) << QByteArray(ARP_NO_MAC)
                                         << QByteArray() << "unknown" << ping_args << arp_args << QString();
-    QTest::newRow("not listed") << "127.0.60.62" << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS)
-                                << QByteArray() << "unknown" << "-n -c 1 -W 1 127.0.60.62\n" << arp_args << QString();
+    QTest::newRow("not listed") << "127.0.60.62" << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS) << QByteArray()
+                                << "unknown"
+                                << "-n -c 1 -W 1 127.0.60.62\n"
+                                << arp_args << QString();
     QTest::newRow("no ping command") << "127.0.60.61" << QByteArray() << QByteArray(ARP_LISTS) << QByteArray()
                                      << "unknown" << QString() << QString() << QString();
-    QTest::newRow("no listing command") << "127.0.60.61" << QByteArray(PING_ANSWERS) << QByteArray()
-                                        << QByteArray() << "unknown" << ping_args << QString() << QString();
+    QTest::newRow("no listing command") << "127.0.60.61" << QByteArray(PING_ANSWERS) << QByteArray() << QByteArray()
+                                        << "unknown" << ping_args << QString() << QString();
     // Texts that are no IP address never reach a command line.
-    QTest::newRow("an option") << "-f" << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS) << QByteArray()
-                               << "unknown" << QString() << QString() << QString();
+    QTest::newRow("an option") << "-f" << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS) << QByteArray() << "unknown"
+                               << QString() << QString() << QString();
     QTest::newRow("address and option") << "127.0.60.61 -f" << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS)
                                         << QByteArray() << "unknown" << QString() << QString() << QString();
     QTest::newRow("host name") << "localhost" << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS) << QByteArray()
                                << "unknown" << QString() << QString() << QString();
-    QTest::newRow("empty") << "   " << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS) << QByteArray()
-                           << "unknown" << QString() << QString() << QString();
+    QTest::newRow("empty") << "   " << QByteArray(PING_ANSWERS) << QByteArray(ARP_LISTS) << QByteArray() << "unknown"
+                           << QString() << QString() << QString();
 }
 
 void TestMacLookup::lookup()

@@ -57,7 +57,7 @@ struct Snapshot
     int step = -1;
     int bar = -1;
 };
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(Procedure)
 
@@ -120,10 +120,7 @@ private:
             return ticks;
         }
     };
-    static Snapshot snapshot(Window &win, Procedure p)
-    {
-        return {true, win.step(p), win.bar(p)->value()};
-    }
+    static Snapshot snapshot(Window &win, Procedure p) { return {true, win.step(p), win.bar(p)->value()}; }
 };
 
 void TestModuleMenu::protocol_change_data()
@@ -147,7 +144,7 @@ void TestModuleMenu::protocol_change()
     QFETCH(bool, link_up);
     QFETCH(int, full_bar);
     sim::Options o = module_at(address);
-    o.tcp = udp;  // the module starts on the other setting; without TCP the link goes over UDP
+    o.tcp = udp; // the module starts on the other setting; without TCP the link goes over UDP
     sim::Host host(o);
     QVERIFY(host.start());
     host.setModuleSilent(silent);
@@ -209,9 +206,12 @@ void TestModuleMenu::address_change_data()
     QTest::addColumn<QString>("new_address");
     QTest::addColumn<QByteArray>("dot_one_line");
     QTest::addColumn<bool>("silent");
-    QTest::newRow("10.0.0.7") << "127.0.60.11" << "10.0.0.7" << QByteArray("10.0.0.1\r\n") << false;
-    QTest::newRow("10.0.0.7, silent module") << "127.0.60.12" << "10.0.0.7" << QByteArray("10.0.0.1\r\n") << true;
-    QTest::newRow("192.168.1.20") << "127.0.60.13" << "192.168.1.20" << QByteArray("192.168.1.1\r\n") << false;
+    QTest::newRow("10.0.0.7") << "127.0.60.11"
+                              << "10.0.0.7" << QByteArray("10.0.0.1\r\n") << false;
+    QTest::newRow("10.0.0.7, silent module") << "127.0.60.12"
+                                             << "10.0.0.7" << QByteArray("10.0.0.1\r\n") << true;
+    QTest::newRow("192.168.1.20") << "127.0.60.13"
+                                  << "192.168.1.20" << QByteArray("192.168.1.1\r\n") << false;
 }
 
 void TestModuleMenu::address_change()
@@ -290,11 +290,11 @@ void TestModuleMenu::steps_and_final_ticks_every_run()
     for (int step = 1; step < final_step; ++step)
         expected[step] = 1;
     if (procedure == Protocol)
-        expected.remove(7);  // the UDP-only line
+        expected.remove(7); // the UDP-only line
     expected[final_step] = final_ticks;
     if (procedure == Protocol) {
-        expected[12] = 1;   // the success box
-        expected[100] = 1;  // idle
+        expected[12] = 1; // the success box
+        expected[100] = 1; // idle
     }
 
     QList<QByteArray> menus;
@@ -389,7 +389,7 @@ void TestModuleMenu::another_procedure_running()
     kt::DialogWatcher watcher;
 
     win.apply(first)->click();
-    win.timer(first)->stop();  // driven by hand from here on
+    win.timer(first)->stop(); // driven by hand from here on
     QVERIFY(win.step(first) != 0);
     // A few steps in, the module's menu is already being driven.
     for (int i = 0; i < 4; ++i)

@@ -50,11 +50,16 @@ void TestModuleText::dot_one_line_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("line");
-    QTest::newRow("10.0.0.7") << "10.0.0.7" << "10.0.0.1\r\n";
-    QTest::newRow("192.168.1.20") << "192.168.1.20" << "192.168.1.1\r\n";
-    QTest::newRow("fewer than three dots") << "10.0" << "10.0.1\r\n";
-    QTest::newRow("more fields") << "1.2.3.4.5" << "1.2.3.1\r\n";
-    QTest::newRow("empty") << "" << ".1\r\n";
+    QTest::newRow("10.0.0.7") << "10.0.0.7"
+                              << "10.0.0.1\r\n";
+    QTest::newRow("192.168.1.20") << "192.168.1.20"
+                                  << "192.168.1.1\r\n";
+    QTest::newRow("fewer than three dots") << "10.0"
+                                           << "10.0.1\r\n";
+    QTest::newRow("more fields") << "1.2.3.4.5"
+                                 << "1.2.3.1\r\n";
+    QTest::newRow("empty") << ""
+                           << ".1\r\n";
 }
 
 void TestModuleText::dot_one_line()

@@ -46,7 +46,7 @@ struct SeenProgress
 
 // 101 steps of 180 ms.
 constexpr qint64 FULL_WAIT_MS = 101 * 180;
-}  // namespace
+} // namespace
 
 // The module reboot through its command port.
 class TestReboot : public QObject
@@ -87,8 +87,8 @@ void TestReboot::reboot()
     watcher.on_dialog = [&](QDialog *dialog) {
         auto *progress = qobject_cast<QProgressDialog *>(dialog);
         if (progress)
-            dialogs << SeenProgress{progress->labelText(), progress->windowModality(), progress->parentWidget() == &w,
-                                    progress->maximum()};
+            dialogs << SeenProgress{
+                progress->labelText(), progress->windowModality(), progress->parentWidget() == &w, progress->maximum()};
     };
     auto *bar = kt::find<QProgressBar>(&w, "tcp_progressBar");
     QSignalSpy bar_values(bar, &QProgressBar::valueChanged);

@@ -27,7 +27,7 @@ Lines without_current(const Lines &lines)
             rest << line;
     return rest;
 }
-}  // namespace
+} // namespace
 
 class TestPollCycle : public QObject
 {
@@ -102,10 +102,11 @@ void TestPollCycle::operator_code_waits_its_turn_data()
 
     QTest::newRow("empty queue") << 0 << Lines{"MON", "MRI", "MRV", "MST", "MRI"};
     QTest::newRow("refill pending") << 1
-                                    << Lines{"MRV", "MST", "MRI", "MRP", "MRI", "MRT", "MRI", "MRTS", "MRI", "MON", "MRI",
-                                             "MRV"};
-    QTest::newRow("mid cycle") << 4 << Lines{"MRV", "MST", "MRI", "MRP", "MRI", "MRT", "MRI", "MRTS", "MRI", "MON", "MRI",
-                                             "MRV"};
+                                    << Lines{"MRV", "MST", "MRI", "MRP", "MRI", "MRT", "MRI", "MRTS", "MRI", "MON",
+                                           "MRI", "MRV"};
+    QTest::newRow("mid cycle") << 4
+                               << Lines{"MRV", "MST", "MRI", "MRP", "MRI", "MRT", "MRI", "MRTS", "MRI", "MON", "MRI",
+                                      "MRV"};
 }
 
 void TestPollCycle::operator_code_waits_its_turn()
@@ -143,7 +144,7 @@ void TestPollCycle::memory_codes_leave_the_current_out()
     const int rows = kt::find<QTableWidget>(&bench->window, "tableWidget")->rowCount();
     QCOMPARE(rows, 31);
     bench->probe.set_poll_toggle(true);
-    bench->probe.tick();  // the current first, as the toggle says
+    bench->probe.tick(); // the current first, as the toggle says
     kt::find<QPushButton>(&bench->window, "read_mem_button")->click();
     QCOMPARE(bench->probe.queue(), QList<int>::fromVector(QVector<int>(rows, CMD_READ_MEM)));
     kt::find<QPushButton>(&bench->window, "on_button")->click();
@@ -157,7 +158,8 @@ void TestPollCycle::memory_codes_leave_the_current_out()
     Lines expected{"MRI"};
     for (int row = 0; row < rows; ++row)
         expected << "MRG:" + QByteArray::number(row);
-    expected << "MON" << "MRI";
+    expected << "MON"
+             << "MRI";
     QTRY_COMPARE(bench->host.lines(), expected);
 }
 
@@ -226,14 +228,13 @@ void TestPollCycle::tick_is_not_reentrant()
     // The acknowledgement's message opens a modal box from inside the tick,
     // while the poll timer runs.
     bool shown = false;
-    const QMetaObject::Connection box = connect(held.window.statusBar(), &QStatusBar::messageChanged, this,
-                                                [&](const QString &text) {
-                                                    if (shown || text.isEmpty())
-                                                        return;
-                                                    shown = true;
-                                                    QMessageBox::information(&held.window, QStringLiteral("Kestrane"),
-                                                                             QStringLiteral("held"));
-                                                });
+    const QMetaObject::Connection box
+        = connect(held.window.statusBar(), &QStatusBar::messageChanged, this, [&](const QString &text) {
+              if (shown || text.isEmpty())
+                  return;
+              shown = true;
+              QMessageBox::information(&held.window, QStringLiteral("Kestrane"), QStringLiteral("held"));
+          });
     held.probe.poll_timer()->start(5);
     held.probe.tick();
     disconnect(box);
@@ -246,8 +247,8 @@ void TestPollCycle::tick_is_not_reentrant()
     QCOMPARE(at_close.lines, at_open.lines);
 
     // Once the box is closed the cycle goes on where it stood.
-    QTRY_COMPARE_WITH_TIMEOUT(without_current(held.host.lines()).mid(0, 3), (Lines{"MON", "MOFF", "MRESET"}),
-                              PATIENCE_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        without_current(held.host.lines()).mid(0, 3), (Lines{"MON", "MOFF", "MRESET"}), PATIENCE_MS);
     held.probe.poll_timer()->stop();
 }
 
@@ -284,8 +285,8 @@ void TestPollCycle::refused_write_holds_the_tick()
     kt::DialogWatcher watcher;
     watcher.hold_ms = 600;
     auto snap = [&] {
-        return Snapshot{held.host.lines(), int(held.probe.queue().size()), held.probe.mem_write_row(),
-                        int(timeouts.count())};
+        return Snapshot{
+            held.host.lines(), int(held.probe.queue().size()), held.probe.mem_write_row(), int(timeouts.count())};
     };
     watcher.on_open = [&](QMessageBox *) { at_open = snap(); };
     watcher.on_close = [&](const kt::SeenBox &) { at_close = snap(); };

@@ -164,15 +164,15 @@ void TestSimCommands::command_sequence_data()
     QTest::addColumn<QList<QByteArray>>("commands");
     QTest::addColumn<QByteArray>("last_reply");
 
-    QTest::newRow("output on shows in the status")
-        << QList<QByteArray>{"MON", "MST"} << QByteArray("#MST:01");
+    QTest::newRow("output on shows in the status") << QList<QByteArray>{"MON", "MST"} << QByteArray("#MST:01");
     QTest::newRow("output off clears it") << QList<QByteArray>{"MON", "MOFF", "MST"} << QByteArray("#MST:00");
     QTest::newRow("slew rate write reads back") << QList<QByteArray>{"MWSR:7.0", "MRSR"} << QByteArray("#MRSR:7.0");
     QTest::newRow("slew rate write lands in cell 30") << QList<QByteArray>{"MWSR:25", "MRG:30"} << QByteArray("25.0");
     QTest::newRow("refused slew rate keeps the old one")
         << QList<QByteArray>{"MWSR:7", "MWSR:-3", "MRSR"} << QByteArray("#MRSR:7.0");
     QTest::newRow("cell 30 sets the slew rate") << QList<QByteArray>{"MWG:30:42", "MRSR"} << QByteArray("#MRSR:42.0");
-    QTest::newRow("open cell write reads back") << QList<QByteArray>{"MWG:27:BENCH-7", "MRG:27"} << QByteArray("BENCH-7");
+    QTest::newRow("open cell write reads back")
+        << QList<QByteArray>{"MWG:27:BENCH-7", "MRG:27"} << QByteArray("BENCH-7");
     QTest::newRow("refused write keeps the cell") << QList<QByteArray>{"MWG:4:3", "MRG:4"} << QByteArray("21.0");
     QTest::newRow("password opens protected cells")
         << QList<QByteArray>{"PASSWORD:orvex", "MWG:22:SN-1", "MRG:22"} << QByteArray("SN-1");

@@ -50,18 +50,19 @@ void TestSimControl::effect_on_the_supply_data()
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("reply");
-    QTest::newRow("bit on by name") << QStringList{"bit overcurrent on"} << QByteArray("MST") << QByteArray("#MST:40\r\n");
+    QTest::newRow("bit on by name") << QStringList{"bit overcurrent on"} << QByteArray("MST")
+                                    << QByteArray("#MST:40\r\n");
     QTest::newRow("bits on by mask") << QStringList{"bit 0x82 on"} << QByteArray("MST") << QByteArray("#MST:82\r\n");
-    QTest::newRow("bit back to real")
-        << QStringList{"bit magnet,crowbar on", "bit crowbar real"} << QByteArray("MST") << QByteArray("#MST:20\r\n");
-    QTest::newRow("trip holds the output off") << QStringList{"trip crowbar"} << QByteArray("MON")
-                                               << QByteArray("#MON:NAK:FAULT\r\n");
+    QTest::newRow("bit back to real") << QStringList{"bit magnet,crowbar on", "bit crowbar real"} << QByteArray("MST")
+                                      << QByteArray("#MST:20\r\n");
+    QTest::newRow("trip holds the output off")
+        << QStringList{"trip crowbar"} << QByteArray("MON") << QByteArray("#MON:NAK:FAULT\r\n");
     QTest::newRow("nak a cell") << QStringList{"nak 13,14"} << QByteArray("MWG:14:1")
                                 << QByteArray("#MWG:14:NAK:REFUSED\r\n");
     QTest::newRow("nak none") << QStringList{"nak 13", "nak none"} << QByteArray("MWG:13:1")
                               << QByteArray("#MWG:13:ACK\r\n");
-    QTest::newRow("exact reply with escapes") << QStringList{"reply MRI #MRI:x y\\r"} << QByteArray("MRI")
-                                              << QByteArray("#MRI:x y\r");
+    QTest::newRow("exact reply with escapes")
+        << QStringList{"reply MRI #MRI:x y\\r"} << QByteArray("MRI") << QByteArray("#MRI:x y\r");
     QTest::newRow("replies clear") << QStringList{"reply MST bogus\\r\\n", "replies clear"} << QByteArray("MST")
                                    << QByteArray("#MST:00\r\n");
     QTest::newRow("cell") << QStringList{"cell 22 SN 77"} << QByteArray("MRG:22") << QByteArray("SN 77\r");
@@ -70,8 +71,8 @@ void TestSimControl::effect_on_the_supply_data()
     QTest::newRow("delay") << QStringList{"delay 120"} << QByteArray("MRSR") << QByteArray("#MRSR:10.0\r\n");
     QTest::newRow("probe delay") << QStringList{"probedelay 120"} << QByteArray("TEST") << QByteArray("#TEST:OK\r\n");
     QTest::newRow("split") << QStringList{"split 3 5"} << QByteArray("MRSR") << QByteArray("#MRSR:10.0\r\n");
-    QTest::newRow("unknown lines change nothing") << QStringList{"bit", "delay soon", "frobnicate"}
-                                                  << QByteArray("MST") << QByteArray("#MST:00\r\n");
+    QTest::newRow("unknown lines change nothing")
+        << QStringList{"bit", "delay soon", "frobnicate"} << QByteArray("MST") << QByteArray("#MST:00\r\n");
 }
 
 void TestSimControl::effect_on_the_supply()

@@ -210,8 +210,7 @@ void TestSimFaults::split_over_udp_data()
     QTest::addColumn<QList<QByteArray>>("datagrams");
     QTest::newRow("two") << 2 << QList<QByteArray>{"#MST", ":00\r\n"};
     QTest::newRow("three") << 3 << QList<QByteArray>{"#MS", "T:0", "0\r\n"};
-    QTest::newRow("one per byte") << 50
-                                  << QList<QByteArray>{"#", "M", "S", "T", ":", "0", "0", "\r", "\n"};
+    QTest::newRow("one per byte") << 50 << QList<QByteArray>{"#", "M", "S", "T", ":", "0", "0", "\r", "\n"};
 }
 
 // Over UDP each piece is a datagram of its own.
@@ -496,8 +495,8 @@ void TestSimFaults::exact_reply_data()
     QTest::newRow("readback") << QByteArray("MRI") << QByteArray("#MRI:abc\r\n") << QByteArray("MRI");
     QTest::newRow("status with CR only") << QByteArray("MST") << QByteArray("#MST:zz\r") << QByteArray("MST");
     QTest::newRow("memory read of any cell") << QByteArray("MRG") << QByteArray("cell\r\n") << QByteArray("MRG:5");
-    QTest::newRow("acknowledgement with a NUL") << QByteArray("MON") << QByteArray("OK\0junk\r\n", 9)
-                                                << QByteArray("MON");
+    QTest::newRow("acknowledgement with a NUL")
+        << QByteArray("MON") << QByteArray("OK\0junk\r\n", 9) << QByteArray("MON");
 }
 
 void TestSimFaults::exact_reply()

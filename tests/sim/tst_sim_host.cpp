@@ -260,10 +260,14 @@ void TestSimHost::start_fails_when_a_port_is_taken_data()
 {
     QTest::addColumn<QString>("taken");
     QTest::addColumn<QString>("error");
-    QTest::newRow("supply TCP port") << "tcp" << "supply TCP port";
-    QTest::newRow("supply UDP port") << "udp" << "supply UDP port";
-    QTest::newRow("menu port") << "menu" << "module menu port";
-    QTest::newRow("command port") << "command" << "module command port";
+    QTest::newRow("supply TCP port") << "tcp"
+                                     << "supply TCP port";
+    QTest::newRow("supply UDP port") << "udp"
+                                     << "supply UDP port";
+    QTest::newRow("menu port") << "menu"
+                               << "module menu port";
+    QTest::newRow("command port") << "command"
+                                  << "module command port";
 }
 
 void TestSimHost::start_fails_when_a_port_is_taken()
@@ -275,9 +279,10 @@ void TestSimHost::start_fails_when_a_port_is_taken()
     if (taken == QLatin1String("udp"))
         QVERIFY(udp.bind(options_.address, options_.port, QAbstractSocket::DontShareAddress));
     else
-        QVERIFY(server.listen(options_.address, taken == QLatin1String("tcp")    ? options_.port
-                                                : taken == QLatin1String("menu") ? options_.menu_port
-                                                                                 : options_.command_port));
+        QVERIFY(server.listen(options_.address,
+            taken == QLatin1String("tcp")        ? options_.port
+                : taken == QLatin1String("menu") ? options_.menu_port
+                                                 : options_.command_port));
     sim::Host host(options_);
     QString why;
     QVERIFY(!host.start(&why));

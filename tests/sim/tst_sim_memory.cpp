@@ -81,8 +81,7 @@ void TestSimMemory::write_access_by_cell_data()
     QTest::addColumn<bool>("open");
     const QSet<int> open_rows{13, 14, 15, 27, 29, 30};
     for (int row = 0; row < sim::CELL_COUNT; ++row) {
-        QTest::addRow("cell %d %s", row, qPrintable(sim::cell_name(row)))
-            << row << open_rows.contains(row);
+        QTest::addRow("cell %d %s", row, qPrintable(sim::cell_name(row))) << row << open_rows.contains(row);
     }
 }
 

@@ -45,7 +45,10 @@ private:
         m[5] = parameter;
         return m;
     }
-    static QList<QByteArray> sequence(char code) { return {message(0x19, 0x07), message(0x1A, 0x00), message(0x1B, code)}; }
+    static QList<QByteArray> sequence(char code)
+    {
+        return {message(0x19, 0x07), message(0x1A, 0x00), message(0x1B, code)};
+    }
 };
 
 static const char *const ADDRESS = "127.0.50.5";
@@ -88,7 +91,8 @@ static QList<QByteArray> transport_chunks(bool udp)
 {
     QList<QByteArray> c{"\r\n", "\r\n", "1\r\n", "\r\n", "\r\n", "\r\n", "\r\n"};
     if (udp)
-        c << "cc\r\n" << "01\r\n";
+        c << "cc\r\n"
+          << "01\r\n";
     else
         c << "c0\r\n";
     for (int i = 0; i < 16; ++i)
@@ -147,10 +151,14 @@ void TestSimModule::address_script_data()
     QTest::addColumn<bool>("one_write");
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("gateway");
-    QTest::newRow("192.168.1.20") << QByteArray("192.168.1.20") << false << "192.168.1.20" << "192.168.1.1";
-    QTest::newRow("10.0.0.7") << QByteArray("10.0.0.7") << false << "10.0.0.7" << "10.0.0.1";
-    QTest::newRow("leading zeros") << QByteArray("172.016.005.009") << false << "172.16.5.9" << "172.16.5.1";
-    QTest::newRow("all in one write") << QByteArray("192.168.7.70") << true << "192.168.7.70" << "192.168.7.1";
+    QTest::newRow("192.168.1.20") << QByteArray("192.168.1.20") << false << "192.168.1.20"
+                                  << "192.168.1.1";
+    QTest::newRow("10.0.0.7") << QByteArray("10.0.0.7") << false << "10.0.0.7"
+                              << "10.0.0.1";
+    QTest::newRow("leading zeros") << QByteArray("172.016.005.009") << false << "172.16.5.9"
+                                   << "172.16.5.1";
+    QTest::newRow("all in one write") << QByteArray("192.168.7.70") << true << "192.168.7.70"
+                                      << "192.168.7.1";
     // Not an address: the module keeps its own, and the gateway line is no address either.
     QTest::newRow("10.0") << QByteArray("10.0") << false << QString::fromLatin1(ADDRESS) << QString();
 }
@@ -184,8 +192,8 @@ void TestSimModule::leaving_without_saving_changes_nothing()
 {
     sim::Options o = simtest::options_at(ADDRESS);
     QVERIFY(start(o));
-    QList<QByteArray> chunks{"\r\n", "0\r\n", "10.1.2.3\r\n", "N", "\r\n", "N", "N", "1\r\n",
-                             "\r\n", "\r\n", "\r\n", "\r\n", "cc\r\n", "01\r\n"};
+    QList<QByteArray> chunks{"\r\n", "0\r\n", "10.1.2.3\r\n", "N", "\r\n", "N", "N", "1\r\n", "\r\n", "\r\n", "\r\n",
+        "\r\n", "cc\r\n", "01\r\n"};
     // The rest of the UDP channel's questions, then leave.
     for (int i = 0; i < 5; ++i)
         chunks << "\r\n";

@@ -273,8 +273,8 @@ void TestSimPhysics::limit_cells_trip_data()
                                         << quint32(sim::STATUS_MOSFET_OVERTEMP);
     QTest::newRow("shunt temperature") << 21 << QByteArray("24.5") << QByteArray("70.0")
                                        << quint32(sim::STATUS_SHUNT_OVERTEMP);
-    QTest::newRow("DC link undervoltage") << 23 << QByteArray("50.0") << QByteArray("38.4")
-                                          << quint32(sim::STATUS_DC_LINK_FAULT);
+    QTest::newRow("DC link undervoltage")
+        << 23 << QByteArray("50.0") << QByteArray("38.4") << quint32(sim::STATUS_DC_LINK_FAULT);
 }
 
 void TestSimPhysics::limit_cells_trip()

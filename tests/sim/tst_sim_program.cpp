@@ -41,10 +41,14 @@ void TestSimProgram::exits_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("stdout_has");
     QTest::addColumn<QString>("stderr_has");
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--memory-file PATH" << "";
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "kestrane-sim 1.5.0" << "";
-    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << "" << "unknown option \"--frobnicate\"";
-    QTest::newRow("bad value") << QStringList{"--port", "x"} << 2 << "" << "option --port";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--memory-file PATH"
+                          << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "kestrane-sim 1.5.0"
+                             << "";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << ""
+                                    << "unknown option \"--frobnicate\"";
+    QTest::newRow("bad value") << QStringList{"--port", "x"} << 2 << ""
+                               << "option --port";
     const QString here = QCoreApplication::applicationDirPath();
     const QStringList where{"--address", ADDRESS, "--port", "0", "--no-module"};
     QTest::newRow("memory file in a folder that does not exist")
@@ -92,16 +96,17 @@ void TestSimProgram::session_with_the_control_console()
     QFETCH(QStringList, args);
     QFETCH(QByteArray, end);
     QProcess p;
-    p.start(program_, QStringList{"--address", ADDRESS, "--port", "0", "--menu-port", "0", "--command-port", "0",
-                                  "--noise", "0"}
-                          + args);
+    p.start(program_,
+        QStringList{"--address", ADDRESS, "--port", "0", "--menu-port", "0", "--command-port", "0", "--noise", "0"}
+            + args);
     QVERIFY(p.waitForStarted(simtest::TIMEOUT_MS));
     // The first line says where it listens.
     QByteArray banner;
     while (!banner.contains('\n') && p.waitForReadyRead(simtest::TIMEOUT_MS))
         banner += p.readAllStandardOutput();
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("supply on ([0-9.]+) port (\\d+) \\(TCP, UDP\\)")).match(QString::fromLocal8Bit(banner));
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("supply on ([0-9.]+) port (\\d+) \\(TCP, UDP\\)"))
+              .match(QString::fromLocal8Bit(banner));
     QVERIFY2(m.hasMatch(), banner.constData());
     QCOMPARE(m.captured(1), QString::fromLatin1(ADDRESS));
     const quint16 port = static_cast<quint16>(m.captured(2).toUInt());

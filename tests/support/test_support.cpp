@@ -26,7 +26,7 @@ QTemporaryDir *store_dir()
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kestrane-test-XXXXXX"));
     return &dir;
 }
-}  // namespace
+} // namespace
 
 void isolate_settings_store()
 {
@@ -203,7 +203,7 @@ void DialogWatcher::poll()
             handled_.insert(dialog);
             QObject::connect(dialog, &QObject::destroyed, this, [this, dialog] { handled_.remove(dialog); });
             file_dialogs_.append({dialog->windowTitle(), dialog->directory().absolutePath(), dialog->nameFilters(),
-                                  dialog->acceptMode() == QFileDialog::AcceptSave});
+                dialog->acceptMode() == QFileDialog::AcceptSave});
             const QString answer = file_answers_.isEmpty() ? QString() : file_answers_.takeFirst();
             if (answer.isEmpty()) {
                 dialog->reject();
@@ -275,7 +275,7 @@ ProgramRun run_without_display(const QString &program, const QStringList &args)
     return run;
 }
 
-}  // namespace kt
+} // namespace kt
 
 QAbstractSocket *KestraneProbe::tcp_socket() const
 {

@@ -22,7 +22,10 @@ class QFileDialog;
 class KestraneProbe
 {
 public:
-    explicit KestraneProbe(Kestrane &window) : w(window) {}
+    explicit KestraneProbe(Kestrane &window)
+        : w(window)
+    {
+    }
 
     QList<int> queue() const { return w.command_queue; }
     void set_queue(const QList<int> &codes) { w.command_queue = codes; }
@@ -83,8 +86,7 @@ void seed_settings(const QVariantMap &values);
 QVariantMap stored_settings();
 
 // Finds a widget of the window by its object name.
-template <class T>
-T *find(QObject *root, const char *name)
+template <class T> T *find(QObject *root, const char *name)
 {
     return root->findChild<T *>(QString::fromLatin1(name));
 }
@@ -126,7 +128,11 @@ public:
 
     QList<SeenBox> boxes() const { return boxes_; }
     QList<SeenFileDialog> file_dialogs() const { return file_dialogs_; }
-    void clear() { boxes_.clear(); file_dialogs_.clear(); }
+    void clear()
+    {
+        boxes_.clear();
+        file_dialogs_.clear();
+    }
 
     int hold_ms = 0;
     int cancel_progress_ms = -1;
@@ -183,7 +189,7 @@ struct ProgramRun
 // WAYLAND_DISPLAY or QT_QPA_PLATFORM in its environment.
 ProgramRun run_without_display(const QString &program, const QStringList &args);
 
-}  // namespace kt
+} // namespace kt
 
 // A QTEST_MAIN that isolates the settings store first and guards against
 // dialogs that nobody answers.

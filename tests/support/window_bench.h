@@ -28,8 +28,14 @@ struct WindowBench
         return options;
     }
 
-    explicit WindowBench(const sim::Options &options) : host(options) {}
-    explicit WindowBench(const QString &address) : host(options_at(address)) {}
+    explicit WindowBench(const sim::Options &options)
+        : host(options)
+    {
+    }
+    explicit WindowBench(const QString &address)
+        : host(options_at(address))
+    {
+    }
 
     // Starts the supply if needed and connects the window to it.
     bool connect(bool stop_polling = true)
@@ -86,4 +92,4 @@ struct WindowBench
     KestraneProbe probe{window};
 };
 
-}  // namespace kt
+} // namespace kt

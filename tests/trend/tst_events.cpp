@@ -290,8 +290,8 @@ void TestEvents::probeWithoutAnswer()
     QCOMPARE(watcher.boxes().size(), 1);
     QCOMPARE(watcher.boxes().first().text, QStringLiteral("Connection host refused"));
     // The socket was connected, the supply never answered, the link closed.
-    QCOMPARE(b.texts_since(0), (QStringList{"link up (TCP)", "Connect over TCP: no answer to the probe",
-                                   "link down (TCP)"}));
+    QCOMPARE(b.texts_since(0),
+        (QStringList{"link up (TCP)", "Connect over TCP: no answer to the probe", "link down (TCP)"}));
     QCOMPARE(b.host.lines(), QList<QByteArray>{"TEST"});
 }
 

@@ -26,7 +26,7 @@ QByteArray read_all(const QString &path)
 
 // 2026-12-18T19:45:01.123Z
 constexpr qint64 T0 = 1797623101123;
-}  // namespace
+} // namespace
 
 class TestTrendCsv : public QObject
 {
@@ -82,7 +82,9 @@ void TestTrendCsv::localTimeCarriesTheZone()
 {
     const QString text = local_iso_time_text(T0);
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.123[+-]\\d\\d:\\d\\d$"))
-                 .match(text).hasMatch(), qPrintable(text));
+                 .match(text)
+                 .hasMatch(),
+        qPrintable(text));
     // Read back, it names the same instant.
     QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), T0);
 }
@@ -111,11 +113,16 @@ void TestTrendCsv::fields_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("field");
-    QTest::newRow("plain") << "MOSFET OVERTEMPERATURE" << "MOSFET OVERTEMPERATURE";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("comma") << "a, b" << "\"a, b\"";
-    QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
-    QTest::newRow("line end") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("plain") << "MOSFET OVERTEMPERATURE"
+                           << "MOSFET OVERTEMPERATURE";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("comma") << "a, b"
+                           << "\"a, b\"";
+    QTest::newRow("quote") << "say \"hi\""
+                           << "\"say \"\"hi\"\"\"";
+    QTest::newRow("line end") << "a\nb"
+                              << "\"a\nb\"";
 }
 
 void TestTrendCsv::fields()
@@ -128,18 +135,18 @@ void TestTrendCsv::fields()
 void TestTrendCsv::windowCsvForAKnownHistory()
 {
     TrendStore store;
-    store.add(TrendQuantity::Current, T0 - 5000, 9.0);  // before the window
+    store.add(TrendQuantity::Current, T0 - 5000, 9.0); // before the window
     store.add(TrendQuantity::Current, T0, 1.5);
-    store.add(TrendQuantity::Voltage, T0, 3.25);  // same instant: same row
+    store.add(TrendQuantity::Voltage, T0, 3.25); // same instant: same row
     store.add(TrendQuantity::DcLink, T0 + 10, 48.1);
     store.add_status(T0 + 20, STATUS_OUTPUT_ON | STATUS_MOSFET_OVERTEMP);
     store.add(TrendQuantity::TempMosfet, T0 + 20, 81.0);
     store.add(TrendQuantity::Current, T0 + 30, 1.5);
-    store.add(TrendQuantity::Current, T0 + 30, 1.6);  // a second reading at one instant
+    store.add(TrendQuantity::Current, T0 + 30, 1.6); // a second reading at one instant
     store.mark_gap(T0 + 40);
     store.add(TrendQuantity::TempShunt, T0 + 1000, 30.5);
     store.add_status(T0 + 1000, STATUS_OUTPUT_ON | STATUS_SHUNT_OVERTEMP);
-    store.add(TrendQuantity::Current, T0 + 9000, 7.0);  // after the window
+    store.add(TrendQuantity::Current, T0 + 9000, 7.0); // after the window
 
     const QString expected = QStringLiteral(
         "time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"
@@ -158,7 +165,7 @@ void TestTrendCsv::windowCsvOfAnEmptyWindow()
     TrendStore store;
     store.add(TrendQuantity::Current, T0, 1.0);
     QCOMPARE(trend_window_csv(store, T0 + 1, T0 + 100, utc_text),
-             QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"));
+        QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"));
 }
 
 void TestTrendCsv::windowCsvTellsTheLink()
@@ -255,10 +262,10 @@ void TestTrendCsv::logRows_data()
     QTest::newRow("off with faults in ranking order")
         << true << true << qint32(STATUS_DC_BULK_WARNING | STATUS_MOSFET_OVERTEMP)
         << time + ",2.5,1.25,48.3,31.2,29.9,0x0000000A,OFF,MOSFET OVERTEMPERATURE; Warning DC Bulk not OK";
-    QTest::newRow("negative word")
-        << true << true << qint32(-1)
-        << time + ",2.5,1.25,48.3,31.2,29.9,0xFFFFFFFF,ON,DC Link Voltage out of range; MOSFET OVERTEMPERATURE; "
-                  "SHUNT OVERTEMPERATURE; Magnet Fault; Over Current; CrowBar; Warning DC Bulk not OK";
+    QTest::newRow("negative word") << true << true << qint32(-1)
+                                   << time
+            + ",2.5,1.25,48.3,31.2,29.9,0xFFFFFFFF,ON,DC Link Voltage out of range; MOSFET OVERTEMPERATURE; "
+              "SHUNT OVERTEMPERATURE; Magnet Fault; Over Current; CrowBar; Warning DC Bulk not OK";
     QTest::newRow("nothing known yet") << false << false << qint32(0) << time + ",,,,,,,,";
     QTest::newRow("status not known") << true << false << qint32(0) << time + ",2.5,1.25,48.3,31.2,29.9,,,";
 }
@@ -348,7 +355,9 @@ void TestTrendCsv::logFileThatFillsUp()
     TrendLog log;
     QVERIFY(log.open(path, QStringLiteral("header")));
 
-    struct rlimit old_limit {};
+    struct rlimit old_limit
+    {
+    };
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = old_limit;

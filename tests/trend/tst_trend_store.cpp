@@ -45,7 +45,7 @@ QList<qint64> times(const std::deque<TrendPoint> &points)
         out << p.t_ms;
     return out;
 }
-}  // namespace
+} // namespace
 
 class TestTrendStore : public QObject
 {
@@ -80,7 +80,8 @@ void TestTrendStore::faultTransitions_data()
     // In the fault display's ranking: DC link, MOSFET, shunt, magnet, OVC, crowbar, DC bulk.
     QTest::newRow("several, ranked") << qint32(0x82) << qint32(0x0C) << "+04@7 +08@7 -80@7 -02@7";
     QTest::newRow("bits above crowbar mean nothing") << qint32(0x000) << qint32(0x300) << "";
-    QTest::newRow("negative word sets every fault") << qint32(0) << qint32(-1) << "+04@7 +08@7 +10@7 +20@7 +40@7 +80@7 +02@7";
+    QTest::newRow("negative word sets every fault")
+        << qint32(0) << qint32(-1) << "+04@7 +08@7 +10@7 +20@7 +40@7 +80@7 +02@7";
 }
 
 void TestTrendStore::faultTransitions()
@@ -195,13 +196,13 @@ void TestTrendStore::holdsAnHourAtFastestPollAndStaysFlat()
 void TestTrendStore::gapsAtLinkDrops()
 {
     TrendStore store(small_limits(100));
-    store.mark_gap(10);  // nothing to break yet
+    store.mark_gap(10); // nothing to break yet
     QVERIFY(store.points(TrendQuantity::Current).empty());
 
     store.add(TrendQuantity::Current, 100, 1.0);
     store.add(TrendQuantity::Voltage, 110, 2.0);
     store.mark_gap(200);
-    store.mark_gap(210);  // told twice, one break
+    store.mark_gap(210); // told twice, one break
     store.add(TrendQuantity::Current, 300, 3.0);
 
     const std::deque<TrendPoint> &current = store.points(TrendQuantity::Current);
@@ -277,7 +278,7 @@ void TestTrendStore::decimationKeepsPeaksAndOrder()
     for (int i = 0; i < n; ++i) {
         double v = std::sin(i / 500.0);
         if (i == 12345)
-            v = 50.0;  // a one-sample spike
+            v = 50.0; // a one-sample spike
         if (i == 777)
             v = -30.0;
         store.add(TrendQuantity::Current, i, v);

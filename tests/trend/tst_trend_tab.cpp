@@ -50,8 +50,7 @@ struct TrendBench : kt::WindowBench
                 ++n;
         return n;
     }
-    template <class T>
-    T *widget(const char *name) { return kt::find<T>(&window, name); }
+    template <class T> T *widget(const char *name) { return kt::find<T>(&window, name); }
     QTabWidget *tabs() { return widget<QTabWidget>("tabWidget"); }
 };
 
@@ -88,8 +87,9 @@ void collect_warnings(QtMsgType type, const QMessageLogContext &, const QString 
         collected_warnings->append(message);
 }
 
-const QRegularExpression ISO_TIME(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
-}  // namespace
+const QRegularExpression ISO_TIME(
+    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+} // namespace
 
 class TestTrendTab : public QObject
 {
@@ -148,7 +148,7 @@ void TestTrendTab::pageAfterDeviceInfo()
     QCOMPARE(combo->itemText(1), QStringLiteral("10 min"));
     QCOMPARE(combo->itemText(2), QStringLiteral("1 h"));
     for (const char *name : {"trend_pause_button", "trend_export_csv_button", "trend_export_png_button",
-                             "trend_log_button", "trend_log_file_button"})
+             "trend_log_button", "trend_log_file_button"})
         QVERIFY2(kt::find<QPushButton>(&window, name), name);
     QVERIFY(kt::find<QLineEdit>(&window, "trend_log_file_lineEdit"));
 
@@ -170,9 +170,10 @@ void TestTrendTab::readingsBecomePoints_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("point");
     QTest::addColumn<double>("value");
-    const auto add = [](const char *name, TrendQuantity q, const char *word, const char *reply, bool point, double value) {
-        QTest::newRow(name) << int(q) << QByteArray(word) << QByteArray(reply) << point << value;
-    };
+    const auto add
+        = [](const char *name, TrendQuantity q, const char *word, const char *reply, bool point, double value) {
+              QTest::newRow(name) << int(q) << QByteArray(word) << QByteArray(reply) << point << value;
+          };
     add("current", TrendQuantity::Current, "MRI", "MRI:1.2345678\r\n", true, 1.2345678);
     add("current as text", TrendQuantity::Current, "MRI", "MRI:OVERLOAD\r\n", false, 0);
     add("current empty", TrendQuantity::Current, "MRI", "MRI:\r\n", false, 0);
@@ -228,7 +229,7 @@ void TestTrendTab::pointsFollowARamp()
     sim::Options options = kt::WindowBench::options_at(QStringLiteral("127.0.100.11"));
     options.slew_a_per_s = 4.0;
     TrendBench bench(options);
-    QVERIFY(bench.connect(false));  // the poll timer runs
+    QVERIFY(bench.connect(false)); // the poll timer runs
     bench.widget<QPushButton>("on_button")->click();
     QTRY_VERIFY_WITH_TIMEOUT(bench.host.state().output_on, 5000);
     bench.widget<QCheckBox>("ramp_checkBox")->setChecked(true);
@@ -284,8 +285,8 @@ void TestTrendTab::gapWhileTheLinkIsDown()
     bench.tab()->redraw();
     int drawn = 0;
     for (QAbstractSeries *series : bench.widget<QChartView>("trend_chartView")->chart()->series())
-        if (auto *line = qobject_cast<QLineSeries *>(series); line && line->name() == QLatin1String("Current")
-                                                             && line->count() > 0)
+        if (auto *line = qobject_cast<QLineSeries *>(series);
+            line && line->name() == QLatin1String("Current") && line->count() > 0)
             ++drawn;
     QCOMPARE(drawn, 2);
 }
@@ -377,9 +378,13 @@ void TestTrendTab::faultEventsMarked()
             shown << text->text();
             QCOMPARE(text->toolTip(), text->text());
             QVERIFY2(chart->plotArea().contains(text->pos()),
-                     qPrintable(QStringLiteral("%1,%2 in %3,%4 %5x%6").arg(text->pos().x()).arg(text->pos().y())
-                                    .arg(chart->plotArea().x()).arg(chart->plotArea().y())
-                                    .arg(chart->plotArea().width()).arg(chart->plotArea().height())));
+                qPrintable(QStringLiteral("%1,%2 in %3,%4 %5x%6")
+                               .arg(text->pos().x())
+                               .arg(text->pos().y())
+                               .arg(chart->plotArea().x())
+                               .arg(chart->plotArea().y())
+                               .arg(chart->plotArea().width())
+                               .arg(chart->plotArea().height())));
         }
     }
     QCOMPARE(lines, expected);
@@ -451,7 +456,8 @@ void TestTrendTab::logsEveryCurrentReadback()
         bench.ticks(3 * CYCLE);
         const int readbacks = bench.lines_of("MRI");
         const QStringList lines = read_lines(path);
-        QCOMPARE(lines.first(), QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,status,output,fault"));
+        QCOMPARE(lines.first(),
+            QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,status,output,fault"));
         QCOMPARE(lines.size() - 1, readbacks);
         for (int i = 1; i < lines.size(); ++i) {
             const QStringList fields = lines[i].split(QLatin1Char(','));
@@ -468,14 +474,14 @@ void TestTrendTab::logsEveryCurrentReadback()
         // The page tells how many rows went out when it next draws.
         bench.tab()->redraw();
         QCOMPARE(bench.widget<QLabel>("trend_log_state_label")->text(),
-                 QStringLiteral("%1 row(s) written").arg(lines.size() - 1));
+            QStringLiteral("%1 row(s) written").arg(lines.size() - 1));
 
         // After a drop nothing of the old link is logged as if it were new.
         bench.host.dropClient();
         QTRY_COMPARE_WITH_TIMEOUT(bench.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
         QVERIFY(bench.connect());
         bench.settle();
-        bench.probe.set_poll_toggle(true);  // the next tick reads the current
+        bench.probe.set_poll_toggle(true); // the next tick reads the current
         bench.probe.tick();
         const QStringList fields = read_lines(path).last().split(QLatin1Char(','));
         QCOMPARE(fields[1], QStringLiteral("1.25"));
@@ -522,7 +528,7 @@ void TestTrendTab::logFileThatCannotBeOpened()
     QCOMPARE(watcher.boxes().size(), 1);
     QCOMPARE(watcher.boxes().first().title, QStringLiteral("Kestrane"));
     QVERIFY2(watcher.boxes().first().text.startsWith(QStringLiteral("Could not open the log file %1:\n").arg(path)),
-             qPrintable(watcher.boxes().first().text));
+        qPrintable(watcher.boxes().first().text));
     QVERIFY(!button->isChecked());
     QCOMPARE(button->text(), QStringLiteral("Start Logging"));
     QVERIFY(!bench.tab()->log().is_open());
@@ -542,7 +548,9 @@ void TestTrendTab::logStopsWhenTheFileFillsUp()
     QVERIFY(button->isChecked());
 
     // A file size limit makes the log's writes fail as a full disk would.
-    struct rlimit old_limit {};
+    struct rlimit old_limit
+    {
+    };
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = old_limit;
@@ -556,7 +564,7 @@ void TestTrendTab::logStopsWhenTheFileFillsUp()
     // The box comes once the tick that failed has returned.
     QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), 1, 10000);
     QVERIFY2(watcher.boxes().first().text.startsWith(QStringLiteral("Could not write the log file %1:\n").arg(path)),
-             qPrintable(watcher.boxes().first().text));
+        qPrintable(watcher.boxes().first().text));
     QVERIFY(!button->isChecked());
     QVERIFY(!bench.tab()->log().is_open());
     // Polling goes on.
