@@ -2,6 +2,7 @@
 # Builds Kestrane and its simulator and runs the whole test suite twice: as
 # shipped, and built with AddressSanitizer and UndefinedBehaviorSanitizer (leak
 # checking on), where any report fails the run.
+# Every source must follow .clang-format first.
 # Usage: scripts/test.sh [--quick]   (--quick: skip the sanitizer pass and the fuzzers)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,6 +12,9 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 jobs="$(nproc)"
 status=0
+
+echo "== Style =="
+"$root/scripts/format.sh" || status=1
 
 echo "== Test suite =="
 build="${KESTRANE_BUILD_DIR:-$root/build-test}"
