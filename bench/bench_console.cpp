@@ -152,7 +152,7 @@ void bench_cadence(sim::Host &host)
         probe.set_queue({}); // the connect's memory read is measured on its own below
         int ticks = 0;
         QObject::connect(probe.poll_timer(), &QTimer::timeout, [&ticks] { ++ticks; });
-        host.clearWire();
+        host.clear_wire();
         QMetaObject::invokeMethod(&window, "on_apply_timing_button_clicked");
         QElapsedTimer clock;
         clock.start();
@@ -286,7 +286,7 @@ void bench_blocking(sim::Host &host)
         num(round_trips.last(), 3) + " / " + num(round_trips.at(round_trips.size() / 2), 3),
         QStringLiteral("baseline: one loopback round trip"));
 
-    host.setSilent(true);
+    host.set_silent(true);
     double longest = 0;
     for (int i = 0; i < 4; ++i) {
         QElapsedTimer clock;
@@ -294,7 +294,7 @@ void bench_blocking(sim::Host &host)
         probe.tick();
         longest = std::max(longest, clock.nsecsElapsed() / 1e6);
     }
-    host.setSilent(false);
+    host.set_silent(false);
     add(QStringLiteral("silent supply: longest tick [ms] (limit 20 x 50 ms)"), num(longest, 1), QString(),
         QStringLiteral("a tick never blocks for more than its waits"));
 }

@@ -284,12 +284,12 @@ public:
         QStringList ignored;
         client(orb_port, 0, count, true, &ignored);
         for (int i = count - silent; i < count; ++i)
-            sims[i]->setSilent(true);
+            sims[i]->set_silent(true);
         // Time for the silent ones to be noticed and the others to settle.
         QThread::msleep(5000);
 
         for (auto &h : sims)
-            h->clearWire();
+            h->clear_wire();
         const ProcStat start = proc_stat(pid);
         QElapsedTimer window;
         window.start();

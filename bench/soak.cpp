@@ -128,7 +128,7 @@ private:
                 ++password_lines_;
             ++lines_;
         }
-        host_.clearWire();
+        host_.clear_wire();
     }
 
     void step()
@@ -155,7 +155,7 @@ private:
 
         if (now >= next_drop_) {
             next_drop_ += DROP_EVERY_MS;
-            host_.dropClient();
+            host_.drop_client();
             ++drops_;
             reconnecting_ = true;
         }

@@ -241,7 +241,7 @@ bool session(Studio &studio)
     studio.click("read_mem_button");
     if (!studio.wait_for_event(QStringLiteral("Memory read"), 2, 20000))
         return false;
-    studio.supply().dropClient();
+    studio.supply().drop_client();
     if (!studio.wait_for_event(QStringLiteral("link down")))
         return false;
     studio.wait(1500);

@@ -86,7 +86,7 @@ int main(int argc, char *argv[])
                          .arg(host.port())
                          .arg(offered.isEmpty() ? QStringLiteral("no transport") : offered.join(QStringLiteral(", ")));
     if (options.module)
-        banner += QStringLiteral(", module menu %1, command port %2").arg(host.menuPort()).arg(host.commandPort());
+        banner += QStringLiteral(", module menu %1, command port %2").arg(host.menu_port()).arg(host.command_port());
     print(stdout, banner + QStringLiteral("; type help for the control commands"));
 
     auto run_line = [&host](const QString &line) {

@@ -117,21 +117,21 @@ QString run_control(Host &host, const QString &line, bool *quit)
     if (command == QLatin1String("state") || command == QLatin1String("status"))
         return state_text(host.state());
     if (command == QLatin1String("faults"))
-        return host.statusText();
+        return host.status_text();
     if (command == QLatin1String("field")) {
         const State s = host.state();
         return QStringLiteral("field %1 T at %2 A").arg(s.field_t, 0, 'f', 6).arg(s.current_a, 0, 'f', 4);
     }
     if (command == QLatin1String("silent") && parse_on_off(rest, &on)) {
-        host.setSilent(on);
+        host.set_silent(on);
         return QStringLiteral("silent %1").arg(rest);
     }
     if (command == QLatin1String("delay") && parse_count(rest, 0, 600000, &n)) {
-        host.setDelayMs(n);
+        host.set_delay_ms(n);
         return QStringLiteral("replies delayed by %1 ms").arg(n);
     }
     if (command == QLatin1String("probedelay") && parse_count(rest, 0, 600000, &n)) {
-        host.setProbeDelayMs(n);
+        host.set_probe_delay_ms(n);
         return QStringLiteral("probe answered %1 ms later").arg(n);
     }
     if (command == QLatin1String("split") && !args.isEmpty() && args.size() <= 2
@@ -139,39 +139,39 @@ QString run_control(Host &host, const QString &line, bool *quit)
         int gap = 10;
         if (args.size() == 2 && !parse_count(args.at(1), 0, 60000, &gap))
             return usage;
-        host.setSplit(n, gap);
+        host.set_split(n, gap);
         return QStringLiteral("replies in %1 piece(s), %2 ms apart").arg(n).arg(gap);
     }
     if (command == QLatin1String("nocr") && parse_on_off(rest, &on)) {
-        host.setNoCr(on);
+        host.set_no_cr(on);
         return QStringLiteral("no-cr %1").arg(rest);
     }
     if (command == QLatin1String("nul") && parse_on_off(rest, &on)) {
-        host.setNulInReply(on);
+        host.set_nul_in_reply(on);
         return QStringLiteral("nul %1").arg(rest);
     }
     if (command == QLatin1String("unsolicited") && !rest.isEmpty()) {
-        host.sendUnsolicited(unescape(rest));
+        host.send_unsolicited(unescape(rest));
         return QStringLiteral("pushed");
     }
     if (command == QLatin1String("garbage") && parse_count(rest, 1, 65536, &n)) {
-        host.sendGarbage(n);
+        host.send_garbage(n);
         return QStringLiteral("pushed %1 bytes").arg(n);
     }
     if (command == QLatin1String("nak")) {
         QSet<int> cells;
         if (!parse_cell_list(rest, &cells))
             return usage;
-        host.setNakCells(cells);
+        host.set_nak_cells(cells);
         return cells.isEmpty() ? QStringLiteral("no cell refused") : QStringLiteral("refusing MWG of %1").arg(rest);
     }
     if (command == QLatin1String("dropafter") && parse_count(rest, 0, 1000000000, &n)) {
-        host.setDropAfter(n);
+        host.set_drop_after(n);
         return n ? QStringLiteral("dropping the connection after %1 more command(s)").arg(n)
                  : QStringLiteral("drop-after off");
     }
     if (command == QLatin1String("drop")) {
-        host.dropClient();
+        host.drop_client();
         return QStringLiteral("dropped");
     }
     if (command == QLatin1String("bit") && args.size() == 2) {
@@ -180,12 +180,12 @@ QString run_control(Host &host, const QString &line, bool *quit)
             return usage;
         const QString how = args.at(1).toLower();
         if (how == QLatin1String("real")) {
-            host.releaseStatusBits(bits);
+            host.release_status_bits(bits);
             return QStringLiteral("%1 real").arg(status_bits_text(bits));
         }
         if (!parse_on_off(how, &on))
             return usage;
-        host.setStatusBits(bits, on);
+        host.set_status_bits(bits, on);
         return QStringLiteral("%1 forced %2").arg(status_bits_text(bits), how);
     }
     if (command == QLatin1String("trip") && !rest.isEmpty()) {
@@ -196,25 +196,25 @@ QString run_control(Host &host, const QString &line, bool *quit)
         return QStringLiteral("tripped: %1").arg(status_bits_text(bits));
     }
     if (command == QLatin1String("replies") && rest.toLower() == QLatin1String("clear")) {
-        host.clearReplies();
+        host.clear_replies();
         return QStringLiteral("normal replies");
     }
     if (command == QLatin1String("reply") && !args.isEmpty()) {
         const QByteArray word = args.at(0).toUtf8();
         const int at = rest.indexOf(QLatin1Char(' '));
         const QByteArray text = at < 0 ? QByteArray() : unescape(rest.mid(at + 1));
-        host.setReply(word, text);
+        host.set_reply(word, text);
         return text.isEmpty() ? QStringLiteral("%1 gets no answer").arg(args.at(0))
                               : QStringLiteral("%1 answered with \"%2\"").arg(args.at(0), escape(text));
     }
     if (command == QLatin1String("modulesilent") && parse_on_off(rest, &on)) {
-        host.setModuleSilent(on);
+        host.set_module_silent(on);
         return QStringLiteral("module silent %1").arg(rest);
     }
     if (command == QLatin1String("cell") && !args.isEmpty() && parse_count(args.at(0), 0, CELL_COUNT - 1, &n)) {
         const int at = rest.indexOf(QLatin1Char(' '));
         const QString value = at < 0 ? QString() : rest.mid(at + 1);
-        host.setCell(n, value);
+        host.set_cell(n, value);
         return QStringLiteral("cell %1 = \"%2\"").arg(n).arg(value);
     }
     if (command == QLatin1String("cells")) {
@@ -241,16 +241,16 @@ QString run_control(Host &host, const QString &line, bool *quit)
         return out.isEmpty() ? QStringLiteral("nothing received") : out.join(QLatin1Char('\n'));
     }
     if (command == QLatin1String("clearwire")) {
-        host.clearWire();
+        host.clear_wire();
         return QStringLiteral("wire record cleared");
     }
     if (command == QLatin1String("verbose") && parse_on_off(rest, &on)) {
-        host.setVerbose(on);
+        host.set_verbose(on);
         return QStringLiteral("verbose %1").arg(rest);
     }
     if (command == QLatin1String("save")) {
         QString error;
-        return host.saveCells(&error) ? QStringLiteral("saved to %1").arg(host.options().memory_file) : error;
+        return host.save_cells(&error) ? QStringLiteral("saved to %1").arg(host.options().memory_file) : error;
     }
     if (command == QLatin1String("quit") || command == QLatin1String("exit")) {
         if (quit)

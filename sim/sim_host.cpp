@@ -89,7 +89,7 @@ void Host::stop()
     }
 }
 
-bool Host::isRunning() const
+bool Host::is_running() const
 {
     return d->engine != nullptr;
 }
@@ -105,13 +105,13 @@ quint16 Host::port() const
     return d->shared.port;
 }
 
-quint16 Host::menuPort() const
+quint16 Host::menu_port() const
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.menu_port;
 }
 
-quint16 Host::commandPort() const
+quint16 Host::command_port() const
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.command_port;
@@ -123,7 +123,7 @@ QList<WireEntry> Host::wire() const
     return d->shared.wire;
 }
 
-void Host::clearWire()
+void Host::clear_wire()
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.wire.clear();
@@ -138,89 +138,89 @@ QList<QByteArray> Host::lines() const
     return d->shared.lines;
 }
 
-QByteArray Host::menuBytes() const
+QByteArray Host::menu_bytes() const
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.menu;
 }
 
-QList<QByteArray> Host::commandMessages() const
+QList<QByteArray> Host::command_messages() const
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     return d->shared.commands;
 }
 
-void Host::setSilent(bool on)
+void Host::set_silent(bool on)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.silent = on;
 }
 
-void Host::setDelayMs(int ms)
+void Host::set_delay_ms(int ms)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.delay_ms = qMax(0, ms);
 }
 
-void Host::setProbeDelayMs(int ms)
+void Host::set_probe_delay_ms(int ms)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.probe_delay_ms = qMax(0, ms);
 }
 
-void Host::setSplit(int pieces, int gap_ms)
+void Host::set_split(int pieces, int gap_ms)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.split_pieces = qMax(1, pieces);
     d->shared.faults.split_gap_ms = qMax(0, gap_ms);
 }
 
-void Host::setNoCr(bool on)
+void Host::set_no_cr(bool on)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.no_cr = on;
 }
 
-void Host::setNulInReply(bool on)
+void Host::set_nul_in_reply(bool on)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.nul_in_reply = on;
 }
 
-void Host::sendUnsolicited(const QByteArray &line)
+void Host::send_unsolicited(const QByteArray &line)
 {
     d->on_engine([&] { d->engine->send_unsolicited(line); });
 }
 
-void Host::sendGarbage(int bytes)
+void Host::send_garbage(int bytes)
 {
     d->on_engine([&] { d->engine->send_garbage(bytes); });
 }
 
-void Host::setNakCells(const QSet<int> &cells)
+void Host::set_nak_cells(const QSet<int> &cells)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.model.set_nak_cells(cells);
 }
 
-void Host::setDropAfter(int commands)
+void Host::set_drop_after(int commands)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.drop_after = qMax(0, commands);
 }
 
-void Host::dropClient()
+void Host::drop_client()
 {
     d->on_engine([&] { d->engine->drop_clients(); });
 }
 
-void Host::setStatusBits(quint32 mask, bool on)
+void Host::set_status_bits(quint32 mask, bool on)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.model.set_forced_bits(mask, on);
 }
 
-void Host::releaseStatusBits(quint32 mask)
+void Host::release_status_bits(quint32 mask)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.model.release_forced_bits(mask);
@@ -233,25 +233,25 @@ void Host::trip(quint32 bits)
     d->shared.model.trip(bits);
 }
 
-void Host::setReply(const QByteArray &command_word, const QByteArray &exact_reply)
+void Host::set_reply(const QByteArray &command_word, const QByteArray &exact_reply)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.replies.insert(command_word, exact_reply);
 }
 
-void Host::clearReplies()
+void Host::clear_replies()
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.replies.clear();
 }
 
-void Host::setModuleSilent(bool on)
+void Host::set_module_silent(bool on)
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     d->shared.faults.module_silent = on;
 }
 
-void Host::setVerbose(bool on)
+void Host::set_verbose(bool on)
 {
     d->shared.verbose = on;
 }
@@ -299,7 +299,7 @@ State Host::state() const
     return st;
 }
 
-void Host::setCell(int row, const QString &value)
+void Host::set_cell(int row, const QString &value)
 {
     bool changed = false;
     {
@@ -311,12 +311,12 @@ void Host::setCell(int row, const QString &value)
         d->shared.save_cells();
 }
 
-bool Host::saveCells(QString *error) const
+bool Host::save_cells(QString *error) const
 {
     return d->shared.save_cells(error);
 }
 
-QString Host::statusText() const
+QString Host::status_text() const
 {
     std::lock_guard<std::mutex> lock(d->shared.mutex);
     const Faults &f = d->shared.faults;

@@ -69,51 +69,51 @@ public:
     // Blocks until every listener is up, or one of them failed (then nothing runs).
     bool start(QString *error = nullptr);
     void stop();
-    bool isRunning() const;
+    bool is_running() const;
 
     Options options() const;
     // The ports really in use (they differ from the options when those ask for 0).
     quint16 port() const;
-    quint16 menuPort() const;
-    quint16 commandPort() const;
+    quint16 menu_port() const;
+    quint16 command_port() const;
 
     // Wire record.
     QList<WireEntry> wire() const;
-    void clearWire(); // clears lines(), menuBytes() and commandMessages() too
+    void clear_wire(); // clears lines(), menu_bytes() and command_messages() too
     QList<QByteArray> lines() const; // supply lines received, TCP and UDP, in order, line end stripped
-    QByteArray menuBytes() const; // everything received on the menu port, in order
-    QList<QByteArray> commandMessages() const; // 9-byte messages received on the command port
+    QByteArray menu_bytes() const; // everything received on the menu port, in order
+    QList<QByteArray> command_messages() const; // 9-byte messages received on the command port
 
     // Fault injection.
-    void setSilent(bool on); // receive, but never answer
-    void setDelayMs(int ms); // every reply this much later
-    void setProbeDelayMs(int ms); // the answer to "TEST" this much later again
-    void setSplit(int pieces, int gap_ms); // each reply in this many pieces, gap_ms apart (1 = whole)
-    void setNoCr(bool on); // replies without their line end
-    void setNulInReply(bool on); // a NUL byte at the end of field 1 of each reply
-    void sendUnsolicited(
+    void set_silent(bool on); // receive, but never answer
+    void set_delay_ms(int ms); // every reply this much later
+    void set_probe_delay_ms(int ms); // the answer to "TEST" this much later again
+    void set_split(int pieces, int gap_ms); // each reply in this many pieces, gap_ms apart (1 = whole)
+    void set_no_cr(bool on); // replies without their line end
+    void set_nul_in_reply(bool on); // a NUL byte at the end of field 1 of each reply
+    void send_unsolicited(
         const QByteArray &line); // pushed now, with the line end, to the TCP clients and the last UDP peer
-    void sendGarbage(int bytes); // a burst of random bytes without CR or LF, to the same
-    void setNakCells(const QSet<int> &cells); // "MWG" of these cells answered with NAK
-    void setDropAfter(int commands); // close the TCP connection after answering N more commands (0 = off); once
-    void dropClient(); // close every TCP client now
-    void setStatusBits(quint32 mask, bool on); // force these bits of the status word on, or off
-    void releaseStatusBits(quint32 mask); // these bits report the supply's real state again
+    void send_garbage(int bytes); // a burst of random bytes without CR or LF, to the same
+    void set_nak_cells(const QSet<int> &cells); // "MWG" of these cells answered with NAK
+    void set_drop_after(int commands); // close the TCP connection after answering N more commands (0 = off); once
+    void drop_client(); // close every TCP client now
+    void set_status_bits(quint32 mask, bool on); // force these bits of the status word on, or off
+    void release_status_bits(quint32 mask); // these bits report the supply's real state again
     void trip(quint32 bits); // latch faults as if detected: output off until MRESET
     // Answers this command word (the text before the first ':', e.g. "MRI",
     // "MRG") with exactly these bytes; an empty reply means no answer. The
     // command still takes effect.
-    void setReply(const QByteArray &command_word, const QByteArray &exact_reply);
-    void clearReplies();
-    void setModuleSilent(bool on); // menu port accepts but never answers
-    void setVerbose(bool on);
+    void set_reply(const QByteArray &command_word, const QByteArray &exact_reply);
+    void clear_replies();
+    void set_module_silent(bool on); // menu port accepts but never answers
+    void set_verbose(bool on);
 
     State state() const;
     // What the simulator refused or gave up, oldest first (it prints them too).
     QStringList notices() const;
-    void setCell(int row, const QString &value);
-    bool saveCells(QString *error = nullptr) const; // to the memory file, if one is set
-    QString statusText() const; // the fault settings in force, for the control console
+    void set_cell(int row, const QString &value);
+    bool save_cells(QString *error = nullptr) const; // to the memory file, if one is set
+    QString status_text() const; // the fault settings in force, for the control console
 
     struct Private;
 

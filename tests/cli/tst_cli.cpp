@@ -383,10 +383,10 @@ void TestCli::status_reads_everything()
     o.firmware = QStringLiteral("3.1.4");
     auto host = started(o);
     QVERIFY(host);
-    host->setStatusBits(bits, true);
-    host->setStatusBits(~bits & 0xFFu, false);
-    host->setReply("MRI", "#MRI:1.5\r\n");
-    host->setReply("MRV", "#MRV:0.750V\r\n");
+    host->set_status_bits(bits, true);
+    host->set_status_bits(~bits & 0xFFu, false);
+    host->set_reply("MRI", "#MRI:1.5\r\n");
+    host->set_reply("MRV", "#MRV:0.750V\r\n");
 
     const CliRun run = run_cli({"status", "--json", "-a", "127.0.161.10"});
     CHECK_CODE(run, code);
@@ -412,7 +412,7 @@ void TestCli::status_reads_everything()
     QCOMPARE(s.value("transport").toString(), QStringLiteral("tcp"));
 
     // The same for people.
-    host->clearWire();
+    host->clear_wire();
     const CliRun human = run_cli({"status", "-a", "127.0.161.10"});
     CHECK_CODE(human, code);
     QVERIFY(human.out.contains(QRegularExpression(QStringLiteral("output: +%1\n").arg(output))));
@@ -479,7 +479,7 @@ void TestCli::refused_or_unacknowledged_command()
     if (fault == QLatin1String("trip"))
         host->trip(0x40);
     else
-        host->setReply("MON", QByteArray());
+        host->set_reply("MON", QByteArray());
     const CliRun run = run_cli({"on", "-a", "127.0.161.21", "--json"});
     CHECK_CODE(run, 1);
     QCOMPARE(run.json().value(0).value("outcome").toString(), outcome);
@@ -535,7 +535,7 @@ void TestCli::slew_rate()
     QCOMPARE(run.json().value(0).value("slew_rate_A_per_s").toDouble(), 7.0);
     QCOMPARE(commands_seen(*host), (QStringList{"MWSR:7.0", "MRSR"}));
 
-    host->setReply("MRSR", "#MRSR:abc\r\n");
+    host->set_reply("MRSR", "#MRSR:abc\r\n");
     run = run_cli({"slew", "-a", "127.0.161.23"});
     CHECK_CODE(run, 1);
 }
@@ -557,7 +557,7 @@ void TestCli::watch_rows()
 
     auto host = started_at(QStringLiteral("127.0.161.30"));
     QVERIFY(host);
-    host->setStatusBits(0x08, true);
+    host->set_status_bits(0x08, true);
     QStringList args{"watch", "--interval", "20", "--count", QString::number(count), "-a", "127.0.161.30"};
     if (format != QLatin1String("human"))
         args << QLatin1String("--") + format;
@@ -605,7 +605,7 @@ void TestCli::watch_several_supplies_interleave()
     auto first = started_at(QStringLiteral("127.0.161.31"));
     auto second = started_at(QStringLiteral("127.0.161.32"));
     QVERIFY(first && second);
-    second->setReply("MRI", "#MRI:2.5\r\n");
+    second->set_reply("MRI", "#MRI:2.5\r\n");
     const CliRun run
         = run_cli({"watch", "--csv", "--interval", "20", "--count", "2", "-a", "127.0.161.31", "-a", "127.0.161.32"});
     CHECK_CODE(run, 0);
@@ -687,8 +687,8 @@ void TestCli::params_read_writes_the_console_file()
 {
     auto host = started_at(QStringLiteral("127.0.161.40"));
     QVERIFY(host);
-    host->setCell(22, QStringLiteral("SN-0042"));
-    host->setCell(26, QString::fromUtf8("18.03.2024 \xc3\xa9"));
+    host->set_cell(22, QStringLiteral("SN-0042"));
+    host->set_cell(26, QString::fromUtf8("18.03.2024 \xc3\xa9"));
     const QStringList cells = host->state().cells;
     const QString path = QDir(settings_dir()->path()).filePath(QStringLiteral("backup.EP5"));
 
@@ -719,8 +719,8 @@ void TestCli::params_read_of_several_supplies_with_one_down()
     auto first = started_at(QStringLiteral("127.0.161.41"));
     auto third = started_at(QStringLiteral("127.0.161.43"));
     QVERIFY(first && third);
-    first->setCell(22, QStringLiteral("FIRST"));
-    third->setCell(22, QStringLiteral("THIRD"));
+    first->set_cell(22, QStringLiteral("FIRST"));
+    third->set_cell(22, QStringLiteral("THIRD"));
     const QString pattern = QDir(settings_dir()->path()).filePath(QStringLiteral("hall-{address}.EP5"));
     const CliRun run = run_cli({"params", "read", "-o", pattern, "-a", "127.0.161.41", "-a", "127.0.161.42", "-a",
         "127.0.161.43", "--transport", "tcp"});
@@ -739,7 +739,7 @@ void TestCli::params_read_with_a_silent_cell_writes_no_file()
 {
     auto host = started_at(QStringLiteral("127.0.161.44"));
     QVERIFY(host);
-    host->setReply("MRG", "7");
+    host->set_reply("MRG", "7");
     const QString path = QDir(settings_dir()->path()).filePath(QStringLiteral("holes.EP5"));
     const CliRun run = run_cli({"params", "read", "-o", path, "-a", "127.0.161.44", "--json", "--timeout", "10"});
     CHECK_CODE(run, 1);
@@ -794,12 +794,12 @@ void TestCli::params_write()
     auto host = started_at(QStringLiteral("127.0.161.50"));
     QVERIFY(host);
     if (fault == QLatin1String("nak13"))
-        host->setNakCells({13});
+        host->set_nak_cells({13});
     if (fault == QLatin1String("readback"))
-        host->setReply("MRG", "other\r");
+        host->set_reply("MRG", "other\r");
     if (fault == QLatin1String("on")) {
         QVERIFY(run_cli({"on", "-a", "127.0.161.50"}).code == 0);
-        host->clearWire();
+        host->clear_wire();
     }
 
     QStringList args{"params", "write", write_file("write.EP5", file), "-a", "127.0.161.50", "--json"};
@@ -877,8 +877,8 @@ void TestCli::params_diff_with_a_file_per_supply()
     auto first = started_at(QStringLiteral("127.0.161.52"));
     auto second = started_at(QStringLiteral("127.0.161.53"));
     QVERIFY(first && second);
-    first->setCell(22, QStringLiteral("SN-52"));
-    second->setCell(22, QStringLiteral("SN-53"));
+    first->set_cell(22, QStringLiteral("SN-52"));
+    second->set_cell(22, QStringLiteral("SN-53"));
     write_file(QStringLiteral("ref-127.0.161.52.EP5"), param_text(first->state().cells));
     QStringList changed = second->state().cells;
     changed[22] = QStringLiteral("SN-52");
@@ -1027,7 +1027,7 @@ void TestCli::cycle_endings()
         host->stop();
     } else {
         QCOMPARE(run_cli({"on", "-a", address}).code, 0);
-        host->clearWire();
+        host->clear_wire();
     }
 
     QProcess p;
@@ -1042,7 +1042,7 @@ void TestCli::cycle_endings()
         if (upset == QLatin1String("trip"))
             host->trip(sim::STATUS_OVER_CURRENT);
         else if (upset == QLatin1String("drop"))
-            host->dropClient();
+            host->drop_client();
         else
             p.terminate();
     }

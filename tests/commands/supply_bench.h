@@ -12,8 +12,8 @@ struct SupplyBench : kt::WindowBench
     void settle()
     {
         WindowBench::settle();
-        host.clearReplies();
-        host.setDelayMs(0);
-        host.setSilent(false);
+        host.clear_replies();
+        host.set_delay_ms(0);
+        host.set_silent(false);
     }
 };

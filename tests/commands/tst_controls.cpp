@@ -125,7 +125,7 @@ void TestControls::acknowledgement()
     QFETCH(QByteArray, reply);
     QFETCH(QString, expected);
 
-    bench->host.setReply(word, reply);
+    bench->host.set_reply(word, reply);
     widget<QPushButton>(button.toLatin1().constData())->click();
     // The button only queues; nothing goes out before the tick.
     QCOMPARE(bench->probe.queue(), QList<int>{code});
@@ -140,7 +140,7 @@ void TestControls::acknowledgement()
 
 void TestControls::acknowledgement_lasts_one_second()
 {
-    bench->host.setReply("MON", "#MON:ACK\r\n");
+    bench->host.set_reply("MON", "#MON:ACK\r\n");
     QElapsedTimer clock;
     clock.start();
     bench->probe.run(CMD_ON);
@@ -152,7 +152,7 @@ void TestControls::acknowledgement_lasts_one_second()
 
 void TestControls::late_acknowledgement_is_dropped()
 {
-    bench->host.setDelayMs(400);
+    bench->host.set_delay_ms(400);
     bench->probe.run(CMD_ON);
     QCOMPARE(message(), QStringLiteral("before"));
     // The late answer comes in after the command has given up on it...
@@ -160,8 +160,8 @@ void TestControls::late_acknowledgement_is_dropped()
     QCOMPARE(message(), QStringLiteral("before"));
 
     // ...and the next command throws it away before it sends.
-    bench->host.setDelayMs(0);
-    bench->host.setReply("MOFF", "#MOFF:ACK\r\n");
+    bench->host.set_delay_ms(0);
+    bench->host.set_reply("MOFF", "#MOFF:ACK\r\n");
     bench->probe.run(CMD_OFF);
     QCOMPARE(message(), QStringLiteral("#MOFF:ACK\r\n"));
     QTRY_COMPARE(bench->host.lines(), (QList<QByteArray>{"MON", "MOFF"}));
@@ -216,7 +216,7 @@ void TestControls::set_current()
 
     ramp->setChecked(ramp_at_send);
     spin->setValue(value_at_send);
-    bench->host.setReply(expected.left(3), "#ACK\r\n");
+    bench->host.set_reply(expected.left(3), "#ACK\r\n");
     bench->probe.tick();
     QTRY_COMPARE(bench->host.lines(), QList<QByteArray>{expected});
     QCOMPARE(message(), QStringLiteral("#ACK\r\n"));
@@ -269,7 +269,7 @@ void TestControls::stop_ramp_in_either_mode()
     widget<QPushButton>("stopramp_button")->click();
     QCOMPARE(bench->probe.queue(), QList<int>{CMD_STOP_RAMP});
     box->setChecked(ramp);
-    bench->host.setReply("MRM", "#MRM:STOP:ACK\r\n");
+    bench->host.set_reply("MRM", "#MRM:STOP:ACK\r\n");
     bench->probe.tick();
     QTRY_COMPARE(bench->host.lines(), QList<QByteArray>{"MRM:STOP"});
     QCOMPARE(message(), QStringLiteral("#MRM:STOP:ACK\r\n"));
@@ -334,7 +334,7 @@ void TestControls::slew_rate_read()
 
     auto *spin = widget<QDoubleSpinBox>("slewrate_spin");
     spin->setValue(42.0);
-    bench->host.setReply("MRSR", reply);
+    bench->host.set_reply("MRSR", reply);
     bench->probe.run(CMD_READ_SLEW);
     QCOMPARE(spin->value(), expected);
     QTRY_COMPARE(bench->host.lines(), QList<QByteArray>{"MRSR"});

@@ -62,7 +62,7 @@ void TestReadbacks::init()
 
 void TestReadbacks::status_reply(const QByteArray &reply)
 {
-    bench->host.setReply("MST", reply);
+    bench->host.set_reply("MST", reply);
     bench->probe.run(CMD_READ_STATUS);
 }
 
@@ -158,7 +158,7 @@ void TestReadbacks::readback()
     QVERIFY(target);
     target->setText(QStringLiteral("before"));
     bench->window.statusBar()->showMessage(QStringLiteral("untouched"));
-    bench->host.setReply(word, reply);
+    bench->host.set_reply(word, reply);
     if (code == READ_CURRENT)
         bench->probe.read_current();
     else
@@ -233,7 +233,7 @@ void TestReadbacks::status()
     status_reply("#MST:1\r\n");
     QCOMPARE(label("on_off_label")->text(), QStringLiteral("ON"));
     bench->window.statusBar()->clearMessage();
-    bench->host.clearWire();
+    bench->host.clear_wire();
 
     status_reply(reply);
     QCOMPARE(label("on_off_label")->text(), output);

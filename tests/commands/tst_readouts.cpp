@@ -197,14 +197,14 @@ void TestReadouts::onlyAReplyThatParsesRestores()
     QLabel *readout = kt::find<QLabel>(&bench->window, qPrintable(label));
     QVERIFY(readout);
 
-    bench->host.setReply(word, good);
+    bench->host.set_reply(word, good);
     run(code);
     QCOMPARE(readout->text(), good_text);
     QVERIFY(readout->isEnabled());
 
     // The others keep the state they had: one command, one readout.
     const QStringList others_enabled = readouts_where(bench->window, true);
-    bench->host.setReply(word, bad);
+    bench->host.set_reply(word, bad);
     run(code);
     QCOMPARE(readout->text(), bad_text);
     QVERIFY(!readout->isEnabled());
@@ -217,7 +217,7 @@ void TestReadouts::onlyAReplyThatParsesRestores()
     }
     QCOMPARE(readouts_where(bench->window, true), expected_enabled);
 
-    bench->host.setReply(word, good);
+    bench->host.set_reply(word, good);
     run(code);
     QCOMPARE(readout->text(), good_text);
     QVERIFY(readout->isEnabled());
@@ -240,7 +240,7 @@ void TestReadouts::dropGreysAndAReadRestores()
     // The connect reads the identification and the slew rate, no readout.
     QCOMPARE(readouts_where(b.window, false), all_readouts());
     b.settle();
-    b.host.setReply("MST", "#MST:09\r\n"); // on, MOSFET over-temperature
+    b.host.set_reply("MST", "#MST:09\r\n"); // on, MOSFET over-temperature
     for (int i = 0; i < 2 * CYCLE; ++i)
         b.probe.tick();
     QCOMPARE(readouts_where(b.window, true), all_readouts());
@@ -252,7 +252,7 @@ void TestReadouts::dropGreysAndAReadRestores()
     if (by_operator)
         b.button("connect_button")->click();
     else
-        b.host.dropClient();
+        b.host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(readouts_where(b.window, false), all_readouts());
     // What was last read stays in view, on its colours.
@@ -292,9 +292,9 @@ void TestReadouts::staleLookKeepsTextAndColour()
     QVERIFY(QTest::qWaitForWindowExposed(&b.window));
     QVERIFY(b.connect());
     b.settle();
-    b.host.setReply("MST", status);
-    b.host.setReply("MRI", "#MRI:2.5\r\n");
-    b.host.setReply("MRV", "#MRV:1.250V\r\n");
+    b.host.set_reply("MST", status);
+    b.host.set_reply("MRI", "#MRI:2.5\r\n");
+    b.host.set_reply("MRV", "#MRV:1.250V\r\n");
     for (int i = 0; i < 2 * CYCLE; ++i)
         b.probe.tick();
     QLabel *readout = kt::find<QLabel>(&b.window, qPrintable(label));
@@ -302,7 +302,7 @@ void TestReadouts::staleLookKeepsTextAndColour()
     const QString text = readout->text();
     const Look fresh = look_of(readout);
 
-    b.host.dropClient();
+    b.host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY(!readout->isEnabled());
     const Look stale = look_of(readout);

@@ -321,7 +321,7 @@ void TestCycling::endings()
         else if (upset == QLatin1String("off"))
             b.button("off_button")->click();
         else
-            b.host.setReply("MRI", "#MRI:9.0\r\n");
+            b.host.set_reply("MRI", "#MRI:9.0\r\n");
     }
     QVERIFY(b.tick_until([&] { return !b.running(); }));
     QVERIFY2(b.state().startsWith(report), qPrintable(b.state()));
@@ -343,7 +343,7 @@ void TestCycling::drop_removes_the_runs_codes()
     QVERIFY(b.holding_run());
     // The run's next exchange waits in the queue when the link drops.
     b.probe.set_queue({CMD_CYCLE_STEP, CMD_READ_DC_LINK, CMD_CYCLE_STEP});
-    b.host.dropClient();
+    b.host.drop_client();
     QVERIFY(b.tick_until([&] { return !b.connected(); }));
     QVERIFY(!b.running());
     QVERIFY(!b.probe.queue().contains(CMD_CYCLE_STEP));
@@ -356,7 +356,7 @@ void TestCycling::drop_removes_the_runs_codes()
     QVERIFY(!b.start()->isEnabled());
 
     // Nothing of the run goes out at the next connection.
-    b.host.clearWire();
+    b.host.clear_wire();
     QVERIFY(b.connect());
     QVERIFY(b.tick_until([&] { return !b.probe.queue().contains(CMD_READ_MEM); }));
     for (int i = 0; i < 50; ++i)

@@ -106,7 +106,7 @@ void TestFaultCampaign::reply_faults()
     Bench b(options);
     fault::Later later;
     kt::DialogWatcher watcher;
-    b.host.setCell(WIDE_ROW, WIDE_VALUE);
+    b.host.set_cell(WIDE_ROW, WIDE_VALUE);
     b.wait_ms = wait_ms;
     QVERIFY(b.connect());
     QCOMPARE(b.label("conn_type_label"), tcp ? QStringLiteral("TCP") : QStringLiteral("UDP"));
@@ -117,26 +117,26 @@ void TestFaultCampaign::reply_faults()
     case Fault::None:
         break;
     case Fault::Silent:
-        b.host.setSilent(true);
+        b.host.set_silent(true);
         break;
     case Fault::Delay:
-        b.host.setDelayMs(delay_ms);
+        b.host.set_delay_ms(delay_ms);
         break;
     case Fault::Split:
-        b.host.setSplit(pieces, gap_ms);
+        b.host.set_split(pieces, gap_ms);
         break;
     case Fault::NoCr:
-        b.host.setNoCr(true);
+        b.host.set_no_cr(true);
         break;
     case Fault::Nul:
-        b.host.setNulInReply(true);
+        b.host.set_nul_in_reply(true);
         break;
     case Fault::Garbage:
         // One burst waiting when the tick begins, one arriving 10 ms into it
         // (inside a cell read's pauses).
         b.before_tick = [&] {
-            b.host.sendGarbage(16);
-            later.run(10, [&] { b.host.sendGarbage(16); });
+            b.host.send_garbage(16);
+            later.run(10, [&] { b.host.send_garbage(16); });
         };
         break;
     case Fault::Unsolicited:
@@ -144,8 +144,8 @@ void TestFaultCampaign::reply_faults()
             // A line that a query takes for its reply is shown as such (the
             // echo is not compared); these leave the output state alone, so
             // that the write run is not refused.
-            b.host.sendUnsolicited("#EVT:ALARM");
-            later.run(10, [&] { b.host.sendUnsolicited("#EVT:INFO:20"); });
+            b.host.send_unsolicited("#EVT:ALARM");
+            later.run(10, [&] { b.host.send_unsolicited("#EVT:INFO:20"); });
         };
         break;
     }
@@ -177,7 +177,7 @@ void TestFaultCampaign::reply_faults()
 
     // A read run: one "MRG:" per tick, rows 0 to 30, and no cell showing
     // anything but what the supply holds for that row.
-    b.host.clearWire();
+    b.host.clear_wire();
     b.button("read_mem_button")->click();
     QCOMPARE(b.probe.queue(), Bench::read_run());
     b.run_queue();
@@ -201,7 +201,7 @@ void TestFaultCampaign::reply_faults()
     for (int row : OPEN)
         b.type_cell(row, TYPED.value(row));
     const QStringList shown = b.values();
-    b.host.clearWire();
+    b.host.clear_wire();
     b.button("write_mem_button")->click();
     b.run_queue();
     Lines expected_writes;

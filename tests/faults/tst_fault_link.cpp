@@ -129,10 +129,10 @@ void TestFaultLink::link_drops_in_a_run()
     int cursor = SERVED;
     if (drop == Drop::BetweenTicks) {
         b.ticks_n(SERVED);
-        b.host.dropClient();
+        b.host.drop_client();
         QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, fault::PATIENCE_MS);
     } else {
-        b.host.setDropAfter(SERVED);
+        b.host.set_drop_after(SERVED);
         b.ticks_n(SERVED + 1);
         QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, fault::PATIENCE_MS);
         // That last exchange used its cell all the same.
@@ -164,7 +164,7 @@ void TestFaultLink::link_drops_in_a_run()
     QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join(QStringLiteral("; "))));
 
     // Ticks on a dead link change nothing and send nothing.
-    b.host.clearWire();
+    b.host.clear_wire();
     b.ticks_n(5);
     QCOMPARE(b.probe.queue(), left);
     QCOMPARE(run == Run::Read ? b.probe.mem_read_row() : b.probe.mem_write_row(), cursor);
@@ -187,7 +187,7 @@ void TestFaultLink::link_drops_in_a_run()
     QCOMPARE(b.items(), 0);
 
     const QStringList shown_again = b.values();
-    b.host.clearWire();
+    b.host.clear_wire();
     b.run_queue();
     Lines after;
     if (run == Run::Write)
@@ -218,7 +218,7 @@ void TestFaultLink::link_drops_while_polling()
 
     // The connect's read run, served by the running poll timer, is cut short.
     QTRY_VERIFY_WITH_TIMEOUT(b.probe.mem_read_row() >= SERVED, 4 * fault::PATIENCE_MS);
-    b.host.dropClient();
+    b.host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, fault::PATIENCE_MS);
     verify_link_down(b);
     QVERIFY(b.probe.poll_timer()->isActive());
@@ -231,7 +231,7 @@ void TestFaultLink::link_drops_while_polling()
     QVERIFY2(foreign.isEmpty(), qPrintable(foreign.join(QStringLiteral("; "))));
 
     // The timer goes on; its ticks find no link.
-    b.host.clearWire();
+    b.host.clear_wire();
     QSignalSpy timeouts(b.probe.poll_timer(), &QTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(timeouts.count() >= 10, fault::PATIENCE_MS);
     QCOMPARE(b.probe.queue(), left);
@@ -262,13 +262,13 @@ void TestFaultLink::reboot_drops_the_link()
     QVERIFY(b.connect(false));
     QTRY_COMPARE_WITH_TIMEOUT(b.items(), fault::ROWS, 4 * fault::PATIENCE_MS);
 
-    b.host.clearWire();
+    b.host.clear_wire();
     QElapsedTimer clock;
     clock.start();
     b.button("reboot_button")->click();
     const qint64 reboot_ms = clock.elapsed();
 
-    QCOMPARE(b.host.commandMessages(), reboot_messages());
+    QCOMPARE(b.host.command_messages(), reboot_messages());
     QTRY_COMPARE_WITH_TIMEOUT(b.host.state().reboots, 1, fault::PATIENCE_MS);
     QVERIFY(b.host.state().rebooting);
     verify_link_down(b);
@@ -282,7 +282,7 @@ void TestFaultLink::reboot_drops_the_link()
 
     // While the module restarts the supply does not answer: the connect is
     // refused and leaves the link down.
-    b.host.clearWire();
+    b.host.clear_wire();
     QVERIFY(!b.connect());
     QVERIFY(b.host.state().rebooting);
     QCOMPARE(watcher.boxes().size(), 1);

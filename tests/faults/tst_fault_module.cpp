@@ -60,7 +60,7 @@ void TestFaultModule::module_ports_refused()
     QVERIFY(b.probe.poll_timer()->isActive());
     QCOMPARE(kt::find<QLineEdit>(&b.window, "old_ip_lineEdit")->text(), address);
 
-    b.host.clearWire();
+    b.host.clear_wire();
     QElapsedTimer clock;
     clock.start();
     b.button(qPrintable(button))->click();

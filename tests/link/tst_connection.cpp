@@ -228,7 +228,7 @@ void TestConnection::silent_supply_is_refused_without_udp()
 {
     sim::Host host(options_at(QStringLiteral("127.0.10.4")));
     QVERIFY(host.start());
-    host.setSilent(true);
+    host.set_silent(true);
     Kestrane w;
     kt::DialogWatcher boxes;
     kt::connect_window(w, QStringLiteral("127.0.10.4"), 10001);
@@ -310,7 +310,7 @@ void TestConnection::drop_by_the_supply()
     KestraneProbe probe(w);
     QCOMPARE(probe.socket()->state(), QAbstractSocket::ConnectedState);
 
-    host.dropClient();
+    host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(probe.socket()->state(), QAbstractSocket::UnconnectedState, 10000);
     QCOMPARE(kt::background(probe.ip_status_label()), YELLOW);
     QCOMPARE(probe.ip_status_label()->text(), QStringLiteral("127.0.10.7"));
@@ -333,13 +333,13 @@ void TestConnection::failed_probe_after_a_drop_stops_polling()
     Kestrane w;
     kt::connect_window(w, QStringLiteral("127.0.10.8"), 10001);
     KestraneProbe probe(w);
-    host.dropClient();
+    host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(probe.socket()->state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(probe.poll_timer()->isActive());
     probe.set_queue({CMD_ON, CMD_WRITE_SLEW});
 
-    host.setSilent(true);
-    host.clearWire();
+    host.set_silent(true);
+    host.clear_wire();
     kt::DialogWatcher boxes;
     boxes.hold_ms = 400; // ticks would fall due many times meanwhile
     QList<QByteArray> while_open;
@@ -428,7 +428,7 @@ void TestConnection::link_end_is_seen_on_either_transport()
     if (fault == Fault::Stopped)
         bench.host.stop();
     else
-        bench.host.setSilent(true);
+        bench.host.set_silent(true);
     for (int tick = 0; tick < 2 * CYCLE; ++tick)
         bench.probe.tick();
 

@@ -74,7 +74,7 @@ struct Bench
         if (!client.connect_to(QLatin1String(ADDRESS), host.port(), Transport::Tcp).ok())
             return false;
         const bool on = client.output_on().ok();
-        host.clearWire();
+        host.clear_wire();
         return on;
     }
 
@@ -158,7 +158,7 @@ void TestCycleClient::endings()
     Bench bench(options);
     QVERIFY(bench.open());
     if (upset == QLatin1String("no slew reply"))
-        bench.host.setReply("MRSR", QByteArray());
+        bench.host.set_reply("MRSR", QByteArray());
     if (upset == QLatin1String("off at start"))
         QVERIFY(bench.client.output_off().ok());
 
@@ -176,11 +176,11 @@ void TestCycleClient::endings()
         else if (upset == QLatin1String("trip"))
             bench.host.trip(sim::STATUS_OVER_CURRENT);
         else if (upset == QLatin1String("output bit off"))
-            bench.host.setStatusBits(sim::STATUS_OUTPUT_ON, false);
+            bench.host.set_status_bits(sim::STATUS_OUTPUT_ON, false);
         else if (upset == QLatin1String("readback 9 A"))
-            bench.host.setReply("MRI", "#MRI:9.0\r\n");
+            bench.host.set_reply("MRI", "#MRI:9.0\r\n");
         else if (upset == QLatin1String("drop"))
-            bench.host.dropClient();
+            bench.host.drop_client();
     };
     Run run(quick_plan(), LIMITS);
     drive(bench.client, run, how);

@@ -72,7 +72,7 @@ void TestSerialPeer::labels_show_their_own_quantity()
     options.cr_only = line_end == "\r";
     kt::WindowBench b(options);
     for (auto it = READBACK_VALUES.cbegin(); it != READBACK_VALUES.cend(); ++it)
-        b.host.setReply(it.key(), it.value() + line_end);
+        b.host.set_reply(it.key(), it.value() + line_end);
     QVERIFY(b.connect(false));
 
     // The read run that the connect starts is over.
@@ -80,7 +80,7 @@ void TestSerialPeer::labels_show_their_own_quantity()
     QTRY_VERIFY_WITH_TIMEOUT(!b.probe.queue().contains(CMD_READ_MEM), PATIENCE_MS);
 
     // A control command's acknowledgement comes a byte at a time.
-    b.host.clearWire();
+    b.host.clear_wire();
     b.button(button.toLatin1().constData())->click();
     // The line of the control command among the readbacks.
     auto acknowledged_at = [&b] {

@@ -236,10 +236,10 @@ void TestSupplyClient::readbacks()
 
     auto host = started(options_at("127.0.160.30"));
     QVERIFY(host);
-    host->setReply(word, reply);
+    host->set_reply(word, reply);
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.0.160.30"), host->port()).ok());
-    host->clearWire();
+    host->clear_wire();
 
     ValueResult<double> r;
     if (word == "MRI")
@@ -290,8 +290,8 @@ void TestSupplyClient::reply_of_another_command_is_dropped()
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.0.160.31"), host->port()).ok());
-    host->setReply("MRI", reply);
-    host->setSplit(pieces, 5);
+    host->set_reply("MRI", reply);
+    host->set_split(pieces, 5);
     const ValueResult<double> r = client.read_current();
     QCOMPARE(r.outcome, outcome);
     if (outcome == Outcome::Ok)
@@ -327,8 +327,8 @@ void TestSupplyClient::status_and_faults()
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.0.160.32"), host->port()).ok());
-    host->setStatusBits(bits, true);
-    host->setStatusBits(~bits & 0xFFu, false);
+    host->set_status_bits(bits, true);
+    host->set_status_bits(~bits & 0xFFu, false);
     const ValueResult<SupplyStatus> r = client.read_status();
     QVERIFY2(r.ok(), qPrintable(r.reason));
     QCOMPARE(host->lines().last(), QByteArray("MST"));
@@ -349,7 +349,7 @@ void TestSupplyClient::version_and_identification()
     o.firmware = QStringLiteral("9.8.7");
     auto host = started(o);
     QVERIFY(host);
-    host->setCell(27, QStringLiteral("HALL-B-07"));
+    host->set_cell(27, QStringLiteral("HALL-B-07"));
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.0.160.33"), host->port()).ok());
     const ValueResult<SupplyVersion> version = client.read_version();
@@ -361,7 +361,7 @@ void TestSupplyClient::version_and_identification()
     QCOMPARE(id.value, QStringLiteral("HALL-B-07"));
     QCOMPARE(commands_seen(*host), (QStringList{"MVER", "MRG:27"}));
 
-    host->setReply("MVER", "#MVER:only\r\n");
+    host->set_reply("MVER", "#MVER:only\r\n");
     QCOMPARE(client.read_version().outcome, Outcome::Unparsable);
 }
 
@@ -389,7 +389,7 @@ void TestSupplyClient::acknowledged_commands()
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.0.160.34"), host->port()).ok());
-    host->clearWire();
+    host->clear_wire();
     const Result r = call == QLatin1String("on") ? client.output_on()
         : call == QLatin1String("off")           ? client.output_off()
         : call == QLatin1String("reset")         ? client.reset_faults()
@@ -401,7 +401,7 @@ void TestSupplyClient::acknowledged_commands()
     QCOMPARE(host->state().output_on, call == QLatin1String("on"));
 
     // No acknowledgement within the wait is a failure of its own.
-    host->setReply(sent.section(QLatin1Char(':'), 0, 0).toLatin1(), QByteArray());
+    host->set_reply(sent.section(QLatin1Char(':'), 0, 0).toLatin1(), QByteArray());
     const Result silent = call == QLatin1String("on") ? client.output_on()
         : call == QLatin1String("off")                ? client.output_off()
         : call == QLatin1String("reset")              ? client.reset_faults()
@@ -447,7 +447,7 @@ void TestSupplyClient::set_current()
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.0.160.36"), host->port()).ok());
-    host->clearWire();
+    host->clear_wire();
     const Result r = client.set_current(amperes, ramp);
     if (sent.isEmpty()) {
         QCOMPARE(r.outcome, Outcome::BadArgument);
@@ -464,7 +464,7 @@ void TestSupplyClient::slew_rate()
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.0.160.37"), host->port()).ok());
-    host->clearWire();
+    host->clear_wire();
 
     QVERIFY(client.write_slew_rate(7).ok());
     ValueResult<double> rate = client.read_slew_rate();
@@ -472,14 +472,14 @@ void TestSupplyClient::slew_rate()
     QCOMPARE(rate.value, 7.0);
     QCOMPARE(commands_seen(*host), (QStringList{"MWSR:7.0", "MRSR"}));
 
-    host->clearWire();
+    host->clear_wire();
     QCOMPARE(client.write_slew_rate(101).outcome, Outcome::BadArgument);
     QCOMPARE(client.write_slew_rate(-1).outcome, Outcome::BadArgument);
     QVERIFY(host->lines().isEmpty());
 
-    host->setReply("MRSR", "MRSR:25\r\n");
+    host->set_reply("MRSR", "MRSR:25\r\n");
     QCOMPARE(client.read_slew_rate().outcome, Outcome::Unparsable);
-    host->setReply("MRSR", "#mrsr:25\r\n");
+    host->set_reply("MRSR", "#mrsr:25\r\n");
     QCOMPARE(client.read_slew_rate().outcome, Outcome::Unparsable);
 }
 
@@ -491,7 +491,7 @@ void TestSupplyClient::cells_and_password()
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.0.160.38"), host->port()).ok());
-    host->clearWire();
+    host->clear_wire();
 
     // Without the password only the open cells are written; a closed one sends nothing.
     QVERIFY(client.cell_open(13));
@@ -518,11 +518,11 @@ void TestSupplyClient::cells_and_password()
     QCOMPARE(back.value, QStringLiteral("0.125"));
 
     // A refused cell write is a failure of its own.
-    host->setNakCells({5});
+    host->set_nak_cells({5});
     QCOMPARE(client.write_cell(5, QStringLiteral("1")).outcome, Outcome::Refused);
 
     // The relock word is refused by the supply: access is closed again.
-    host->clearWire();
+    host->clear_wire();
     QVERIFY(client.relock().ok());
     QVERIFY(!client.password_accepted());
     QVERIFY(!host->state().password_ok);
@@ -561,8 +561,8 @@ void TestSupplyClient::cell_replies()
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.0.160.39"), host->port()).ok());
-    host->clearWire();
-    host->setReply("MRG", reply);
+    host->clear_wire();
+    host->set_reply("MRG", reply);
     const ValueResult<QString> r = client.read_cell(22);
     QCOMPARE(r.outcome, outcome);
     QCOMPARE(commands_seen(*host), QStringList{"MRG:22"});
@@ -596,7 +596,7 @@ void TestSupplyClient::late_cell_reply_never_lands_in_the_next_cell()
     // Four waits of 10 ms are over long before a reply 95 ms late comes; it
     // arrives during the next read's pauses, 50 ms from either end of them.
     client.set_reply_timeout_ms(10);
-    host->setDelayMs(95);
+    host->set_delay_ms(95);
     int failed = 0;
     for (int row = 13; row <= 22; ++row) {
         const ValueResult<QString> r = client.read_cell(row);
@@ -614,7 +614,7 @@ void TestSupplyClient::password_never_in_the_results()
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.0.160.42"), host->port()).ok());
-    host->setReply("PASSWORD", "#PASSWORD:NAK hunter2\r\n");
+    host->set_reply("PASSWORD", "#PASSWORD:NAK hunter2\r\n");
     const Result r = client.send_password(QStringLiteral("hunter2"));
     QCOMPARE(r.outcome, Outcome::Refused);
     QVERIFY(!r.reply.contains(QLatin1String("hunter2")));
@@ -651,7 +651,7 @@ void TestSupplyClient::drop_fails_the_call()
     QVERIFY(client.connect_to(address, host->port(), transport_of(transport)).ok());
     QVERIFY(client.read_current().ok());
     if (how == QLatin1String("drop"))
-        host->dropClient();
+        host->drop_client();
     else
         host->stop();
 
@@ -705,7 +705,7 @@ void TestSupplyClient::clients_on_threads_of_their_own()
     for (const QString &address : addresses) {
         hosts.push_back(started(options_at(qPrintable(address))));
         QVERIFY(hosts.back());
-        hosts.back()->setCell(27, QStringLiteral("ID-") + address);
+        hosts.back()->set_cell(27, QStringLiteral("ID-") + address);
     }
     std::vector<QString> identification(addresses.size());
     std::vector<int> writes_ok(addresses.size(), 0);

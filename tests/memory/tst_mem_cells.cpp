@@ -93,8 +93,8 @@ void TestMemCells::read_run()
     options.cr_only = cr_only;
     MemBench bench(options);
     QVERIFY(bench.connect());
-    bench.host.setCell(13, QStringLiteral(" 0.5 x "));
-    bench.host.setCell(16, QString());
+    bench.host.set_cell(13, QStringLiteral(" 0.5 x "));
+    bench.host.set_cell(16, QString());
     bench.settle();
     QSignalSpy messages(bench.window.statusBar(), &QStatusBar::messageChanged);
 
@@ -182,10 +182,10 @@ void TestMemCells::reply_in_pieces()
     MemBench bench(address);
     QVERIFY(bench.connect());
     bench.settle();
-    bench.host.setCell(22, QStringLiteral("SN-0042-ABCDEF"));
+    bench.host.set_cell(22, QStringLiteral("SN-0042-ABCDEF"));
     // Gaps well inside one wait, so that every piece comes within the four waits.
     bench.probe.set_ans_wait_ms(1000);
-    bench.host.setSplit(pieces, 60);
+    bench.host.set_split(pieces, 60);
     bench.probe.set_queue({CMD_READ_MEM});
     bench.probe.set_mem_read_row(22);
     bench.probe.tick();
@@ -224,11 +224,11 @@ void TestMemCells::failed_read()
     bench.table()->setItem(row, 1, new QTableWidgetItem(QStringLiteral("old value")));
     bench.probe.set_ans_wait_ms(50);
     if (fault == QLatin1String("silent"))
-        bench.host.setSilent(true);
+        bench.host.set_silent(true);
     else if (fault == QLatin1String("no cr"))
-        bench.host.setNoCr(true);
+        bench.host.set_no_cr(true);
     else
-        bench.host.setSplit(2, 3000); // four waits of 50 ms are long over by then
+        bench.host.set_split(2, 3000); // four waits of 50 ms are long over by then
 
     bench.probe.set_queue({CMD_READ_MEM});
     bench.probe.set_mem_read_row(row);
@@ -268,10 +268,10 @@ void TestMemCells::late_reply_is_no_cells_value()
     MemBench bench(options);
     QVERIFY(bench.connect());
     for (int row = 0; row <= LATE_ROWS; ++row)
-        bench.host.setCell(row, QStringLiteral("cell-%1").arg(row));
+        bench.host.set_cell(row, QStringLiteral("cell-%1").arg(row));
     bench.settle();
     bench.probe.set_ans_wait_ms(10);
-    bench.host.setDelayMs(LATE_MS);
+    bench.host.set_delay_ms(LATE_MS);
     bench.probe.set_queue(repeated(CMD_READ_MEM, LATE_ROWS + 1));
     bench.probe.set_mem_read_row(0);
 
@@ -286,7 +286,7 @@ void TestMemCells::late_reply_is_no_cells_value()
         bench.probe.tick();
     }
     // The last late reply is in before the next read begins; that read is answered at once.
-    bench.host.setDelayMs(0);
+    bench.host.set_delay_ms(0);
     std::this_thread::sleep_until(start + std::chrono::milliseconds(sent_after_ms + LATE_MS + 200));
     bench.probe.tick();
 
@@ -309,15 +309,15 @@ void TestMemCells::silent_cell_is_skipped_by_a_write_run()
     bench.button("read_mem_button")->click();
     for (int row = 0; row < 7; ++row)
         bench.probe.tick();
-    bench.host.setSilent(true);
+    bench.host.set_silent(true);
     bench.probe.tick(); // row 7 gets no reply
-    bench.host.setSilent(false);
+    bench.host.set_silent(false);
     bench.run_queue();
     QVERIFY(!bench.has_item(7));
     for (int row = 0; row < MemBench::ROWS; ++row)
         QCOMPARE(bench.has_item(row), row != 7);
 
-    bench.host.clearWire();
+    bench.host.clear_wire();
     bench.button("write_mem_button")->click();
     bench.run_queue();
     QList<int> expected = rows_from(0, 30);
@@ -357,11 +357,11 @@ void TestMemCells::cell_reply_that_is_not_text()
     bench.settle();
     QVERIFY(bench.has_item(row));
 
-    bench.host.setReply("MRG", value + "\r");
+    bench.host.set_reply("MRG", value + "\r");
     bench.probe.set_queue({CMD_READ_MEM});
     bench.probe.set_mem_read_row(row);
     bench.probe.tick();
-    bench.host.clearReplies();
+    bench.host.clear_replies();
     QCOMPARE(bench.host.lines(), QList<QByteArray>{read_line(row)});
     QCOMPARE(bench.has_item(row), text);
     if (text) {
@@ -373,7 +373,7 @@ void TestMemCells::cell_reply_that_is_not_text()
     }
 
     // A write run sends the row back only as it came, or not at all.
-    bench.host.clearWire();
+    bench.host.clear_wire();
     bench.button("write_mem_button")->click();
     bench.run_queue();
     QList<int> expected = rows_from(0, 30);
@@ -402,9 +402,9 @@ void TestMemCells::identification_at_connect()
 
     MemBench bench(address);
     QVERIFY(bench.host.start());
-    bench.host.setCell(27, QStringLiteral("MAGNET-7 rack 3"));
+    bench.host.set_cell(27, QStringLiteral("MAGNET-7 rack 3"));
     if (!answered)
-        bench.host.setReply("MRG", QByteArray());
+        bench.host.set_reply("MRG", QByteArray());
     QVERIFY(bench.connect());
 
     QCOMPARE(bench.lines_with("MRG:"), QList<QByteArray>{read_line(27)});
@@ -416,7 +416,7 @@ void TestMemCells::identification_at_connect()
     for (int row = 0; row < MemBench::ROWS; ++row)
         QVERIFY(!bench.has_item(row));
 
-    bench.host.clearReplies();
+    bench.host.clear_replies();
     bench.run_queue();
     QCOMPARE(bench.values().at(27), QStringLiteral("MAGNET-7 rack 3"));
     QCOMPARE(bench.probe.device_identification(), QStringLiteral("MAGNET-7 rack 3"));
@@ -432,7 +432,7 @@ void TestMemCells::write_run_without_password()
     bench.table()->item(29, 1)->setText(QStringLiteral("  typed  x"));
     bench.table()->item(0, 1)->setText(QStringLiteral("9.99"));
     const QStringList values = bench.values();
-    bench.host.clearWire();
+    bench.host.clear_wire();
 
     bench.button("write_mem_button")->click();
     QCOMPARE(bench.probe.queue(), repeated(CMD_WRITE_MEM, 31) + QList<int>{CMD_WRITE_MEM_END});
@@ -459,7 +459,7 @@ void TestMemCells::write_run_with_password()
     bench.table()->item(0, 1)->setText(QStringLiteral("0.25"));
     bench.table()->item(22, 1)->setText(QStringLiteral("SN 77"));
     const QStringList values = bench.values();
-    bench.host.clearWire();
+    bench.host.clear_wire();
 
     bench.button("write_mem_button")->click();
     bench.run_queue();
@@ -510,11 +510,11 @@ void TestMemCells::write_reply()
     bench.settle();
     bench.table()->setItem(13, 1, new QTableWidgetItem(QStringLiteral("0.9")));
     if (fault == QLatin1String("silent"))
-        bench.host.setSilent(true);
+        bench.host.set_silent(true);
     else if (fault == QLatin1String("no cr"))
-        bench.host.setNoCr(true);
+        bench.host.set_no_cr(true);
     else if (fault == QLatin1String("nak"))
-        bench.host.setNakCells({13});
+        bench.host.set_nak_cells({13});
 
     kt::DialogWatcher watcher;
     bench.window.statusBar()->clearMessage();
@@ -542,7 +542,7 @@ void TestMemCells::refused_cell_pauses_the_run()
     bench.read_all();
     const QString before = bench.host.state().cells.at(5);
     bench.table()->item(5, 1)->setText(QStringLiteral("refused value"));
-    bench.host.setNakCells({5});
+    bench.host.set_nak_cells({5});
 
     kt::DialogWatcher watcher;
     watcher.hold_ms = 600;
@@ -578,7 +578,7 @@ void TestMemCells::two_write_runs_back_to_back()
     QVERIFY(bench.connect());
     bench.unlock();
     bench.read_all();
-    bench.host.clearWire();
+    bench.host.clear_wire();
 
     bench.button("write_mem_button")->click();
     bench.button("write_mem_button")->click();

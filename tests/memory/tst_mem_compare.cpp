@@ -105,8 +105,8 @@ struct CompareBench : MemBench
     {
         if (!connect())
             return false;
-        host.setCell(13, CELL_13);
-        host.setCell(30, CELL_30);
+        host.set_cell(13, CELL_13);
+        host.set_cell(30, CELL_30);
         read_all();
         if (values() != host.state().cells)
             return false;
@@ -216,7 +216,7 @@ void TestMemCompare::enabled_with_load()
     if (stage == Connected || stage == Dropped)
         QVERIFY(bench.connect());
     if (stage == Dropped) {
-        bench.host.dropClient();
+        bench.host.drop_client();
         QTRY_VERIFY_WITH_TIMEOUT(!bench.connected(), PATIENCE_MS);
     }
     if (stage == LoadDisabled || stage == LoadEnabledAgain)

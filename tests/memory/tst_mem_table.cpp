@@ -104,7 +104,7 @@ void TestMemTable::reach(MemBench &bench, Stage stage)
         QVERIFY(!KestraneProbe(bench.window).password_accepted());
     }
     if (stage == DroppedWhileUnlocked) {
-        bench.host.dropClient();
+        bench.host.drop_client();
         QTRY_VERIFY_WITH_TIMEOUT(!bench.connected(), PATIENCE_MS);
     }
 }
@@ -234,7 +234,7 @@ void TestMemTable::clear_empties_values_only()
     QVERIFY(table->selectionModel()->hasSelection());
 
     bench.probe.set_queue({CMD_READ_SLEW, CMD_WRITE_MEM});
-    bench.host.clearWire();
+    bench.host.clear_wire();
     bench.button("clear_table_button")->click();
 
     for (int row = 0; row < MemBench::ROWS; ++row) {

@@ -100,11 +100,11 @@ void TestPassword::exchange()
     }
     bench.probe.set_ans_wait_ms(50);
     if (fault == QLatin1String("silent"))
-        bench.host.setSilent(true);
+        bench.host.set_silent(true);
     else if (fault == QLatin1String("late cr"))
-        bench.host.setSplit(2, 2000); // the two waits of 50 ms are long over by then
+        bench.host.set_split(2, 2000); // the two waits of 50 ms are long over by then
     else if (fault == QLatin1String("ack"))
-        bench.host.setReply("PASSWORD", "#PASSWORD:ACK\r");
+        bench.host.set_reply("PASSWORD", "#PASSWORD:ACK\r");
 
     bench.button("set_pass_button")->click();
     QCOMPARE(bench.probe.queue(), QList<int>{CMD_PASSWORD});
@@ -185,7 +185,7 @@ void TestPassword::link_drop_while_unlocked()
     QVERIFY(bench.probe.password_accepted());
     QVERIFY(opens_editor(bench, 0));
 
-    bench.host.dropClient();
+    bench.host.drop_client();
     QTRY_VERIFY_WITH_TIMEOUT(!bench.connected(), PATIENCE_MS);
     QCOMPARE(bench.button("set_pass_button")->text(), QStringLiteral("Set Password"));
     QVERIFY(!bench.probe.password_accepted());

@@ -147,7 +147,7 @@ void TestModuleMenu::protocol_change()
     o.tcp = udp; // the module starts on the other setting; without TCP the link goes over UDP
     sim::Host host(o);
     QVERIFY(host.start());
-    host.setModuleSilent(silent);
+    host.set_module_silent(silent);
     Window win;
     win.w.show();
     if (link_up) {
@@ -157,7 +157,7 @@ void TestModuleMenu::protocol_change()
     }
     win.set_addresses(address, address);
     kt::find<QRadioButton>(&win.w, udp ? "udp_radioButton" : "tcp_radioButton")->setChecked(true);
-    host.clearWire();
+    host.clear_wire();
 
     kt::DialogWatcher watcher;
     // Held open over a few tick periods: whatever tick comes next finds the
@@ -178,7 +178,7 @@ void TestModuleMenu::protocol_change()
     QCOMPARE(box.title, QStringLiteral("Kestrane"));
     QCOMPARE(box.text, QStringLiteral("Protocol set successfully"));
     QCOMPARE(box.icon, QMessageBox::Information);
-    QCOMPARE(host.menuBytes(), protocol_script(udp));
+    QCOMPARE(host.menu_bytes(), protocol_script(udp));
     QCOMPARE(host.state().module_udp, udp);
     // Nothing but the menu: the supply's own port heard nothing of it.
     QVERIFY(host.lines().isEmpty());
@@ -222,7 +222,7 @@ void TestModuleMenu::address_change()
     QFETCH(bool, silent);
     sim::Host host(module_at(address));
     QVERIFY(host.start());
-    host.setModuleSilent(silent);
+    host.set_module_silent(silent);
     Window win;
     win.w.show();
     win.set_addresses(address, new_address);
@@ -240,7 +240,7 @@ void TestModuleMenu::address_change()
     QCOMPARE(box.title, QStringLiteral("Kestrane"));
     QCOMPARE(box.text, QStringLiteral("IP address set successfully"));
     QCOMPARE(box.icon, QMessageBox::Information);
-    QCOMPARE(host.menuBytes(), address_script(new_address.toLatin1(), dot_one_line));
+    QCOMPARE(host.menu_bytes(), address_script(new_address.toLatin1(), dot_one_line));
     QCOMPARE(host.state().module_ip, new_address);
     QCOMPARE(host.state().module_gateway, QString::fromLatin1(dot_one_line.chopped(2)));
     // The supply's address setting is the operator's to change.
@@ -299,7 +299,7 @@ void TestModuleMenu::steps_and_final_ticks_every_run()
 
     QList<QByteArray> menus;
     for (int run = 0; run < 2; ++run) {
-        host.clearWire();
+        host.clear_wire();
         watcher.clear();
         win.apply(procedure)->click();
         QVERIFY(win.timer(procedure)->isActive());
@@ -316,7 +316,7 @@ void TestModuleMenu::steps_and_final_ticks_every_run()
         QCOMPARE(win.step(procedure), 0);
         QVERIFY(!win.timer(procedure)->isActive());
         QCOMPARE(win.bar(procedure)->value(), 0);
-        menus << host.menuBytes();
+        menus << host.menu_bytes();
     }
     QCOMPARE(menus.at(1), menus.at(0));
     QCOMPARE(menus.at(0), procedure == Protocol ? protocol_script(false) : address_script("10.0.0.7", "10.0.0.1\r\n"));
@@ -423,7 +423,8 @@ void TestModuleMenu::another_procedure_running()
     QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), 2, 10000);
     QCOMPARE(watcher.boxes().at(1).icon, QMessageBox::Information);
     // One run of the first procedure reached the module, nothing else.
-    QCOMPARE(host.menuBytes(), first == Protocol ? protocol_script(false) : address_script("10.0.0.7", "10.0.0.1\r\n"));
+    QCOMPARE(
+        host.menu_bytes(), first == Protocol ? protocol_script(false) : address_script("10.0.0.7", "10.0.0.1\r\n"));
 }
 
 void TestModuleMenu::malformed_new_address_is_refused_data()
@@ -450,7 +451,7 @@ void TestModuleMenu::malformed_new_address_is_refused()
     if (link_up)
         kt::connect_window(win.w, address, 10001);
     win.set_addresses(address, new_address);
-    host.clearWire();
+    host.clear_wire();
     kt::DialogWatcher watcher;
 
     win.apply(Address)->click();
@@ -461,7 +462,7 @@ void TestModuleMenu::malformed_new_address_is_refused()
     QVERIFY2(box.text.contains(QStringLiteral("IPv4")), qPrintable(box.text));
     QCOMPARE(win.step(Address), 0);
     QVERIFY(!win.timer(Address)->isActive());
-    QVERIFY(host.menuBytes().isEmpty());
+    QVERIFY(host.menu_bytes().isEmpty());
     if (link_up)
         QCOMPARE(win.probe.socket()->state(), QAbstractSocket::ConnectedState);
 }
@@ -497,7 +498,7 @@ void TestModuleMenu::new_address_edited_during_the_run()
     kt::connect_window(win.w, address, 10001);
     QCOMPARE(win.probe.socket()->state(), QAbstractSocket::ConnectedState);
     win.set_addresses(address, QStringLiteral("10.0.0.7"));
-    host.clearWire();
+    host.clear_wire();
     kt::DialogWatcher watcher({QStringLiteral("The new IP address must be a dotted IPv4 address"),
         QStringLiteral("IP address set successfully")});
 
@@ -516,7 +517,7 @@ void TestModuleMenu::new_address_edited_during_the_run()
     QCOMPARE(win.bar(Address)->value(), 0);
     QVERIFY(!win.timer(Address)->isActive());
     QCOMPARE(win.probe.config_socket()->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(host.menuBytes(), sent_before);
+    QCOMPARE(host.menu_bytes(), sent_before);
     // The supply link stays closed as the procedure left it.
     QCOMPARE(win.probe.socket()->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!win.probe.poll_timer()->isActive());
@@ -525,12 +526,12 @@ void TestModuleMenu::new_address_edited_during_the_run()
     kt::connect_window(win.w, address, 10001);
     QCOMPARE(win.probe.socket()->state(), QAbstractSocket::ConnectedState);
     win.set_addresses(address, QStringLiteral("10.0.0.7"));
-    host.clearWire();
+    host.clear_wire();
     win.apply(Address)->click();
     win.run_by_hand(Address);
     QCOMPARE(watcher.boxes().size(), 2);
     QCOMPARE(watcher.boxes().at(1).text, QStringLiteral("IP address set successfully"));
-    QCOMPARE(host.menuBytes(), address_script("10.0.0.7", "10.0.0.1\r\n"));
+    QCOMPARE(host.menu_bytes(), address_script("10.0.0.7", "10.0.0.1\r\n"));
 }
 
 void TestModuleMenu::nothing_runs_while_the_link_is_between_states_data()
@@ -584,7 +585,7 @@ void TestModuleMenu::nothing_runs_while_the_link_is_between_states()
     QVERIFY(!win.probe.poll_timer()->isActive());
     QCOMPARE(win.probe.config_socket()->state(), QAbstractSocket::UnconnectedState);
     link->abort();
-    QVERIFY(host.menuBytes().isEmpty());
+    QVERIFY(host.menu_bytes().isEmpty());
     QVERIFY(watcher.boxes().isEmpty());
 }
 
@@ -610,7 +611,7 @@ void TestModuleMenu::nothing_runs_without_config_socket()
     }
     QCOMPARE(win.step(Protocol), 2);
     QCOMPARE(win.bar(Protocol)->value(), 1);
-    QVERIFY(host.menuBytes().isEmpty());
+    QVERIFY(host.menu_bytes().isEmpty());
     QVERIFY(watcher.boxes().isEmpty());
 }
 

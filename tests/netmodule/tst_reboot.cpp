@@ -79,7 +79,7 @@ void TestReboot::reboot()
     kt::connect_window(w, address, 10001);
     QCOMPARE(probe.socket()->state(), QAbstractSocket::ConnectedState);
     QVERIFY(probe.poll_timer()->isActive());
-    host.clearWire();
+    host.clear_wire();
 
     kt::DialogWatcher watcher;
     watcher.cancel_progress_ms = cancel_ms;
@@ -99,7 +99,7 @@ void TestReboot::reboot()
 
     QList<QByteArray> expected = sequence(0x03);
     expected += sequence(0x07);
-    QCOMPARE(host.commandMessages(), expected);
+    QCOMPARE(host.command_messages(), expected);
     QCOMPARE(host.state().reboots, 1);
     QVERIFY(watcher.boxes().isEmpty());
     QCOMPARE(dialogs.size(), 1);
@@ -155,7 +155,7 @@ void TestReboot::refused_command_port_stops_after_the_warning()
     QCOMPARE(bar->value(), 5);
     QVERIFY(probe.socket()->state() != QAbstractSocket::ConnectedState);
     QVERIFY(!probe.poll_timer()->isActive());
-    QVERIFY(host.commandMessages().isEmpty());
+    QVERIFY(host.command_messages().isEmpty());
 }
 
 KESTRANE_TEST_MAIN(TestReboot)

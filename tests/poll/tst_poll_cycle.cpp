@@ -181,7 +181,7 @@ void TestPollCycle::queue_survives_a_link_drop()
     dropped.probe.set_queue({CMD_ON, CMD_RESET});
     dropped.probe.set_poll_toggle(true);
 
-    dropped.host.dropClient();
+    dropped.host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(dropped.probe.socket()->state(), QAbstractSocket::UnconnectedState, PATIENCE_MS);
     // The timer goes on ticking while the link is down, and its ticks change nothing.
     QSignalSpy timeouts(dropped.probe.poll_timer(), &QTimer::timeout);
@@ -196,7 +196,7 @@ void TestPollCycle::queue_survives_a_link_drop()
     const QList<int> queue = dropped.probe.queue();
     QVERIFY(queue.size() >= 3);
     QCOMPARE(queue.mid(0, 3), (QList<int>{CMD_ON, CMD_RESET, CMD_READ_VERSION}));
-    dropped.host.clearWire();
+    dropped.host.clear_wire();
     for (int k = 0; k < 6; ++k)
         dropped.probe.tick();
     QTRY_COMPARE(dropped.host.lines(), (Lines{"MRI", "MON", "MRI", "MRESET", "MRI", "MVER"}));
@@ -261,8 +261,8 @@ void TestPollCycle::refused_write_holds_the_tick()
     kt::find<QPushButton>(&held.window, "read_mem_button")->click();
     ticks_on(held, 31);
     QVERIFY(held.probe.queue().isEmpty());
-    held.host.clearWire();
-    held.host.setNakCells({13});
+    held.host.clear_wire();
+    held.host.set_nak_cells({13});
 
     // Cells 0 to 12 need the password and are passed over; cell 13 is refused
     // and its error box holds the tick.

@@ -98,7 +98,7 @@ void TestSimAbuse::a_client_that_never_reads_is_dropped()
     QVERIFY(host_);
     // A long answer, so that a few commands fill every buffer on the way.
     if (baud == 0)
-        host_->setReply("MST", QByteArray(4096, 'x') + "\r\n");
+        host_->set_reply("MST", QByteArray(4096, 'x') + "\r\n");
 
     auto other = simtest::connect_tcp(options.address, host_->port());
     QVERIFY(other);

@@ -98,12 +98,12 @@ void TestSimFaults::silent()
     o.silent = by_option;
     QVERIFY(open(udp, o));
     if (!by_option)
-        host_->setSilent(true);
+        host_->set_silent(true);
     client_.send("MRI\r\nMON\r\n");
     QVERIFY(received(2));
     // Unanswered, but obeyed.
     QVERIFY(host_->state().output_on);
-    host_->setSilent(false);
+    host_->set_silent(false);
     QCOMPARE(client_.exchange("TEST"), QByteArray("#TEST:OK\r\n"));
     QCOMPARE(host_->lines(), (QList<QByteArray>{"MRI", "MON", "TEST"}));
 }
@@ -122,7 +122,7 @@ void TestSimFaults::delay()
     QFETCH(bool, udp);
     QFETCH(int, ms);
     QVERIFY(open(udp));
-    host_->setDelayMs(ms);
+    host_->set_delay_ms(ms);
     QElapsedTimer clock;
     clock.start();
     // Two commands at once: both late, in their order.
@@ -130,7 +130,7 @@ void TestSimFaults::delay()
     const QByteArray replies = simtest::read_until(client_.device(), "#MRSR:10.0\r\n");
     QVERIFY(clock.elapsed() >= ms);
     QCOMPARE(replies, QByteArray("#MST:00\r\n#MRSR:10.0\r\n"));
-    host_->setDelayMs(0);
+    host_->set_delay_ms(0);
     QCOMPARE(client_.exchange("TEST"), QByteArray("#TEST:OK\r\n"));
 }
 
@@ -154,7 +154,7 @@ void TestSimFaults::probe_delay()
         o.probe_delay_ms = PROBE_MS;
     QVERIFY(open(udp, o));
     if (!by_option)
-        host_->setProbeDelayMs(PROBE_MS);
+        host_->set_probe_delay_ms(PROBE_MS);
     // Answered well before the probe's answer could come.
     const auto answered_soon = [this](const QByteArray &command) {
         client_.send(command + "\r\n");
@@ -167,7 +167,7 @@ void TestSimFaults::probe_delay()
     QCOMPARE(simtest::read_until(client_.device(), "\r\n"), QByteArray("#TEST:OK\r\n"));
     QVERIFY(clock.elapsed() >= PROBE_MS);
     QCOMPARE(host_->lines(), (QList<QByteArray>{"MRSR", "TEST"}));
-    host_->setProbeDelayMs(0);
+    host_->set_probe_delay_ms(0);
     QCOMPARE(answered_soon("TEST"), QByteArray("#TEST:OK\r\n"));
 }
 
@@ -187,7 +187,7 @@ void TestSimFaults::split()
     QFETCH(int, pieces);
     QFETCH(int, gap_ms);
     QVERIFY(open(false));
-    host_->setSplit(pieces, gap_ms);
+    host_->set_split(pieces, gap_ms);
     const QByteArray whole = "#MVER:HW3:ORVEX-2048-SIM:2.4.1\r\n";
     client_.send("MVER\r\n");
     QVERIFY(client_.tcp->waitForReadyRead(simtest::TIMEOUT_MS));
@@ -200,7 +200,7 @@ void TestSimFaults::split()
     // Replies keep their order even when each is split.
     client_.send("MST\r\nMRSR\r\n");
     QCOMPARE(simtest::read_until(*client_.tcp, "#MRSR:10.0\r\n"), QByteArray("#MST:00\r\n#MRSR:10.0\r\n"));
-    host_->setSplit(1, 0);
+    host_->set_split(1, 0);
     QCOMPARE(client_.exchange("TEST"), QByteArray("#TEST:OK\r\n"));
 }
 
@@ -219,7 +219,7 @@ void TestSimFaults::split_over_udp()
     QFETCH(int, pieces);
     QFETCH(QList<QByteArray>, datagrams);
     QVERIFY(open(true));
-    host_->setSplit(pieces, 2);
+    host_->set_split(pieces, 2);
     client_.send("MST\r\n");
     QUdpSocket &socket = client_.udp->socket;
     QList<QByteArray> got;
@@ -246,10 +246,10 @@ void TestSimFaults::no_cr()
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, bare);
     QVERIFY(open(udp));
-    host_->setNoCr(true);
+    host_->set_no_cr(true);
     client_.send(command + "\r\n");
     QVERIFY(received(1));
-    host_->setNoCr(false);
+    host_->set_no_cr(false);
     // What came before the next reply is the first reply without its line end.
     QCOMPARE(client_.exchange("TEST"), bare + "#TEST:OK\r\n");
 }
@@ -271,9 +271,9 @@ void TestSimFaults::nul_in_reply()
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
     QVERIFY(open(false));
-    host_->setNulInReply(true);
+    host_->set_nul_in_reply(true);
     QCOMPARE(client_.exchange(command, reply.right(1)), reply);
-    host_->setNulInReply(false);
+    host_->set_nul_in_reply(false);
     QCOMPARE(client_.exchange("MST"), QByteArray("#MST:00\r\n"));
 }
 
@@ -298,7 +298,7 @@ void TestSimFaults::unsolicited()
     const QByteArray end = cr_only ? "\r" : "\r\n";
     // Known to the simulator once it has heard from the client.
     QCOMPARE(client_.exchange("TEST", end), "#TEST:OK" + end);
-    host_->sendUnsolicited(line);
+    host_->send_unsolicited(line);
     QCOMPARE(simtest::read_until(client_.device(), end), line + end);
     QCOMPARE(client_.exchange("MST", end), "#MST:00" + end);
 }
@@ -342,7 +342,7 @@ void TestSimFaults::garbage()
     QFETCH(int, bytes);
     QVERIFY(open(udp));
     QCOMPARE(client_.exchange("TEST"), QByteArray("#TEST:OK\r\n"));
-    host_->sendGarbage(bytes);
+    host_->send_garbage(bytes);
     const QByteArray junk = simtest::read_count(client_.device(), bytes);
     QCOMPARE(junk.size(), bytes);
     QVERIFY(!junk.contains('\r'));
@@ -369,7 +369,7 @@ void TestSimFaults::nak_cells()
     QFETCH(int, refused);
     QFETCH(int, accepted);
     QVERIFY(open(false));
-    host_->setNakCells(cells);
+    host_->set_nak_cells(cells);
     if (password)
         QCOMPARE(client_.exchange("PASSWORD:orvex"), QByteArray("#PASSWORD:ACK\r\n"));
     const QByteArray r = QByteArray::number(refused);
@@ -378,7 +378,7 @@ void TestSimFaults::nak_cells()
     QCOMPARE(client_.exchange("MWG:" + r + ":1.5"), "#MWG:" + r + ":NAK:REFUSED\r\n");
     QCOMPARE(client_.exchange("MRG:" + r), before);
     QCOMPARE(client_.exchange("MWG:" + a + ":1.5"), "#MWG:" + a + ":ACK\r\n");
-    host_->setNakCells({});
+    host_->set_nak_cells({});
     QCOMPARE(client_.exchange("MWG:" + r + ":1.5"), "#MWG:" + r + ":ACK\r\n");
 }
 
@@ -402,7 +402,7 @@ void TestSimFaults::drop_after()
         o.drop_after = commands;
     QVERIFY(open(false, o));
     if (!by_option)
-        host_->setDropAfter(commands);
+        host_->set_drop_after(commands);
     QByteArray burst;
     for (int i = 0; i < commands + 3; ++i)
         burst += "MST\r\n";
@@ -429,7 +429,7 @@ void TestSimFaults::drop_client()
     QVERIFY(open(false));
     QCOMPARE(client_.exchange("MON"), QByteArray("#MON:ACK\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(host_->state().tcp_clients, 1, simtest::TIMEOUT_MS);
-    host_->dropClient();
+    host_->drop_client();
     QTcpSocket &s = *client_.tcp;
     QTRY_COMPARE_WITH_TIMEOUT(s.state(), QAbstractSocket::UnconnectedState, simtest::TIMEOUT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(host_->state().tcp_clients, 0, simtest::TIMEOUT_MS);
@@ -464,11 +464,11 @@ void TestSimFaults::status_bits()
     if (output_on)
         QCOMPARE(client_.exchange("MON"), QByteArray("#MON:ACK\r\n"));
     QCOMPARE(client_.exchange("MST"), real);
-    host_->setStatusBits(mask, on);
+    host_->set_status_bits(mask, on);
     QCOMPARE(client_.exchange("MST"), forced + "\r\n");
     QCOMPARE(host_->state().output_on, output_on);
     QCOMPARE(host_->state().latched_faults, quint32(0));
-    host_->releaseStatusBits(mask);
+    host_->release_status_bits(mask);
     QCOMPARE(client_.exchange("MST"), real);
 }
 
@@ -505,11 +505,11 @@ void TestSimFaults::exact_reply()
     QFETCH(QByteArray, exact);
     QFETCH(QByteArray, command);
     QVERIFY(open(false));
-    host_->setReply(word, exact);
+    host_->set_reply(word, exact);
     QCOMPARE(client_.exchange(command, exact.right(1)), exact);
     // The other commands answer as always; the replaced one answers normally once cleared.
     QCOMPARE(client_.exchange("TEST"), QByteArray("#TEST:OK\r\n"));
-    host_->clearReplies();
+    host_->clear_replies();
     QVERIFY(client_.exchange(command) != exact);
 }
 

@@ -112,7 +112,7 @@ void TestSimHost::a_lost_client_never_stops_it()
     auto tcp = simtest::connect_tcp(options_.address, options_.port);
     QVERIFY(tcp);
     QCOMPARE(simtest::exchange(*tcp, "TEST"), QByteArray("#TEST:OK\r\n"));
-    QVERIFY(host_->isRunning());
+    QVERIFY(host_->is_running());
 }
 
 void TestSimHost::line_framing_data()
@@ -214,14 +214,14 @@ void TestSimHost::wire_record()
     QCOMPARE(udp.exchange("MRI"), QByteArray("#MRI:0.0000\r\n"));
     QCOMPARE(simtest::exchange(*tcp, "MON"), QByteArray("#MON:ACK\r\n"));
     QTcpSocket menu;
-    menu.connectToHost(options_.address, host_->menuPort());
+    menu.connectToHost(options_.address, host_->menu_port());
     QVERIFY(menu.waitForConnected(simtest::TIMEOUT_MS));
     QVERIFY(simtest::read_until(menu, "Setup Mode").contains("Setup Mode"));
     menu.write("\r\n");
     menu.flush();
     QVERIFY(menu.waitForReadyRead(simtest::TIMEOUT_MS));
     QTcpSocket command;
-    command.connectToHost(options_.address, host_->commandPort());
+    command.connectToHost(options_.address, host_->command_port());
     QVERIFY(command.waitForConnected(simtest::TIMEOUT_MS));
     const QByteArray message("\x19\x07\x00\x00\x00\x07\x00\x00\x00", 9);
     command.write(message);
@@ -244,14 +244,14 @@ void TestSimHost::wire_record()
     for (int i = 1; i < wire.size(); ++i)
         QVERIFY(wire.at(i).ms >= wire.at(i - 1).ms);
     QCOMPARE(host_->lines(), (QList<QByteArray>{"MST", "MRI", "MON"}));
-    QCOMPARE(host_->menuBytes(), QByteArray("\r\n"));
-    QCOMPARE(host_->commandMessages(), QList<QByteArray>{message});
+    QCOMPARE(host_->menu_bytes(), QByteArray("\r\n"));
+    QCOMPARE(host_->command_messages(), QList<QByteArray>{message});
 
-    host_->clearWire();
+    host_->clear_wire();
     QVERIFY(host_->wire().isEmpty());
     QVERIFY(host_->lines().isEmpty());
-    QVERIFY(host_->menuBytes().isEmpty());
-    QVERIFY(host_->commandMessages().isEmpty());
+    QVERIFY(host_->menu_bytes().isEmpty());
+    QVERIFY(host_->command_messages().isEmpty());
     QCOMPARE(simtest::exchange(*tcp, "MST"), QByteArray("#MST:01\r\n"));
     QCOMPARE(host_->lines(), QList<QByteArray>{"MST"});
 }
@@ -287,7 +287,7 @@ void TestSimHost::start_fails_when_a_port_is_taken()
     QString why;
     QVERIFY(!host.start(&why));
     QVERIFY2(why.contains(error), qPrintable(why));
-    QVERIFY(!host.isRunning());
+    QVERIFY(!host.is_running());
     // Nothing of it is left listening.
     if (taken != QLatin1String("tcp")) {
         QTcpSocket s;
@@ -304,7 +304,7 @@ void TestSimHost::stop_and_start_again()
         QVERIFY(tcp);
         QCOMPARE(simtest::exchange(*tcp, "MWG:27:AGAIN"), QByteArray("#MWG:27:ACK\r\n"));
         host_->stop();
-        QVERIFY(!host_->isRunning());
+        QVERIFY(!host_->is_running());
         QTRY_COMPARE_WITH_TIMEOUT(tcp->state(), QAbstractSocket::UnconnectedState, simtest::TIMEOUT_MS);
     }
     QTcpSocket refused;
@@ -325,8 +325,8 @@ void TestSimHost::port_zero_picks_free_ports()
     QVERIFY(start());
     const quint16 port = host_->port();
     QVERIFY(port != 0);
-    QVERIFY(host_->menuPort() != 0 && host_->commandPort() != 0);
-    QVERIFY(host_->menuPort() != host_->commandPort());
+    QVERIFY(host_->menu_port() != 0 && host_->command_port() != 0);
+    QVERIFY(host_->menu_port() != host_->command_port());
     auto tcp = simtest::connect_tcp(options_.address, port);
     QVERIFY(tcp);
     QCOMPARE(simtest::exchange(*tcp, "TEST"), QByteArray("#TEST:OK\r\n"));

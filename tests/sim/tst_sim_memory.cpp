@@ -173,7 +173,7 @@ void TestSimMemory::memory_file_keeps_writes_across_runs()
     QCOMPARE(ask("MWG:22:SN-42"), QByteArray("#MWG:22:ACK\r\n"));
     // A refused write changes nothing in the file.
     QCOMPARE(ask("MWG:31:x"), QByteArray("#MWG:31:NAK:RANGE\r\n"));
-    host_->setCell(29, QStringLiteral("3"));
+    host_->set_cell(29, QStringLiteral("3"));
 
     QFile f(o.memory_file);
     QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -239,7 +239,7 @@ void TestSimMemory::unreadable_memory_file_stops_the_start()
     QString error;
     QVERIFY(!host.start(&error));
     QVERIFY(!error.isEmpty());
-    QVERIFY(!host.isRunning());
+    QVERIFY(!host.is_running());
     QVERIFY(!simtest::connect_tcp(o.address, o.port));
 }
 

@@ -56,7 +56,7 @@ static const char *const ADDRESS = "127.0.50.5";
 bool TestSimModule::run_script(const QList<QByteArray> &chunks, bool expect_answers)
 {
     QTcpSocket s;
-    s.connectToHost(options_.address, host_->menuPort());
+    s.connectToHost(options_.address, host_->menu_port());
     if (!s.waitForConnected(simtest::TIMEOUT_MS))
         return false;
     if (expect_answers && !simtest::read_until(s, "Press Enter for Setup Mode").contains("Setup Mode"))
@@ -65,7 +65,7 @@ bool TestSimModule::run_script(const QList<QByteArray> &chunks, bool expect_answ
         if (s.state() != QAbstractSocket::ConnectedState)
             return false;
         s.readAll();
-        const int before = host_->menuBytes().size();
+        const int before = host_->menu_bytes().size();
         s.write(chunk);
         s.flush();
         if (expect_answers) {
@@ -77,7 +77,7 @@ bool TestSimModule::run_script(const QList<QByteArray> &chunks, bool expect_answ
             // Separate chunks, as they are when the console waits between them.
             QElapsedTimer t;
             t.start();
-            while (host_->menuBytes().size() < before + chunk.size() && t.elapsed() < simtest::TIMEOUT_MS)
+            while (host_->menu_bytes().size() < before + chunk.size() && t.elapsed() < simtest::TIMEOUT_MS)
                 QTest::qWait(2);
         }
     }
@@ -128,7 +128,7 @@ void TestSimModule::transport_script()
     QCOMPARE(s.module_datagram_type, choose_udp ? 0x01 : 0x00);
     QCOMPARE(s.module_ip, QString::fromLatin1(ADDRESS));
     // Recorded chunk by chunk, exactly as sent.
-    QCOMPARE(host_->menuBytes(), chunks.join());
+    QCOMPARE(host_->menu_bytes(), chunks.join());
     QList<QByteArray> recorded;
     for (const sim::WireEntry &e : host_->wire()) {
         if (e.channel == QLatin1String("menu"))
@@ -181,7 +181,7 @@ void TestSimModule::address_script()
     QCOMPARE(s.module_gateway, gateway);
     QCOMPARE(s.module_host_bits, 8);
     QCOMPARE(s.module_udp, false);
-    QCOMPARE(host_->menuBytes(), chunks.join());
+    QCOMPARE(host_->menu_bytes(), chunks.join());
     // The supply itself still listens where it did.
     auto tcp = simtest::connect_tcp(o.address, o.port);
     QVERIFY(tcp);
@@ -209,29 +209,29 @@ void TestSimModule::silent_menu_still_records_and_applies()
 {
     sim::Options o = simtest::options_at(ADDRESS);
     QVERIFY(start(o));
-    host_->setModuleSilent(true);
+    host_->set_module_silent(true);
     QTcpSocket s;
-    s.connectToHost(o.address, host_->menuPort());
+    s.connectToHost(o.address, host_->menu_port());
     QVERIFY(s.waitForConnected(simtest::TIMEOUT_MS));
     s.write("\r\n");
     s.flush();
-    QTRY_COMPARE_WITH_TIMEOUT(host_->menuBytes(), QByteArray("\r\n"), simtest::TIMEOUT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(host_->menu_bytes(), QByteArray("\r\n"), simtest::TIMEOUT_MS);
     // Had it answered, the answer would be here long before this.
     QVERIFY(!s.waitForReadyRead(300));
     QCOMPARE(s.bytesAvailable(), qint64(0));
     // Speaking again, it answers the next chunk.
-    host_->setModuleSilent(false);
+    host_->set_module_silent(false);
     s.write("\r\n");
     s.flush();
     QVERIFY(simtest::read_until(s, "Your choice ?").contains("Change Setup"));
     s.disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(s.state() == QAbstractSocket::UnconnectedState, simtest::TIMEOUT_MS);
 
-    host_->clearWire();
-    host_->setModuleSilent(true);
+    host_->clear_wire();
+    host_->set_module_silent(true);
     const QList<QByteArray> chunks = transport_chunks(true);
     QVERIFY(run_script(chunks, false));
-    QCOMPARE(host_->menuBytes(), chunks.join());
+    QCOMPARE(host_->menu_bytes(), chunks.join());
     QCOMPARE(host_->state().module_udp, true);
 }
 
@@ -273,7 +273,7 @@ void TestSimModule::command_messages_are_answered()
     auto supply = simtest::connect_tcp(o.address, o.port);
     QVERIFY(supply);
     QTcpSocket s;
-    s.connectToHost(o.address, host_->commandPort());
+    s.connectToHost(o.address, host_->command_port());
     QVERIFY(s.waitForConnected(simtest::TIMEOUT_MS));
     QList<QByteArray> got;
     if (one_write) {
@@ -290,7 +290,7 @@ void TestSimModule::command_messages_are_answered()
         }
     }
     QCOMPARE(got, replies);
-    QCOMPARE(host_->commandMessages(), messages);
+    QCOMPARE(host_->command_messages(), messages);
     QCOMPARE(host_->state().reboots, 0);
     QCOMPARE(simtest::exchange(*supply, "TEST"), QByteArray("#TEST:OK\r\n"));
 }
@@ -307,7 +307,7 @@ void TestSimModule::reboot_sequence_takes_the_supply_away_for_a_while()
     // As the console does it: the store sequence on one connection, the reboot on the next.
     for (char code : {char(0x03), char(0x07)}) {
         QTcpSocket s;
-        s.connectToHost(o.address, host_->commandPort());
+        s.connectToHost(o.address, host_->command_port());
         QVERIFY(s.waitForConnected(simtest::TIMEOUT_MS));
         for (const QByteArray &m : sequence(code)) {
             s.write(m);
@@ -325,7 +325,7 @@ void TestSimModule::reboot_sequence_takes_the_supply_away_for_a_while()
     QVERIFY(!refused.waitForConnected(simtest::TIMEOUT_MS));
     QCOMPARE(refused.error(), QAbstractSocket::ConnectionRefusedError);
     QTcpSocket menu;
-    menu.connectToHost(o.address, host_->menuPort());
+    menu.connectToHost(o.address, host_->menu_port());
     QVERIFY(!menu.waitForConnected(simtest::TIMEOUT_MS));
 
     // Then it is back, and the session starts over, locked.
@@ -337,7 +337,7 @@ void TestSimModule::reboot_sequence_takes_the_supply_away_for_a_while()
     simtest::UdpClient udp;
     QVERIFY(udp.connect_to(o.address, o.port));
     QCOMPARE(udp.exchange("MST"), QByteArray("#MST:00\r\n"));
-    QCOMPARE(host_->commandMessages().size(), 6);
+    QCOMPARE(host_->command_messages().size(), 6);
 }
 
 void TestSimModule::store_sequence_keeps_the_supply_up()
@@ -347,7 +347,7 @@ void TestSimModule::store_sequence_keeps_the_supply_up()
     auto supply = simtest::connect_tcp(o.address, o.port);
     QVERIFY(supply);
     QTcpSocket s;
-    s.connectToHost(o.address, host_->commandPort());
+    s.connectToHost(o.address, host_->command_port());
     QVERIFY(s.waitForConnected(simtest::TIMEOUT_MS));
     s.write(sequence(0x03).join());
     s.flush();
@@ -377,7 +377,7 @@ void TestSimModule::no_module_ports()
         s.connectToHost(o.address, port);
         QCOMPARE(s.waitForConnected(simtest::TIMEOUT_MS), module);
     }
-    QCOMPARE(host_->menuPort(), module ? o.menu_port : quint16(0));
+    QCOMPARE(host_->menu_port(), module ? o.menu_port : quint16(0));
 }
 
 QTEST_GUILESS_MAIN(TestSimModule)

@@ -41,7 +41,7 @@ struct WindowBench
     bool connect(bool stop_polling = true)
     {
         QString error;
-        if (!host.isRunning() && !host.start(&error)) {
+        if (!host.is_running() && !host.start(&error)) {
             qWarning("simulator did not start: %s", qPrintable(error));
             return false;
         }
@@ -59,7 +59,7 @@ struct WindowBench
     {
         probe.set_queue({});
         probe.set_poll_toggle(false);
-        host.clearWire();
+        host.clear_wire();
     }
 
     QPushButton *button(const char *name) { return find<QPushButton>(&window, name); }

@@ -307,7 +307,7 @@ void TestSupplyLink::state_from_snapshot()
     // The faults as the client decodes them, from a simulator's reply.
     auto host = started(options_at(QStringLiteral("127.18.0.90")));
     QVERIFY(host);
-    host->setReply("MST", QByteArray("#MST:") + QByteArray::number(word, 16) + "\r\n");
+    host->set_reply("MST", QByteArray("#MST:") + QByteArray::number(word, 16) + "\r\n");
     SupplyClient client;
     QVERIFY(client.connect_to(QStringLiteral("127.18.0.90"), host->port()).ok());
     const ValueResult<SupplyStatus> status = client.read_status();
@@ -596,7 +596,7 @@ void TestSupplyLink::drop_invalidates_and_reconnects()
     QCOMPARE(device_state(n), DeviceState::Unknown);
     // Attempts go on, with growing pauses, until the supply is back.
     QTRY_VERIFY_WITH_TIMEOUT(b.now().failed_attempts >= 2, WAIT_MS);
-    b.host->clearWire();
+    b.host->clear_wire();
     QString error;
     QVERIFY2(b.host->start(&error), qPrintable(error));
     QTRY_VERIFY_WITH_TIMEOUT(b.now().link_up, WAIT_MS);
@@ -611,7 +611,7 @@ void TestSupplyLink::silent_supply_closes_the_link()
     Bench b;
     QVERIFY(b.start(QStringLiteral("127.18.0.23")));
     QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
-    b.host->setSilent(true);
+    b.host->set_silent(true);
     // A reply that did not come makes its readback invalid at once.
     QTRY_VERIFY_WITH_TIMEOUT(!b.now().status_valid || !b.now().current.valid, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(!b.now().link_up, WAIT_MS);
@@ -619,7 +619,7 @@ void TestSupplyLink::silent_supply_closes_the_link()
     // The probe of the next attempts fails until the supply answers again.
     QTRY_VERIFY_WITH_TIMEOUT(b.now().failed_attempts >= 1, WAIT_MS);
     QVERIFY(!b.now().link_up);
-    b.host->setSilent(false);
+    b.host->set_silent(false);
     QTRY_VERIFY_WITH_TIMEOUT(b.now().link_up && b.now().status_valid, WAIT_MS);
 }
 
@@ -628,8 +628,8 @@ void TestSupplyLink::parameters_read_in_order()
     Bench b;
     QVERIFY(b.start(QStringLiteral("127.18.0.30")));
     QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
-    b.host->setCell(5, QStringLiteral("0.125"));
-    b.host->setCell(27, QStringLiteral("PSU-7"));
+    b.host->set_cell(5, QStringLiteral("0.125"));
+    b.host->set_cell(27, QStringLiteral("PSU-7"));
     QVERIFY(b.link->read_parameters().ok());
     QCOMPARE(device_state(b.now()), DeviceState::Running);
     // A second run is refused while the first goes on.
@@ -665,7 +665,7 @@ void TestSupplyLink::parameters_written_and_read_back()
     Bench b;
     QVERIFY(b.start(QStringLiteral("127.18.0.31")));
     QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
-    b.host->setNakCells({15});
+    b.host->set_nak_cells({15});
     // Cell 0 is closed without the password; 13 and 14 are open, 15 is refused by the supply.
     QVERIFY(b.link->write_parameters({"14:0.25", "0:1.5", "13:0.5", "15:9"}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(b.now().run, ParameterRun::None, WAIT_MS);
@@ -679,8 +679,8 @@ void TestSupplyLink::parameters_written_and_read_back()
     QCOMPARE(b.host->state().cells.at(14), QStringLiteral("0.25"));
 
     // A supply that keeps something else than it was given.
-    b.host->clearWire();
-    b.host->setReply("MRG", "0.499\r\n");
+    b.host->clear_wire();
+    b.host->set_reply("MRG", "0.499\r\n");
     QVERIFY(b.link->write_parameters({"13:0.5"}).ok());
     QTRY_COMPARE_WITH_TIMEOUT(b.now().run, ParameterRun::None, WAIT_MS);
     n = b.now();
@@ -701,7 +701,7 @@ void TestSupplyLink::parameters_write_refused_while_on()
     // The output switched on behind the last poll's back: the fresh read catches it.
     QVERIFY(b.link->switch_off().ok());
     QTRY_VERIFY_WITH_TIMEOUT(!b.now().output_on, WAIT_MS);
-    b.host->setStatusBits(sim::STATUS_OUTPUT_ON, true);
+    b.host->set_status_bits(sim::STATUS_OUTPUT_ON, true);
     const Result late = b.link->write_parameters({"13:0.5"});
     QCOMPARE(late.outcome, Outcome::BadArgument);
     QVERIFY(!commands_seen(*b.host).join(QLatin1Char(' ')).contains(QLatin1String("MWG")));
@@ -728,7 +728,7 @@ void TestSupplyLink::password_unlocks_and_is_never_kept()
     QVERIFY(b.start(QStringLiteral("127.18.0.34"), [](sim::Options &o) { o.password = QStringLiteral("s3cret-pw"); }));
     QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
     // The supply repeats what it got in its refusal.
-    b.host->setReply("PASSWORD", "#PASSWORD:wrong-pw:NAK\r\n");
+    b.host->set_reply("PASSWORD", "#PASSWORD:wrong-pw:NAK\r\n");
     QString wrong = QStringLiteral("wrong-pw");
     const Result refused = b.link->unlock(&wrong);
     QCOMPARE(refused.outcome, Outcome::Refused);
@@ -736,7 +736,7 @@ void TestSupplyLink::password_unlocks_and_is_never_kept()
     QVERIFY(!refused.reason.contains(QLatin1String("wrong-pw")));
     QVERIFY(!refused.reply.contains(QLatin1String("wrong-pw")));
     QVERIFY(!b.now().full_access);
-    b.host->clearReplies();
+    b.host->clear_replies();
 
     // Locked, a closed cell is skipped with nothing sent.
     QVERIFY(b.link->write_parameters({"0:2"}).ok());
@@ -893,7 +893,7 @@ void TestSupplyLink::cycle_reaches_the_set_point_moving()
     QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
     QVERIFY(b.link->switch_on().ok());
     QTRY_VERIFY_WITH_TIMEOUT(b.now().output_on, WAIT_MS);
-    b.host->clearWire();
+    b.host->clear_wire();
     QVERIFY(b.link->start_cycle(link_plan(0.1)).ok());
     // MOVING from the start of the run to its end, the step in the status.
     QVERIFY(b.now().cycling);
@@ -920,7 +920,7 @@ void TestSupplyLink::cycle_refused_sends_nothing()
     Bench b;
     QVERIFY(b.start(QStringLiteral("127.18.0.61"), {}, [](LinkSettings &s) { s.current_max = 2.5; }));
     QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
-    b.host->clearWire();
+    b.host->clear_wire();
     // Beyond the operator's limits.
     const Result beyond = b.link->start_cycle(link_plan(0.1));
     QCOMPARE(beyond.outcome, Outcome::BadArgument);
@@ -986,7 +986,7 @@ void TestSupplyLink::cycle_endings()
     // Holding at the upper current for 30 s.
     QTRY_VERIFY_WITH_TIMEOUT(
         b.now().cycle_step.contains(QLatin1String("holding 3.0000 A")) && b.host->state().current_a == 3.0, WAIT_MS);
-    b.host->clearWire();
+    b.host->clear_wire();
     if (upset == QLatin1String("abort"))
         QVERIFY(b.link->abort_cycle().ok());
     else if (upset == QLatin1String("set"))
@@ -996,7 +996,7 @@ void TestSupplyLink::cycle_endings()
     else if (upset == QLatin1String("trip"))
         b.host->trip(sim::STATUS_OVER_CURRENT);
     else
-        b.host->dropClient();
+        b.host->drop_client();
     QTRY_VERIFY_WITH_TIMEOUT(!b.now().cycling, WAIT_MS);
     const LinkSnapshot n = b.now();
     QCOMPARE(int(n.cycle_ending), ending);

@@ -194,13 +194,13 @@ void TestEvents::faultAtTheTimeOfItsReply()
     b.probe.set_ans_wait_ms(50);
     // Every reply comes well after its request: the event takes the reply's time.
     constexpr qint64 DELAY_MS = 300;
-    b.host.setDelayMs(int(DELAY_MS));
+    b.host.set_delay_ms(int(DELAY_MS));
     const char *const texts[] = {"MOSFET OVERTEMPERATURE appeared", "MOSFET OVERTEMPERATURE cleared"};
     for (int step = 0; step < 2; ++step) {
         if (step == 0)
             b.host.trip(STATUS_MOSFET_OVERTEMP);
         else
-            b.host.setStatusBits(STATUS_MOSFET_OVERTEMP, false);
+            b.host.set_status_bits(STATUS_MOSFET_OVERTEMP, false);
         const std::size_t before = b.count();
         const qint64 asked = b.tab()->now_ms();
         b.probe.run(CMD_READ_STATUS);
@@ -252,7 +252,7 @@ void TestEvents::linkUpAndDown()
     if (by_operator)
         b.button("connect_button")->click();
     else
-        b.host.dropClient();
+        b.host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY(b.connect());
 
@@ -338,7 +338,7 @@ void TestEvents::actionsWhenSentWithTheirOutcome()
     b.settle();
     if (fault)
         b.host.trip(quint32(fault));
-    b.host.setSilent(silent);
+    b.host.set_silent(silent);
     b.widget<QCheckBox>("ramp_checkBox")->setChecked(ramp);
     b.widget<QDoubleSpinBox>("current_spin")->setValue(current);
     b.widget<QDoubleSpinBox>("slewrate_spin")->setValue(slew);
@@ -396,7 +396,7 @@ void TestEvents::memoryRuns()
     const std::size_t before = b.count();
     if (write) {
         if (refused >= 0)
-            b.host.setNakCells({refused});
+            b.host.set_nak_cells({refused});
         b.button("write_mem_button")->click();
         b.run_queue();
         QCOMPARE(watcher.boxes().size(), refused >= 0 ? 1 : 0);
@@ -408,7 +408,7 @@ void TestEvents::memoryRuns()
         }
         if (silent_from >= 0) {
             b.ticks(silent_from);
-            b.host.setReply("MRG", "");
+            b.host.set_reply("MRG", "");
         }
         b.run_queue();
     }
@@ -490,9 +490,9 @@ void TestEvents::neverThePassword()
     b.widget<QPushButton>("trend_log_button")->click();
     QVERIFY(b.tab()->event_log().is_open());
 
-    b.host.setReply("PASSWORD", reply);
-    b.host.setReply("MON", "#MON:" + SECRET.toUtf8() + ":ACK\r\n");
-    b.host.setReply("MWG", "#MWG:13:" + SECRET.toUtf8() + ":NAK\r\n");
+    b.host.set_reply("PASSWORD", reply);
+    b.host.set_reply("MON", "#MON:" + SECRET.toUtf8() + ":ACK\r\n");
+    b.host.set_reply("MWG", "#MWG:13:" + SECRET.toUtf8() + ":NAK\r\n");
     b.widget<QLineEdit>("password_lineEdit")->setText(SECRET);
     const std::size_t before = b.count();
     b.button("set_pass_button")->click();
@@ -555,11 +555,11 @@ void TestEvents::exportedAndLogged()
     b.button("reset_button")->click();
     b.run_queue();
     // A cell list holds commas: the field is quoted.
-    b.host.setReply("MRG", "");
+    b.host.set_reply("MRG", "");
     b.button("read_mem_button")->click();
     b.run_queue();
-    b.host.clearReplies();
-    b.host.dropClient();
+    b.host.clear_replies();
+    b.host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
     b.widget<QPushButton>("trend_log_button")->click();
     const std::size_t logged_to = b.count();

@@ -201,7 +201,7 @@ void TestTrendTab::readingsBecomePoints()
     QVERIFY(bench.connect());
     bench.probe.set_ans_wait_ms(10);
     bench.settle();
-    bench.host.setReply(word, reply);
+    bench.host.set_reply(word, reply);
     const std::size_t before = bench.count(q);
     bench.ticks(2 * CYCLE);
 
@@ -264,7 +264,7 @@ void TestTrendTab::gapWhileTheLinkIsDown()
     bench.settle();
     bench.ticks(CYCLE);
     const qint64 before_drop = bench.tab()->now_ms();
-    bench.host.dropClient();
+    bench.host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(bench.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
     QTest::qWait(50);
     QVERIFY(bench.connect());
@@ -345,12 +345,12 @@ void TestTrendTab::faultEventsMarked()
     };
     QVERIFY(fault_events().empty());
 
-    bench.host.setStatusBits(STATUS_MOSFET_OVERTEMP, true);
+    bench.host.set_status_bits(STATUS_MOSFET_OVERTEMP, true);
     bench.ticks(CYCLE);
-    bench.host.releaseStatusBits(STATUS_MOSFET_OVERTEMP);
+    bench.host.release_status_bits(STATUS_MOSFET_OVERTEMP);
     bench.ticks(CYCLE);
     // A status reply that holds no word is not a word without faults.
-    bench.host.setReply("MST", "MST:garbage\r\n");
+    bench.host.set_reply("MST", "MST:garbage\r\n");
     bench.ticks(CYCLE);
 
     const std::vector<TrendEvent> events = fault_events();
@@ -439,8 +439,8 @@ void TestTrendTab::logsEveryCurrentReadback()
         kt::DialogWatcher watcher;
         QVERIFY(bench.connect());
         bench.settle();
-        bench.host.setReply("MRI", "MRI:1.25\r\n");
-        bench.host.setReply("MST", "MST:00000009\r\n");
+        bench.host.set_reply("MRI", "MRI:1.25\r\n");
+        bench.host.set_reply("MST", "MST:00000009\r\n");
 
         // Started without a file: it asks for one first.
         watcher.answer_file_dialog(path);
@@ -477,7 +477,7 @@ void TestTrendTab::logsEveryCurrentReadback()
             QStringLiteral("%1 row(s) written").arg(lines.size() - 1));
 
         // After a drop nothing of the old link is logged as if it were new.
-        bench.host.dropClient();
+        bench.host.drop_client();
         QTRY_COMPARE_WITH_TIMEOUT(bench.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
         QVERIFY(bench.connect());
         bench.settle();
@@ -568,7 +568,7 @@ void TestTrendTab::logStopsWhenTheFileFillsUp()
     QVERIFY(!button->isChecked());
     QVERIFY(!bench.tab()->log().is_open());
     // Polling goes on.
-    bench.host.clearWire();
+    bench.host.clear_wire();
     bench.ticks(CYCLE);
     QCOMPARE(bench.host.lines().size(), CYCLE);
     QCOMPARE(watcher.boxes().size(), 1);
@@ -679,7 +679,7 @@ void TestTrendTab::exportsTheWindow()
     kt::DialogWatcher watcher;
     QVERIFY(bench.connect());
     bench.settle();
-    bench.host.setReply("MRI", "MRI:2.5\r\n");
+    bench.host.set_reply("MRI", "MRI:2.5\r\n");
     // Readings over a few seconds, so that the curve has a length on the plot.
     for (int i = 0; i < 4 * CYCLE; ++i) {
         bench.probe.tick();
@@ -761,8 +761,8 @@ void TestTrendTab::axesStayFinite()
     const QtMessageHandler previous = qInstallMessageHandler(collect_warnings);
     for (const QByteArray &value : values) {
         for (const char *word : {"MRI", "MRP", "MRT", "MRTS"})
-            bench.host.setReply(word, word + QByteArray(":") + value + "\r\n");
-        bench.host.setReply("MRV", "MRV:" + value + "V\r\n");
+            bench.host.set_reply(word, word + QByteArray(":") + value + "\r\n");
+        bench.host.set_reply("MRV", "MRV:" + value + "V\r\n");
         bench.ticks(2 * CYCLE);
     }
     bench.tab()->redraw();
