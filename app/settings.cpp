@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "app/operator_number.h"
+#include "app/settings_store.h"
 #include "link/supply_protocol.h"
 #include "trend/trend_tab.h"
 
@@ -29,7 +30,7 @@ int bounded_field(QLineEdit *field, int lowest, int highest)
 
 void Kestrane::load_settings()
 {
-    QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+    QSettings store = settings_store();
     ui.ip_lineEdit->setText(
         store.value(QStringLiteral("ip_address"), QString::fromLatin1(supply::FACTORY_ADDRESS)).toString());
     ui.ip_port_lineEdit->setText(
@@ -49,7 +50,7 @@ void Kestrane::load_settings()
 
 void Kestrane::save_Orvex()
 {
-    QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+    QSettings store = settings_store();
     store.setValue(QStringLiteral("ip_address"), ui.ip_lineEdit->text());
     store.setValue(QStringLiteral("ip_port"), ui.ip_port_lineEdit->text());
     store.setValue(QStringLiteral("refresh"), ui.refresh_lineEdit->text());

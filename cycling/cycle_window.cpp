@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include "app/settings_store.h"
 #include "commands/reply.h"
 #include "cycling/cycle_page.h"
 #include "link/command_codes.h"
@@ -22,7 +23,7 @@ void Kestrane::setup_cycle_page()
 {
     cycle_page = new CyclePage(ui.tabWidget);
     ui.tabWidget->addTab(cycle_page, tr("Cycling"));
-    const QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+    const QSettings store = settings_store();
     cycle_page->set_plan(CyclePage::stored_plan(store));
     connect(cycle_page, &CyclePage::start_requested, this, &Kestrane::start_cycle);
     connect(cycle_page, &CyclePage::abort_requested, this, [this] { abort_cycle(tr("aborted by the operator")); });
@@ -42,7 +43,7 @@ void Kestrane::start_cycle()
         return;
     }
     {
-        QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+        QSettings store = settings_store();
         CyclePage::store_plan(store, plan);
     }
     cycle_run = std::make_unique<cycle::Run>(plan, limits);

@@ -4,6 +4,7 @@
 #include <QSignalBlocker>
 
 #include "memory/mem_table_delegate.h"
+#include "memory/param_rows.h"
 
 void Kestrane::update_table_access()
 {
@@ -15,7 +16,7 @@ void Kestrane::on_clear_table_button_clicked()
 {
     QTableWidget *table = ui.tableWidget;
     for (int row = 0; row < table->rowCount(); ++row)
-        delete table->takeItem(row, 1);
+        delete table->takeItem(row, PARAM_VALUE_COLUMN);
     // A compare's marks speak of the values just removed.
     mem_delegate->differing_rows.clear();
 

@@ -3,6 +3,7 @@
 #include <QStatusBar>
 
 #include "commands/reply.h"
+#include "memory/param_rows.h"
 #include "trend/event_page.h"
 #include "trend/trend_tab.h"
 
@@ -100,7 +101,7 @@ void Kestrane::record_mem_read(int row)
             tr("stopped after %1 of %2 cells").arg(mem_read_tally.done + mem_read_tally.silent.size()).arg(rows));
         mem_read_tally = MemRunTally();
     }
-    if (ui.tableWidget->item(row, 1))
+    if (ui.tableWidget->item(row, PARAM_VALUE_COLUMN))
         ++mem_read_tally.done;
     else
         mem_read_tally.silent << row;

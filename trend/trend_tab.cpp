@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include "app/settings_store.h"
 #include "trend/export_file.h"
 #include "trend/mark_layout.h"
 
@@ -68,11 +69,6 @@ constexpr WindowChoice WINDOW_CHOICES[] = {
     {QT_TRANSLATE_NOOP("TrendTab", "10 min"), 10 * 60 * 1000},
     {QT_TRANSLATE_NOOP("TrendTab", "1 h"), 60 * 60 * 1000},
 };
-
-QSettings settings_store()
-{
-    return QSettings(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
-}
 
 double drawn_value(double value)
 {
