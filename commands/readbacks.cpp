@@ -14,37 +14,37 @@ QString query_text(const QByteArray &bytes)
 
 void Kestrane::read_current()
 {
-    const QString text = query_text(send_query(supply::READ_CURRENT));
-    ui.current_display_label->setText(current_display(text));
-    record_reading(TrendQuantity::Current, current_reading(text));
+    const Readout readout = current_readout(query_text(send_query(supply::READ_CURRENT)));
+    ui.current_display_label->setText(readout.text);
+    record_reading(TrendQuantity::Current, readout.number);
 }
 
 void Kestrane::read_voltage()
 {
-    const QString text = query_text(send_query(supply::READ_VOLTAGE));
-    ui.voltage_display_label->setText(voltage_display(text));
-    record_reading(TrendQuantity::Voltage, voltage_reading(text));
+    const Readout readout = voltage_readout(query_text(send_query(supply::READ_VOLTAGE)));
+    ui.voltage_display_label->setText(readout.text);
+    record_reading(TrendQuantity::Voltage, readout.number);
 }
 
 void Kestrane::read_temp_m()
 {
-    const QString text = query_text(send_query(supply::READ_TEMP_MOSFET));
-    ui.temp_label_M->setText(tenths_display(text));
-    record_reading(TrendQuantity::TempMosfet, tenths_reading(text));
+    const Readout readout = tenths_readout(query_text(send_query(supply::READ_TEMP_MOSFET)));
+    ui.temp_label_M->setText(readout.text);
+    record_reading(TrendQuantity::TempMosfet, readout.number);
 }
 
 void Kestrane::read_temp_s()
 {
-    const QString text = query_text(send_query(supply::READ_TEMP_SHUNT));
-    ui.temp_label_S->setText(tenths_display(text));
-    record_reading(TrendQuantity::TempShunt, tenths_reading(text));
+    const Readout readout = tenths_readout(query_text(send_query(supply::READ_TEMP_SHUNT)));
+    ui.temp_label_S->setText(readout.text);
+    record_reading(TrendQuantity::TempShunt, readout.number);
 }
 
 void Kestrane::read_dc_link()
 {
-    const QString text = query_text(send_query(supply::READ_DC_LINK));
-    ui.dc_link_label->setText(tenths_display(text));
-    record_reading(TrendQuantity::DcLink, tenths_reading(text));
+    const Readout readout = tenths_readout(query_text(send_query(supply::READ_DC_LINK)));
+    ui.dc_link_label->setText(readout.text);
+    record_reading(TrendQuantity::DcLink, readout.number);
 }
 
 void Kestrane::read_version()
