@@ -7,7 +7,6 @@
 #include "app/operator_number.h"
 #include "app/settings_store.h"
 #include "link/supply_protocol.h"
-#include "trend/trend_tab.h"
 
 namespace {
 constexpr int REFRESH_MIN_MS = 20;
@@ -76,7 +75,5 @@ void Kestrane::on_apply_limits_button_clicked()
 {
     ui.current_spin->setMaximum(operator_number(ui.max_current_lineEdit->text()));
     ui.current_spin->setMinimum(operator_number(ui.min_current_lineEdit->text()));
-    // The trend's current axis follows the limits; at start it is built later.
-    if (trend_tab)
-        trend_tab->set_current_limits(ui.current_spin->minimum(), ui.current_spin->maximum());
+    emit current_limits_changed(ui.current_spin->minimum(), ui.current_spin->maximum());
 }

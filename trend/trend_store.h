@@ -8,9 +8,11 @@
 #include <QVector>
 #include <QtGlobal>
 
-// The quantities that the trend records, one series each.
-enum class TrendQuantity { Current, Voltage, DcLink, TempMosfet, TempShunt };
-inline constexpr int TREND_QUANTITIES = 5;
+#include "commands/reply.h"
+
+// The quantities that the trend records, one series each: the readbacks'.
+using TrendQuantity = Quantity;
+inline constexpr int TREND_QUANTITIES = QUANTITY_COUNT;
 
 inline constexpr TrendQuantity ALL_TREND_QUANTITIES[TREND_QUANTITIES] = {
     TrendQuantity::Current,

@@ -1,4 +1,4 @@
-#include "commands/label_color.h"
+#include "app/label_color.h"
 
 #include <QPalette>
 #include <QVariant>
