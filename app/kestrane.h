@@ -25,7 +25,11 @@ class QUdpSocket;
 class MemTableDelegate;
 class CyclePage;
 class EventPage;
+class QLineEdit;
 class TrendTab;
+namespace menu {
+struct Procedure;
+}
 
 // The operator console's one window. It owns the form, the sockets to the
 // supply and to its network module, the timers, the command queue and the
@@ -176,6 +180,25 @@ private:
     QString ip_change_action() const;
     bool close_link_for_procedure();
     void config_exchange(const QByteArray &bytes, int settle_ms, QElapsedTimer &stopwatch);
+    // Where a menu procedure's run stands besides its step: the bar's count
+    // and the ticks of its final wait.
+    struct MenuRun
+    {
+        int progress = 0;
+        int wait_ticks = 0;
+    };
+    // What one of the two procedures runs with.
+    struct MenuSession
+    {
+        int &step;
+        MenuRun &run;
+        QTimer *timer;
+        QProgressBar *bar;
+        QLineEdit *host; // the field with the module's address
+        QString (Kestrane::*action)() const; // what the event list calls the procedure
+    };
+    // Runs the procedure's step that `session.step` names: one per tick.
+    void run_menu_step(const menu::Procedure &procedure, const MenuSession &session);
     bool send_module_command(quint8 code, QProgressBar *bar);
 
     // The Trend, Events and Cycling pages: made, and tied to the window's
@@ -213,13 +236,9 @@ private:
     MemTableDelegate *mem_delegate = nullptr;
     int ans_wait_ms = supply::DEFAULT_REPLY_WAIT_MS;
 
-    // Network module procedures: state that lives as long as the window.
-    QElapsedTimer tcp_udp_stopwatch;
-    int tcp_udp_progress = 0;
-    int tcp_udp_wait_ticks = 0;
-    QElapsedTimer new_ip_stopwatch;
-    int new_ip_progress = 0;
-    int new_ip_wait_ticks = 0;
+    // Network module procedures: the runs besides their steps.
+    MenuRun tcp_udp_run;
+    MenuRun new_ip_run;
 
     // The poll tick is not re-entrant: set while a tick runs its command.
     bool tick_running = false;
