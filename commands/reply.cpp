@@ -43,12 +43,12 @@ int hex_digit(QChar c)
 QString reply_field(const QString &text, int n)
 {
     if (n < 0)
-        return QString();
+        return {};
     int start = 0;
     for (int colon = 0; colon < n; ++colon) {
         const int at = text.indexOf(QLatin1Char(':'), start);
         if (at < 0)
-            return QString();
+            return {};
         start = at + 1;
     }
     const int end = text.indexOf(QLatin1Char(':'), start);

@@ -18,7 +18,7 @@ QString mac_from_listing(const QByteArray &listing, const QString &address)
         if (match.hasMatch())
             return match.captured(0).toUpper();
     }
-    return QString();
+    return {};
 }
 
 bool ping_answered(const QByteArray &output)

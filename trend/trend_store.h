@@ -52,7 +52,7 @@ std::vector<TrendEvent> fault_transitions(qint32 before, qint32 after, qint64 t_
 struct TrendLimits
 {
     // Longest time kept behind the newest entry.
-    qint64 max_age_ms = 3600 * 1000;
+    qint64 max_age_ms = qint64(3600) * 1000;
     // Most points kept per quantity, and most events kept.
     std::size_t capacity[TREND_QUANTITIES] = {};
     std::size_t event_capacity = 0;

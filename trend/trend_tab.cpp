@@ -29,6 +29,7 @@
 
 #include "app/settings_store.h"
 #include "trend/export_file.h"
+#include "trend/later_box.h"
 #include "trend/mark_layout.h"
 
 using namespace QtCharts;
@@ -65,9 +66,9 @@ struct WindowChoice
     qint64 ms;
 };
 constexpr WindowChoice WINDOW_CHOICES[] = {
-    {QT_TRANSLATE_NOOP("TrendTab", "1 min"), 60 * 1000},
-    {QT_TRANSLATE_NOOP("TrendTab", "10 min"), 10 * 60 * 1000},
-    {QT_TRANSLATE_NOOP("TrendTab", "1 h"), 60 * 60 * 1000},
+    {QT_TRANSLATE_NOOP("TrendTab", "1 min"), qint64(60) * 1000},
+    {QT_TRANSLATE_NOOP("TrendTab", "10 min"), qint64(10) * 60 * 1000},
+    {QT_TRANSLATE_NOOP("TrendTab", "1 h"), qint64(60) * 60 * 1000},
 };
 
 double drawn_value(double value)
@@ -444,7 +445,7 @@ void TrendTab::redraw()
     show_log_state();
     // Once per pixel of the time axis is enough, and not more often than REDRAW_MS.
     const qreal width = std::max<qreal>(1.0, plots_.front()->chart->plotArea().width());
-    const int interval = int(std::clamp<qint64>(qint64(window_ms() / width), REDRAW_MS, MAX_REDRAW_MS));
+    const int interval = int(std::clamp<qint64>(qint64(double(window_ms()) / width), REDRAW_MS, MAX_REDRAW_MS));
     if (redraw_timer_.interval() != interval)
         redraw_timer_.setInterval(interval);
 }
@@ -706,8 +707,7 @@ void TrendTab::stop_logging_on_failure(const QString &text, const TrendLog &fail
     log_stop_reason_ = reason;
     show_log_state();
     emit log_stopped(tr("Logging stopped: %1").arg(reason));
-    QTimer::singleShot(
-        0, this, [this, message] { QMessageBox::warning(this, tr("Kestrane"), message, QMessageBox::Ok); });
+    warn_after_return(this, tr("Kestrane"), message);
 }
 
 void TrendTab::show_log_state()
