@@ -17,6 +17,7 @@
 #include "ui_mainwindow.h"
 
 class QIODevice;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTcpSocket;
@@ -25,7 +26,6 @@ class QUdpSocket;
 class MemTableDelegate;
 class CyclePage;
 class EventPage;
-class QLineEdit;
 class TrendTab;
 namespace menu {
 struct Procedure;
