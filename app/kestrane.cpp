@@ -1,7 +1,6 @@
 #include "app/kestrane.h"
 
 #include <QApplication>
-#include <QHeaderView>
 #include <QIcon>
 #include <QStatusBar>
 #include <QStyle>
@@ -10,8 +9,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include "commands/label_color.h"
-#include "memory/mem_table_delegate.h"
+#include "app/label_color.h"
 
 // The icon of a window started where there is no Logo_Icon.png (from the
 // desktop menu, say): the installed one of the icon theme, else the built-in
@@ -31,16 +29,7 @@ Kestrane::Kestrane(QWidget *parent)
     if (windowIcon().availableSizes().isEmpty())
         setWindowIcon(fallback_window_icon());
 
-    // Parameter page: the table takes the free width, its columns share it.
-    ui.horizontalLayout_5->setStretch(0, 1);
-    ui.horizontalLayout_5->setStretch(1, 0);
-    ui.horizontalLayout_8->setStretch(0, 1);
-    ui.groupBox_7->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    ui.widgetPsMemLeft->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    ui.tableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-
-    mem_delegate = new MemTableDelegate(ui.tableWidget);
-    ui.tableWidget->setItemDelegate(mem_delegate);
+    setup_mem_table();
 
     setPalette(QApplication::palette());
     if (QStyle *window_style = QStyleFactory::create(QApplication::style()->objectName())) {
@@ -87,8 +76,7 @@ Kestrane::Kestrane(QWidget *parent)
     on_ramp_checkBox_toggled(ui.ramp_checkBox->isChecked());
 
     setup_compare_button();
-    setup_trend_tab();
-    setup_cycle_page();
+    setup_pages();
 }
 
 Kestrane::~Kestrane()

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "commands/reply.h"
 #include "link/cycle_run.h"
 #include "link/supply_protocol.h"
 #include "memory/secret_mask.h"
@@ -16,6 +17,7 @@
 #include "ui_mainwindow.h"
 
 class QIODevice;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTcpSocket;
@@ -25,14 +27,16 @@ class MemTableDelegate;
 class CyclePage;
 class EventPage;
 class TrendTab;
-struct ParsedNumber;
-struct StatusWord;
-enum class TrendQuantity;
+namespace menu {
+struct Procedure;
+}
 
 // The operator console's one window. It owns the form, the sockets to the
 // supply and to its network module, the timers, the command queue and the
 // parameter table's delegate. Every subsystem adds its methods to this class;
-// each subsystem's folder defines them.
+// each subsystem's folder defines them. What the window reads and does it
+// tells with the signals below; the Trend, Events and Cycling pages hear of
+// it through them alone (see setup_pages).
 class Kestrane : public QMainWindow
 {
     Q_OBJECT
@@ -40,6 +44,21 @@ class Kestrane : public QMainWindow
 public:
     explicit Kestrane(QWidget *parent = nullptr);
     ~Kestrane() override;
+
+signals:
+    // A readback's reply as its display shows it, and the number it shows.
+    void reading_shown(Quantity quantity, const Readout &readout);
+    // A status read's word; not ok when the reply held none.
+    void status_read(const StatusWord &word);
+    // The link came up, or went down (also at start: nothing is read yet),
+    // over this transport ("TCP", "UDP").
+    void link_changed(bool up, const QString &transport);
+    // An operator action with its outcome, as the event list tells it.
+    void action_recorded(const QString &text);
+    // A cycling run started or ended, with the text of its event.
+    void cycle_marked(bool started, const QString &text);
+    // The operator's limits of the set-point.
+    void current_limits_changed(double low, double high);
 
 private slots:
     void on_connect_button_clicked();
@@ -83,6 +102,9 @@ private:
     // Link
     void connect_or_disconnect();
     void set_link_controls_enabled(bool enabled);
+    // The link came up or went down: the readouts that showed its readings
+    // look disabled after a drop, and the signal tells the pages.
+    void record_link(bool up);
     // Waits for the answer to the probe: at least one byte within its time.
     // Runs the unconnected reaction for a link that ended without the socket's
     // state change saying so; nothing while the link is up or shown as down.
@@ -95,6 +117,8 @@ private:
     void run_command(int code);
 
     // Readbacks, status, switching, set-point
+    // Shows a readback's reply in its readout (disabled while it shows no number) and tells of it.
+    void show_reading(QLabel *readout_label, Quantity quantity, const Readout &readout);
     void read_voltage();
     void read_temp_m();
     void read_temp_s();
@@ -114,6 +138,8 @@ private:
     ParsedNumber query_slew_rate();
 
     // Parameter memory
+    void setup_mem_table();
+    void set_table_link_up(bool up);
     void update_table_access();
     void read_mem_cell(int row);
     enum class CellWrite { Skipped, Written, Refused, NoReply };
@@ -124,7 +150,6 @@ private:
 
     // Magnet cycling: the run's codes ride on the command queue, one exchange
     // per tick; the poll's own readbacks feed it.
-    void setup_cycle_page();
     void start_cycle();
     void abort_cycle(const QString &why);
     // After every tick: queues the run's next exchange when it has one, and
@@ -155,14 +180,32 @@ private:
     QString ip_change_action() const;
     bool close_link_for_procedure();
     void config_exchange(const QByteArray &bytes, int settle_ms, QElapsedTimer &stopwatch);
+    // Where a menu procedure's run stands besides its step: the bar's count
+    // and the ticks of its final wait.
+    struct MenuRun
+    {
+        int progress = 0;
+        int wait_ticks = 0;
+    };
+    // What one of the two procedures runs with.
+    struct MenuSession
+    {
+        int &step;
+        MenuRun &run;
+        QTimer *timer;
+        QProgressBar *bar;
+        QLineEdit *host; // the field with the module's address
+        QString (Kestrane::*action)() const; // what the event list calls the procedure
+    };
+    // Runs the procedure's step that `session.step` names: one per tick.
+    void run_menu_step(const menu::Procedure &procedure, const MenuSession &session);
     bool send_module_command(quint8 code, QProgressBar *bar);
 
-    // Trend, event list and logging. Every reading, status word, link change
-    // and operator action that the window sees goes through these.
-    void setup_trend_tab();
-    void record_reading(TrendQuantity quantity, const ParsedNumber &reading);
-    void record_status(const StatusWord &word);
-    void record_link(bool up);
+    // The Trend, Events and Cycling pages: made, and tied to the window's
+    // signals, in this one place.
+    void setup_pages();
+
+    // Operator actions for the event list.
     void record_action(const QString &action, const QString &outcome);
     // What a reply tells of an action's outcome: its text, or that none came.
     QString reply_outcome(const QString &reply) const;
@@ -193,13 +236,9 @@ private:
     MemTableDelegate *mem_delegate = nullptr;
     int ans_wait_ms = supply::DEFAULT_REPLY_WAIT_MS;
 
-    // Network module procedures: state that lives as long as the window.
-    QElapsedTimer tcp_udp_stopwatch;
-    int tcp_udp_progress = 0;
-    int tcp_udp_wait_ticks = 0;
-    QElapsedTimer new_ip_stopwatch;
-    int new_ip_progress = 0;
-    int new_ip_wait_ticks = 0;
+    // Network module procedures: the runs besides their steps.
+    MenuRun tcp_udp_run;
+    MenuRun new_ip_run;
 
     // The poll tick is not re-entrant: set while a tick runs its command.
     bool tick_running = false;

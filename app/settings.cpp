@@ -5,8 +5,8 @@
 #include <QTimer>
 
 #include "app/operator_number.h"
+#include "app/settings_store.h"
 #include "link/supply_protocol.h"
-#include "trend/trend_tab.h"
 
 namespace {
 constexpr int REFRESH_MIN_MS = 20;
@@ -29,7 +29,7 @@ int bounded_field(QLineEdit *field, int lowest, int highest)
 
 void Kestrane::load_settings()
 {
-    QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+    QSettings store = settings_store();
     ui.ip_lineEdit->setText(
         store.value(QStringLiteral("ip_address"), QString::fromLatin1(supply::FACTORY_ADDRESS)).toString());
     ui.ip_port_lineEdit->setText(
@@ -49,7 +49,7 @@ void Kestrane::load_settings()
 
 void Kestrane::save_Orvex()
 {
-    QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+    QSettings store = settings_store();
     store.setValue(QStringLiteral("ip_address"), ui.ip_lineEdit->text());
     store.setValue(QStringLiteral("ip_port"), ui.ip_port_lineEdit->text());
     store.setValue(QStringLiteral("refresh"), ui.refresh_lineEdit->text());
@@ -75,7 +75,5 @@ void Kestrane::on_apply_limits_button_clicked()
 {
     ui.current_spin->setMaximum(operator_number(ui.max_current_lineEdit->text()));
     ui.current_spin->setMinimum(operator_number(ui.min_current_lineEdit->text()));
-    // The trend's current axis follows the limits; at start it is built later.
-    if (trend_tab)
-        trend_tab->set_current_limits(ui.current_spin->minimum(), ui.current_spin->maximum());
+    emit current_limits_changed(ui.current_spin->minimum(), ui.current_spin->maximum());
 }

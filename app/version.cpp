@@ -8,7 +8,7 @@ QString first_line(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QString();
+        return {};
     QTextStream stream(&file);
     return stream.readLine().trimmed();
 }

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include "app/settings_store.h"
 #include "commands/reply.h"
 #include "link/supply_protocol.h"
 #include "memory/param_file.h"
@@ -265,7 +266,7 @@ std::optional<CurrentLimits> limits_of(const QCommandLineParser &parser, QString
     QString min_source = QStringLiteral("the default minimum");
     QString max_source = QStringLiteral("the default maximum");
     if (parser.isSet(QStringLiteral("settings"))) {
-        const QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+        const QSettings store = settings_store();
         min_text = store.value(QStringLiteral("min_current"), min_text).toString();
         max_text = store.value(QStringLiteral("max_current"), max_text).toString();
         min_source = QStringLiteral("the console's setting min_current");

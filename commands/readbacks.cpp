@@ -3,7 +3,6 @@
 #include "commands/reply.h"
 #include "link/exchange.h"
 #include "link/supply_protocol.h"
-#include "trend/trend_store.h"
 
 namespace {
 QString query_text(const QByteArray &bytes)
@@ -12,39 +11,42 @@ QString query_text(const QByteArray &bytes)
 }
 } // namespace
 
+// A readout of the Main page looks disabled (its disabled palette: the same
+// text and background, the text dimmed) from start and from a link drop until
+// a reply that parses is shown in it; an empty or unparsable reply leaves it so.
+void Kestrane::show_reading(QLabel *readout_label, Quantity quantity, const Readout &readout)
+{
+    readout_label->setText(readout.text);
+    readout_label->setEnabled(readout.number.ok);
+    emit reading_shown(quantity, readout);
+}
+
 void Kestrane::read_current()
 {
-    const QString text = query_text(send_query(supply::READ_CURRENT));
-    ui.current_display_label->setText(current_display(text));
-    record_reading(TrendQuantity::Current, current_reading(text));
+    show_reading(
+        ui.current_display_label, Quantity::Current, current_readout(query_text(send_query(supply::READ_CURRENT))));
 }
 
 void Kestrane::read_voltage()
 {
-    const QString text = query_text(send_query(supply::READ_VOLTAGE));
-    ui.voltage_display_label->setText(voltage_display(text));
-    record_reading(TrendQuantity::Voltage, voltage_reading(text));
+    show_reading(
+        ui.voltage_display_label, Quantity::Voltage, voltage_readout(query_text(send_query(supply::READ_VOLTAGE))));
 }
 
 void Kestrane::read_temp_m()
 {
-    const QString text = query_text(send_query(supply::READ_TEMP_MOSFET));
-    ui.temp_label_M->setText(tenths_display(text));
-    record_reading(TrendQuantity::TempMosfet, tenths_reading(text));
+    show_reading(
+        ui.temp_label_M, Quantity::TempMosfet, tenths_readout(query_text(send_query(supply::READ_TEMP_MOSFET))));
 }
 
 void Kestrane::read_temp_s()
 {
-    const QString text = query_text(send_query(supply::READ_TEMP_SHUNT));
-    ui.temp_label_S->setText(tenths_display(text));
-    record_reading(TrendQuantity::TempShunt, tenths_reading(text));
+    show_reading(ui.temp_label_S, Quantity::TempShunt, tenths_readout(query_text(send_query(supply::READ_TEMP_SHUNT))));
 }
 
 void Kestrane::read_dc_link()
 {
-    const QString text = query_text(send_query(supply::READ_DC_LINK));
-    ui.dc_link_label->setText(tenths_display(text));
-    record_reading(TrendQuantity::DcLink, tenths_reading(text));
+    show_reading(ui.dc_link_label, Quantity::DcLink, tenths_readout(query_text(send_query(supply::READ_DC_LINK))));
 }
 
 void Kestrane::read_version()

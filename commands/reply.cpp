@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -42,12 +43,12 @@ int hex_digit(QChar c)
 QString reply_field(const QString &text, int n)
 {
     if (n < 0)
-        return QString();
+        return {};
     int start = 0;
     for (int colon = 0; colon < n; ++colon) {
         const int at = text.indexOf(QLatin1Char(':'), start);
         if (at < 0)
-            return QString();
+            return {};
         start = at + 1;
     }
     const int end = text.indexOf(QLatin1Char(':'), start);
@@ -130,36 +131,9 @@ QString current_value_text(const QString &reply)
         value.truncate(lf);
     return trim_c_space(value);
 }
-} // namespace
 
-ParsedNumber current_reading(const QString &reply)
-{
-    return parse_number(current_value_text(reply));
-}
-
-ParsedNumber voltage_reading(const QString &reply)
-{
-    return parse_number(voltage_display(reply));
-}
-
-ParsedNumber tenths_reading(const QString &reply)
-{
-    return parse_number(reply_field(reply, 1));
-}
-
-QString current_display(const QString &reply)
-{
-    const QString value = current_value_text(reply);
-    const ParsedNumber number = parse_number(value);
-    return number.ok ? format_fixed(number.value, 3) : value;
-}
-
-QString tenths_display(const QString &reply)
-{
-    return format_fixed(round_tenths(tenths_reading(reply).value), 1);
-}
-
-QString voltage_display(const QString &reply)
+// The value field of an "MRV" reply up to its line end, trimmed, less one trailing 'V'.
+QString voltage_value_text(const QString &reply)
 {
     // The line end may come in a later read, or never (a supply that ends its
     // lines with CR alone), so the field is cut at it rather than counted.
@@ -173,6 +147,57 @@ QString voltage_display(const QString &reply)
     if (value.endsWith(QLatin1Char('V')))
         value.chop(1);
     return value;
+}
+} // namespace
+
+Readout current_readout(const QString &reply)
+{
+    const QString value = current_value_text(reply);
+    const ParsedNumber number = parse_number(value);
+    return {number.ok ? format_fixed(number.value, 3) : value, number};
+}
+
+Readout voltage_readout(const QString &reply)
+{
+    QString text = voltage_value_text(reply);
+    const ParsedNumber number = parse_number(text);
+    return {std::move(text), number};
+}
+
+Readout tenths_readout(const QString &reply)
+{
+    const ParsedNumber number = parse_number(reply_field(reply, 1));
+    return {format_fixed(round_tenths(number.value), 1), number};
+}
+
+ParsedNumber current_reading(const QString &reply)
+{
+    return current_readout(reply).number;
+}
+
+ParsedNumber voltage_reading(const QString &reply)
+{
+    return voltage_readout(reply).number;
+}
+
+ParsedNumber tenths_reading(const QString &reply)
+{
+    return tenths_readout(reply).number;
+}
+
+QString current_display(const QString &reply)
+{
+    return current_readout(reply).text;
+}
+
+QString tenths_display(const QString &reply)
+{
+    return tenths_readout(reply).text;
+}
+
+QString voltage_display(const QString &reply)
+{
+    return voltage_readout(reply).text;
 }
 
 StatusWord status_word_reading(const QString &field)

@@ -2,8 +2,9 @@
 
 #include <QtGlobal>
 
+#include <QString>
+
 class QByteArray;
-class QString;
 
 // Reading the supply's replies and writing its values. Replies are fields
 // separated by ':', field 0 being the supply's echo of the command.
@@ -35,8 +36,24 @@ QString format_fixed(double value, int decimals);
 // Rounds to tenths, halves away from zero (25.25 gives 25.3, -0.25 gives -0.3).
 double round_tenths(double value);
 
-// The numbers that the displays below show, for the trend and the log: not
-// ok when the display shows no number of the reply (text, an empty field).
+// The quantities that the readbacks measure.
+enum class Quantity { Current, Voltage, DcLink, TempMosfet, TempShunt };
+inline constexpr int QUANTITY_COUNT = 5;
+
+// A readback's reply read once: the text its display shows (see the
+// *_display functions below) and the number that text shows, for the trend
+// and the log; the number is not ok when the display shows no number of the
+// reply (text, an empty field).
+struct Readout
+{
+    QString text;
+    ParsedNumber number;
+};
+Readout current_readout(const QString &reply);
+Readout voltage_readout(const QString &reply);
+Readout tenths_readout(const QString &reply);
+
+// The number of a readout alone.
 ParsedNumber current_reading(const QString &reply);
 ParsedNumber voltage_reading(const QString &reply);
 ParsedNumber tenths_reading(const QString &reply);

@@ -63,6 +63,6 @@ ParsedNumber Kestrane::query_slew_rate()
     start_exchange(supply::READ_SLEW_RATE);
     const QByteArray reply = read_single_wait(socket, ans_wait_ms, supply::READ_SLEW_RATE);
     if (reply.isEmpty())
-        return ParsedNumber();
+        return {};
     return parse_slew_reply(reply_text(reply, TextCodec::Utf8));
 }

@@ -2,7 +2,7 @@
 
 #include <QStatusBar>
 
-#include "commands/label_color.h"
+#include "app/label_color.h"
 #include "commands/reply.h"
 #include "commands/status_bits.h"
 #include "link/exchange.h"
@@ -17,7 +17,9 @@ void Kestrane::read_status()
     const QString text = reply_text(send_query(supply::READ_STATUS), TextCodec::Latin1);
     const StatusWord word = status_word_reading(reply_field(text, 1));
     const qint32 status = word.value;
-    record_status(word);
+    ui.on_off_label->setEnabled(word.ok);
+    ui.fault_label->setEnabled(word.ok);
+    emit status_read(word);
 
     if (status & STATUS_OUTPUT_ON) {
         ui.on_off_label->setText(QStringLiteral("ON"));

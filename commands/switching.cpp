@@ -16,7 +16,7 @@ QString Kestrane::send_acknowledged(const QByteArray &command)
     // The answer must begin within one wait; it is shown as it comes, never waited for.
     const QByteArray bytes = read_single_wait(socket, ans_wait_ms, command);
     if (bytes.isEmpty())
-        return QString();
+        return {};
     QString reply = reply_text(bytes, TextCodec::Utf8);
     if (reply.isNull())
         reply = QLatin1String("");

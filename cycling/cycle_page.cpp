@@ -1,5 +1,7 @@
 #include "cycling/cycle_page.h"
 
+#include <cmath>
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -219,7 +221,7 @@ void CyclePage::show_progress(const cycle::Progress &progress, const QString &st
         cycle_label_->setText(tr("Cycle %1 of %2").arg(progress.cycle).arg(progress.cycles));
     else
         cycle_label_->setText(tr("Approach to the set-point"));
-    progress_bar_->setValue(int(progress.fraction * PROGRESS_STEPS + 0.5));
+    progress_bar_->setValue(int(std::lround(progress.fraction * PROGRESS_STEPS)));
     if (!step.isEmpty())
         state_label_->setText(step);
 }

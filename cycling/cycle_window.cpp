@@ -3,10 +3,10 @@
 #include <QMessageBox>
 #include <QSettings>
 
+#include "app/settings_store.h"
 #include "commands/reply.h"
 #include "cycling/cycle_page.h"
 #include "link/command_codes.h"
-#include "trend/trend_tab.h"
 
 namespace {
 // The poll reads the current every other tick and the status once a round of
@@ -17,16 +17,6 @@ constexpr qint64 STATUS_READ_MS = 2000;
 // Quit during a run: at most this many exchanges to stop the ramp and restore the slew rate.
 constexpr int QUIT_EXCHANGES = 4;
 } // namespace
-
-void Kestrane::setup_cycle_page()
-{
-    cycle_page = new CyclePage(ui.tabWidget);
-    ui.tabWidget->addTab(cycle_page, tr("Cycling"));
-    const QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
-    cycle_page->set_plan(CyclePage::stored_plan(store));
-    connect(cycle_page, &CyclePage::start_requested, this, &Kestrane::start_cycle);
-    connect(cycle_page, &CyclePage::abort_requested, this, [this] { abort_cycle(tr("aborted by the operator")); });
-}
 
 void Kestrane::start_cycle()
 {
@@ -42,13 +32,13 @@ void Kestrane::start_cycle()
         return;
     }
     {
-        QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+        QSettings store = settings_store();
         CyclePage::store_plan(store, plan);
     }
     cycle_run = std::make_unique<cycle::Run>(plan, limits);
     cycle_run->set_read_intervals(CURRENT_READ_MS, STATUS_READ_MS);
     cycle_clock.start();
-    trend_tab->mark_cycle(true, tr("Cycling started: %1").arg(cycle::plan_text(plan)));
+    emit cycle_marked(true, tr("Cycling started: %1").arg(cycle::plan_text(plan)));
     cycle_page->show_running(true);
     queue_cycle_step();
 }
@@ -171,7 +161,7 @@ void Kestrane::finish_cycle()
     const cycle::Progress progress = cycle_run->progress();
     cycle_run.reset();
     remove_cycle_codes();
-    trend_tab->mark_cycle(false, tr("Cycling ended: %1").arg(report));
+    emit cycle_marked(false, tr("Cycling ended: %1").arg(report));
     cycle_page->show_running(false);
     cycle_page->show_progress(progress, QString());
     cycle_page->show_end(report);

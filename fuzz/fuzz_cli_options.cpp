@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "app/settings_store.h"
 #include "cli/cli_options.h"
 #include "fuzz_support.h"
 #include "link/cycle_run.h"
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(store.path()));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store.path());
-    QSettings settings(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+    QSettings settings = settings_store();
     settings.setValue(QStringLiteral("max_current"), QStringLiteral("12"));
     settings.setValue(QStringLiteral("min_current"), QStringLiteral("-3"));
     settings.setValue(QStringLiteral("ip_address"), QStringLiteral("127.0.0.9"));

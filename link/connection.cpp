@@ -10,14 +10,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "app/label_color.h"
 #include "app/operator_number.h"
-#include "commands/label_color.h"
-#include "cycling/cycle_page.h"
 #include "link/command_codes.h"
 #include "link/exchange.h"
 #include "link/supply_protocol.h"
-#include "memory/mem_table_delegate.h"
-#include "trend/trend_tab.h"
 
 namespace {
 constexpr int LINK_MESSAGE_MS = 2000;
@@ -102,6 +99,7 @@ void Kestrane::connect_or_disconnect()
     notice_link_end();
 }
 
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the queued call owns its slot object and frees it once run
 void Kestrane::socket_error(QAbstractSocket::SocketError error)
 {
     // Errors of a socket that is not the link (the failed TCP attempt before
@@ -111,6 +109,7 @@ void Kestrane::socket_error(QAbstractSocket::SocketError error)
     link_error = true;
     QMetaObject::invokeMethod(this, &Kestrane::notice_link_end, Qt::QueuedConnection);
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void Kestrane::notice_link_end()
 {
@@ -142,7 +141,6 @@ void Kestrane::setTcpState()
     case QAbstractSocket::UnconnectedState:
         link_shown_up = false;
         link_error = false;
-        cycle_link_down();
         record_link(false);
         set_label_color(&ip_status_label, COLOR_YELLOW);
         ip_status_label.setText(socket->peerAddress().toString());
@@ -198,9 +196,15 @@ void Kestrane::set_link_controls_enabled(bool enabled)
     ui.read_mem_button->setEnabled(enabled);
     ui.write_mem_button->setEnabled(enabled);
     ui.set_pass_button->setEnabled(enabled);
+    set_table_link_up(enabled);
+}
 
-    mem_delegate->link_up = enabled;
-    update_table_access();
-    if (cycle_page)
-        cycle_page->set_link_up(enabled);
+void Kestrane::record_link(bool up)
+{
+    emit link_changed(up, ui.conn_type_label->text());
+    if (up)
+        return;
+    for (QLabel *readout : {ui.voltage_display_label, ui.current_display_label, ui.on_off_label, ui.dc_link_label,
+             ui.temp_label_S, ui.temp_label_M, ui.fault_label})
+        readout->setEnabled(false);
 }

@@ -107,7 +107,7 @@ QString plan_error(const Plan &plan, const Limits &limits)
         return tr("the slew rate must be a whole number from 1 to %1 A/s, not %2")
             .arg(supply::SLEW_RATE_MAX)
             .arg(*plan.slew_a_per_s);
-    return QString();
+    return {};
 }
 
 bool is_plan_name(const QString &name)
@@ -124,7 +124,7 @@ QString missing_plan_name(const std::function<bool(const char *)> &given)
     for (const char *name : {"upper", "lower", "cycles", "hold", "final"})
         if (!given(name) && !(both_holds && QLatin1String(name) == QLatin1String("hold")))
             return QLatin1String(name);
-    return QString();
+    return {};
 }
 
 bool read_plan(const std::function<std::optional<QString>(const char *)> &text_of, const QString &prefix, Plan *plan,
@@ -215,7 +215,7 @@ QByteArray command_for(const Action &action)
 {
     switch (action.request) {
     case Request::None:
-        return QByteArray();
+        return {};
     case Request::ReadSlewRate:
         return supply::READ_SLEW_RATE;
     case Request::ReadStatus:
@@ -229,7 +229,7 @@ QByteArray command_for(const Action &action)
     case Request::StopRamp:
         return supply::STOP_RAMP;
     }
-    return QByteArray();
+    return {};
 }
 
 QString ending_word(Ending ending)
@@ -258,7 +258,7 @@ QString ending_word(Ending ending)
     case Ending::Invalid:
         return QStringLiteral("invalid");
     }
-    return QString();
+    return {};
 }
 
 Ack ack_of(const QString &reply)
@@ -321,7 +321,7 @@ Action Run::next(qint64 now_ms)
                     .arg(leg_ + 1)
                     .arg(legs_.size())
                     .arg(amperes(leg.target_a))
-                    .arg(seconds(leg_time_limit_ms(distance, slew_) / 1000.0))
+                    .arg(seconds(double(leg_time_limit_ms(distance, slew_)) / 1000.0))
                     .arg(latest_current_ ? readback(*latest_current_) + QStringLiteral(" A") : tr("none")));
         }
     }
@@ -383,7 +383,7 @@ void Run::slew_rate_read(qint64, std::optional<double> value)
 
 bool Run::status_ending(qint32 word, Ending *ending, QString *reason) const
 {
-    const quint32 bits = quint32(word);
+    const auto bits = quint32(word);
     if (bits & FAULT_BITS) {
         *ending = Ending::Fault;
         *reason = tr("the supply reports: %1").arg(faults_text(bits));
@@ -597,9 +597,7 @@ Progress Run::progress() const
     p.target_a = leg.target_a;
     p.holding = phase_ == Phase::Holding;
     double partial = 0.0;
-    if (ending_ == Ending::Reached) {
-        partial = 1.0;
-    } else if (phase_ == Phase::Holding) {
+    if (ending_ == Ending::Reached || phase_ == Phase::Holding) {
         partial = 1.0;
     } else if (latest_current_ && (phase_ == Phase::Moving || ending_ != Ending::Running)) {
         const double distance = std::fabs(leg.target_a - leg_from());

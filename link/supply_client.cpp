@@ -491,7 +491,7 @@ Result SupplyClient::send_password(const QString &password)
 
 Result SupplyClient::relock()
 {
-    const Result r = send_password(d->relock_word);
+    Result r = send_password(d->relock_word);
     if (r.outcome == Outcome::Refused || r.outcome == Outcome::NoReply)
         return success(r.reply);
     if (r.ok())
@@ -526,7 +526,7 @@ QString outcome_name(Outcome outcome)
     case Outcome::BadArgument:
         return QStringLiteral("bad-argument");
     }
-    return QString();
+    return {};
 }
 
 QString transport_name(Transport transport)
@@ -539,5 +539,5 @@ QString transport_name(Transport transport)
     case Transport::Udp:
         return QStringLiteral("udp");
     }
-    return QString();
+    return {};
 }

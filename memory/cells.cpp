@@ -10,6 +10,7 @@
 #include "link/exchange.h"
 #include "link/supply_protocol.h"
 #include "memory/mem_table_delegate.h"
+#include "memory/param_rows.h"
 
 namespace {
 // A cell read is paced more gently than the other commands: quiet pauses
@@ -20,9 +21,6 @@ constexpr int MEM_WRITE_WAITS = supply::CELL_WRITE_WAITS;
 constexpr int MEM_ATTEMPT_PAUSE_MS = supply::CELL_READ_ATTEMPT_PAUSE_MS;
 constexpr int MEM_PROGRESS_MS = 1000;
 constexpr int MEM_NO_REPLY_MS = 3000;
-constexpr int MEM_VALUE_COLUMN = 1;
-// The cell that holds the supply's identification.
-constexpr int MEM_IDENTIFICATION_ROW = supply::IDENTIFICATION_CELL;
 } // namespace
 
 void Kestrane::on_read_mem_button_clicked()
@@ -80,9 +78,9 @@ void Kestrane::read_mem_cell(int row)
 
     // A failed read leaves no item, so that no write run sends the row back.
     auto fail = [this, row](const QString &message) {
-        if (row == MEM_IDENTIFICATION_ROW)
+        if (row == supply::IDENTIFICATION_CELL)
             device_identification.clear();
-        delete ui.tableWidget->takeItem(row, MEM_VALUE_COLUMN);
+        delete ui.tableWidget->takeItem(row, PARAM_VALUE_COLUMN);
         ui.statusbar->showMessage(message, MEM_NO_REPLY_MS);
     };
     // Without its CR the value may be cut short.
@@ -97,16 +95,16 @@ void Kestrane::read_mem_cell(int row)
         fail(tr("Address %1: the reply was not text").arg(row));
         return;
     }
-    if (row == MEM_IDENTIFICATION_ROW)
+    if (row == supply::IDENTIFICATION_CELL)
         device_identification = value;
-    ui.tableWidget->setItem(row, MEM_VALUE_COLUMN, new QTableWidgetItem(value));
+    ui.tableWidget->setItem(row, PARAM_VALUE_COLUMN, new QTableWidgetItem(value));
 }
 
 Kestrane::CellWrite Kestrane::write_mem_cell(int row)
 {
     if (!is_row_open(row, password_accepted))
         return CellWrite::Skipped;
-    const QTableWidgetItem *item = ui.tableWidget->item(row, MEM_VALUE_COLUMN);
+    const QTableWidgetItem *item = ui.tableWidget->item(row, PARAM_VALUE_COLUMN);
     if (!item)
         return CellWrite::Skipped;
 

@@ -13,7 +13,7 @@ MemTableDelegate::~MemTableDelegate() = default;
 QWidget *MemTableDelegate::createEditor(
     QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    if (index.column() != 1 || !link_up || !is_row_open(index.row(), full_access))
+    if (index.column() != PARAM_VALUE_COLUMN || !link_up || !is_row_open(index.row(), full_access))
         return nullptr;
     return QStyledItemDelegate::createEditor(parent, option, index);
 }

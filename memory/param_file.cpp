@@ -14,7 +14,7 @@ QString format(const QStringList &values)
     return text;
 }
 
-bool parse_line(QStringRef line, int row_count, int *row, QString *value)
+bool parse_line(const QStringRef &line, int row_count, int *row, QString *value)
 {
     const int first = line.indexOf(QLatin1Char(':'));
     bool is_number = false;

@@ -58,7 +58,7 @@ Read read_file(const QString &path, int row_count);
 
 // One line of a file as parse() reads it, without its line end: the row it
 // names and its value, or false when parse() skips it.
-bool parse_line(QStringRef line, int row_count, int *row, QString *value);
+bool parse_line(const QStringRef &line, int row_count, int *row, QString *value);
 
 // A line that a strict reader refuses: one that parse() skips, or one without
 // a colon (which parse() reads as an empty value for the row it names).

@@ -8,10 +8,10 @@
 #include <QTableWidgetItem>
 
 #include "memory/param_file.h"
+#include "memory/param_rows.h"
 
 namespace {
 const char *const PARAM_FILE_FILTERS = QT_TRANSLATE_NOOP("Kestrane", "R58 EEPROM (*.EP5);; All (*.*)");
-constexpr int PARAM_VALUE_COLUMN = 1;
 } // namespace
 
 void Kestrane::on_save_mem_button_clicked()

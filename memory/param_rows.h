@@ -5,6 +5,9 @@
 
 // The rows of the parameter memory: row r is cell r of the supply.
 
+// The parameter table's column that holds the cell values (the first holds the names).
+inline constexpr int PARAM_VALUE_COLUMN = 1;
+
 // Rows whose values may be edited and written without the access password.
 inline constexpr int OPEN_ROWS[] = {13, 14, 15, 27, 29, 30};
 

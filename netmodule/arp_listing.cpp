@@ -3,6 +3,8 @@
 #include <QList>
 #include <QRegularExpression>
 
+#include "link/exchange.h"
+
 QString mac_from_listing(const QByteArray &listing, const QString &address)
 {
     static const QRegularExpression mac(QStringLiteral("(([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2})"));
@@ -11,13 +13,12 @@ QString mac_from_listing(const QByteArray &listing, const QString &address)
     for (const QByteArray &line : lines) {
         if (!line.contains(wanted))
             continue;
-        const int nul = line.indexOf('\0');
-        const QString text = QString::fromLatin1(nul < 0 ? line : line.left(nul));
+        const QString text = QString::fromLatin1(before_nul(line));
         const QRegularExpressionMatch match = mac.match(text);
         if (match.hasMatch())
             return match.captured(0).toUpper();
     }
-    return QString();
+    return {};
 }
 
 bool ping_answered(const QByteArray &output)

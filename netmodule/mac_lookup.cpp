@@ -14,12 +14,12 @@ QString look_up_mac(const QString &address)
     // The address ends up on a command line: anything but an IP address
     // (an option such as "-f", a host name) stays off it.
     if (QHostAddress(address).isNull())
-        return QString();
+        return {};
     QByteArray output;
     if (!run_platform_command(ping_command(address), MAC_COMMAND_WAIT_MS, &output) || !ping_answered(output))
-        return QString();
+        return {};
     if (!run_platform_command(arp_listing_command(available_arp_lister()), MAC_COMMAND_WAIT_MS, &output))
-        return QString();
+        return {};
     return mac_from_listing(output, address);
 }
 } // namespace

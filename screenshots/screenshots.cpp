@@ -33,6 +33,7 @@
 
 #include "app/high_dpi.h"
 #include "app/kestrane.h"
+#include "app/settings_store.h"
 #include "commands/status_bits.h"
 #include "sim_host.h"
 #include "sim_magnet.h"
@@ -77,7 +78,7 @@ public:
     Kestrane &open_window(const QVariantMap &settings = {})
     {
         window_.reset();
-        QSettings store(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
+        QSettings store = settings_store();
         store.clear();
         if (host_) {
             store.setValue(QStringLiteral("ip_address"), host_->options().address.toString());

@@ -47,7 +47,7 @@ QString local_iso_time_text(qint64 ms_since_epoch)
 {
     // Asking the system for the zone's offset is slow (it may read the zone
     // file each time); offsets change on quarter hours at the most.
-    constexpr qint64 QUARTER_HOUR_MS = 15 * 60 * 1000;
+    constexpr qint64 QUARTER_HOUR_MS = qint64(15) * 60 * 1000;
     struct Cached
     {
         qint64 quarter = std::numeric_limits<qint64>::min();
@@ -218,7 +218,7 @@ QString log_row(qint64 ms_since_epoch, const LatestReadings &latest, QString (*t
     for (const std::optional<double> &value : latest.value)
         fields << number_or_empty(value);
     if (latest.status) {
-        const quint32 word = static_cast<quint32>(*latest.status);
+        const auto word = static_cast<quint32>(*latest.status);
         fields << status_word_text(*latest.status);
         fields << QLatin1String(word & STATUS_OUTPUT_ON ? "ON" : "OFF");
         QStringList faults;

@@ -8,9 +8,11 @@
 #include <QVector>
 #include <QtGlobal>
 
-// The quantities that the trend records, one series each.
-enum class TrendQuantity { Current, Voltage, DcLink, TempMosfet, TempShunt };
-inline constexpr int TREND_QUANTITIES = 5;
+#include "commands/reply.h"
+
+// The quantities that the trend records, one series each: the readbacks'.
+using TrendQuantity = Quantity;
+inline constexpr int TREND_QUANTITIES = QUANTITY_COUNT;
 
 inline constexpr TrendQuantity ALL_TREND_QUANTITIES[TREND_QUANTITIES] = {
     TrendQuantity::Current,
@@ -50,7 +52,7 @@ std::vector<TrendEvent> fault_transitions(qint32 before, qint32 after, qint64 t_
 struct TrendLimits
 {
     // Longest time kept behind the newest entry.
-    qint64 max_age_ms = 3600 * 1000;
+    qint64 max_age_ms = qint64(3600) * 1000;
     // Most points kept per quantity, and most events kept.
     std::size_t capacity[TREND_QUANTITIES] = {};
     std::size_t event_capacity = 0;

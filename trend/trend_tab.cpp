@@ -27,7 +27,9 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include "app/settings_store.h"
 #include "trend/export_file.h"
+#include "trend/later_box.h"
 #include "trend/mark_layout.h"
 
 using namespace QtCharts;
@@ -64,15 +66,10 @@ struct WindowChoice
     qint64 ms;
 };
 constexpr WindowChoice WINDOW_CHOICES[] = {
-    {QT_TRANSLATE_NOOP("TrendTab", "1 min"), 60 * 1000},
-    {QT_TRANSLATE_NOOP("TrendTab", "10 min"), 10 * 60 * 1000},
-    {QT_TRANSLATE_NOOP("TrendTab", "1 h"), 60 * 60 * 1000},
+    {QT_TRANSLATE_NOOP("TrendTab", "1 min"), qint64(60) * 1000},
+    {QT_TRANSLATE_NOOP("TrendTab", "10 min"), qint64(10) * 60 * 1000},
+    {QT_TRANSLATE_NOOP("TrendTab", "1 h"), qint64(60) * 60 * 1000},
 };
-
-QSettings settings_store()
-{
-    return QSettings(QStringLiteral("Brelloc"), QStringLiteral("Kestrane"));
-}
 
 double drawn_value(double value)
 {
@@ -155,7 +152,23 @@ TrendTab::TrendTab(QWidget *parent)
     page->setObjectName(QStringLiteral("trend_verticalLayout"));
     page->setContentsMargins(4, 4, 4, 4);
     page->setSpacing(2);
+    page->addLayout(build_controls());
+    build_plots();
+    for (const std::unique_ptr<Plot> &plot : plots_)
+        page->addWidget(plot->view, 1);
+    page->addWidget(build_log_row());
+    show_log_state();
+    connect_controls();
+}
 
+TrendTab::~TrendTab()
+{
+    log_.close();
+    event_log_.close();
+}
+
+QLayout *TrendTab::build_controls()
+{
     auto *controls = new QHBoxLayout;
     controls->setObjectName(QStringLiteral("trend_controls_layout"));
     auto *window_label = new QLabel(tr("Time window:"), this);
@@ -177,12 +190,11 @@ TrendTab::TrendTab(QWidget *parent)
     controls->addStretch(1);
     controls->addWidget(export_csv_button_);
     controls->addWidget(export_png_button_);
-    page->addLayout(controls);
+    return controls;
+}
 
-    build_plots();
-    for (Plot *plot : plots_)
-        page->addWidget(plot->view, 1);
-
+QWidget *TrendTab::build_log_row()
+{
     auto *log_row = new QWidget(this);
     log_row->setObjectName(QStringLiteral("trend_log_widget"));
     auto *log_layout = new QHBoxLayout(log_row);
@@ -208,9 +220,11 @@ TrendTab::TrendTab(QWidget *parent)
     log_layout->addWidget(log_file_button_);
     log_layout->addWidget(log_button_);
     log_layout->addWidget(log_state_label_);
-    page->addWidget(log_row);
-    show_log_state();
+    return log_row;
+}
 
+void TrendTab::connect_controls()
+{
     connect(window_combo_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { redraw(); });
     connect(pause_button_, &QPushButton::toggled, this, &TrendTab::set_paused);
     connect(export_csv_button_, &QPushButton::clicked, this, &TrendTab::export_csv);
@@ -218,14 +232,6 @@ TrendTab::TrendTab(QWidget *parent)
     connect(log_file_button_, &QPushButton::clicked, this, &TrendTab::choose_log_file);
     connect(log_button_, &QPushButton::toggled, this, &TrendTab::set_logging);
     connect(&redraw_timer_, &QTimer::timeout, this, &TrendTab::redraw_tick);
-}
-
-TrendTab::~TrendTab()
-{
-    log_.close();
-    event_log_.close();
-    qDeleteAll(curves_);
-    qDeleteAll(plots_);
 }
 
 void TrendTab::build_plots()
@@ -262,8 +268,9 @@ void TrendTab::build_plots()
     small_font.setPointSizeF(std::max(6.0, small_font.pointSizeF() * 0.8));
     mark_font_ = small_font;
     for (const PlotPlan &plan : plans) {
-        auto *plot = new Plot;
-        // The window is small: plots with little room around them.
+        auto plot = std::make_unique<Plot>();
+        // The window is small: plots with little room around them. The view
+        // owns the chart, the chart its axes, series and marks.
         plot->chart = new QChart;
         plot->chart->setMargins(QMargins(0, 0, 0, 0));
         plot->chart->setBackgroundRoundness(0);
@@ -274,11 +281,11 @@ void TrendTab::build_plots()
         plot->view->setObjectName(QString::fromLatin1(plan.view_name));
         plot->view->setMinimumHeight(120);
         plot->view->setFrameShape(QFrame::NoFrame);
-        plot->time_axis = new QDateTimeAxis;
+        plot->time_axis = new QDateTimeAxis(plot->chart);
         plot->time_axis->setFormat(QStringLiteral("hh:mm:ss"));
-        plot->left_axis = new QValueAxis;
+        plot->left_axis = new QValueAxis(plot->chart);
         plot->left_axis->setTitleText(tr(plan.left_title));
-        plot->right_axis = new QValueAxis;
+        plot->right_axis = new QValueAxis(plot->chart);
         plot->right_axis->setTitleText(tr(plan.right_title));
         plot->left_axis->setLabelFormat(QStringLiteral("%g"));
         plot->right_axis->setLabelFormat(QStringLiteral("%g"));
@@ -291,23 +298,22 @@ void TrendTab::build_plots()
         plot->chart->addAxis(plot->left_axis, Qt::AlignLeft);
         plot->chart->addAxis(plot->right_axis, Qt::AlignRight);
         plot->mark_texts = plan.mark_texts;
-        plots_.push_back(plot);
 
         for (int i = 0; i < plan.curve_count; ++i) {
             const CurvePlan &c = plan.curves[i];
-            auto *curve
-                = new Curve{c.quantity, plot, c.right ? plot->right_axis : plot->left_axis, tr(c.name), c.color, {}};
-            curves_.push_back(curve);
+            curves_.push_back(std::make_unique<Curve>(
+                Curve{c.quantity, plot.get(), c.right ? plot->right_axis : plot->left_axis, tr(c.name), c.color, {}}));
         }
+        plots_.push_back(std::move(plot));
     }
     // Every curve has its first piece from the start, for the legend.
-    for (Curve *curve : curves_)
-        add_piece(curve);
+    for (const std::unique_ptr<Curve> &curve : curves_)
+        add_piece(curve.get());
 }
 
 void TrendTab::add_piece(Curve *curve)
 {
-    auto *series = new QLineSeries;
+    auto *series = new QLineSeries(curve->plot->chart);
     series->setName(curve->name);
     series->setPen(QPen(curve->color, 1));
     curve->plot->chart->addSeries(series);
@@ -429,7 +435,7 @@ void TrendTab::redraw()
     const qint64 step = std::max<qint64>(1, window_ms() / TIME_AXIS_STEPS);
     const qint64 axis_end = paused_end_ms_ >= 0 ? to_ms : (to_ms / step + 1) * step;
     const qint64 axis_start = axis_end - window_ms();
-    for (Plot *plot : plots_)
+    for (const auto &plot : plots_)
         if (plot->time_axis->min().toMSecsSinceEpoch() != axis_start
             || plot->time_axis->max().toMSecsSinceEpoch() != axis_end)
             plot->time_axis->setRange(
@@ -439,7 +445,7 @@ void TrendTab::redraw()
     show_log_state();
     // Once per pixel of the time axis is enough, and not more often than REDRAW_MS.
     const qreal width = std::max<qreal>(1.0, plots_.front()->chart->plotArea().width());
-    const int interval = int(std::clamp<qint64>(qint64(window_ms() / width), REDRAW_MS, MAX_REDRAW_MS));
+    const int interval = int(std::clamp<qint64>(qint64(double(window_ms()) / width), REDRAW_MS, MAX_REDRAW_MS));
     if (redraw_timer_.interval() != interval)
         redraw_timer_.setInterval(interval);
 }
@@ -475,7 +481,7 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
         return ranges.back();
     };
 
-    for (Curve *curve : curves_) {
+    for (const auto &curve : curves_) {
         // At most about one point per pixel of the plot's width: the cost of
         // drawing grows with the points.
         const int buckets = std::max(50, int(curve->plot->chart->plotArea().width() / 4));
@@ -485,15 +491,15 @@ void TrendTab::update_curves(qint64 from_ms, qint64 to_ms)
         if (segments.size() > MAX_PIECES)
             segments.erase(segments.begin(), segments.end() - std::ptrdiff_t(MAX_PIECES));
         while (curve->pieces.size() < segments.size())
-            add_piece(curve);
+            add_piece(curve.get());
         // Series the window no longer needs are given back (the first stays, for the legend).
         while (curve->pieces.size() > std::max<std::size_t>(1, segments.size())) {
-            QLineSeries *spare = curve->pieces.back();
+            // Removed from the chart, the series is ours again.
+            const std::unique_ptr<QLineSeries> spare(curve->pieces.back());
             curve->pieces.pop_back();
-            curve->plot->chart->removeSeries(spare);
-            delete spare;
+            curve->plot->chart->removeSeries(spare.get());
         }
-        Range &range = range_of(curve);
+        Range &range = range_of(curve.get());
         for (std::size_t i = 0; i < curve->pieces.size(); ++i) {
             if (i >= segments.size()) {
                 if (curve->pieces[i]->count() > 0)
@@ -530,7 +536,7 @@ void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
     for (const TrendEvent &event : shown)
         event_marks_ << fault_event_text(event);
 
-    for (Plot *plot : plots_) {
+    for (const auto &plot : plots_) {
         while (plot->mark_lines.size() < shown.size()) {
             auto *line = new QGraphicsLineItem(plot->chart);
             line->setZValue(10);
@@ -542,8 +548,8 @@ void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
         }
         const QRectF area = plot->chart->plotArea();
         QLineSeries *anchor = nullptr;
-        for (Curve *curve : curves_)
-            if (curve->plot == plot && !anchor)
+        for (const auto &curve : curves_)
+            if (curve->plot == plot.get() && !anchor)
                 anchor = curve->pieces.front();
         const bool drawn = anchor && !area.isEmpty();
 
@@ -622,7 +628,7 @@ void TrendTab::export_png()
         // Both plots, one above the other.
         QList<QPixmap> parts;
         int width = 0, height = 0;
-        for (Plot *plot : plots_) {
+        for (const auto &plot : plots_) {
             parts << plot->view->grab();
             width = std::max(width, parts.back().width());
             height += parts.back().height();
@@ -701,8 +707,7 @@ void TrendTab::stop_logging_on_failure(const QString &text, const TrendLog &fail
     log_stop_reason_ = reason;
     show_log_state();
     emit log_stopped(tr("Logging stopped: %1").arg(reason));
-    QTimer::singleShot(
-        0, this, [this, message] { QMessageBox::warning(this, tr("Kestrane"), message, QMessageBox::Ok); });
+    warn_after_return(this, tr("Kestrane"), message);
 }
 
 void TrendTab::show_log_state()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@ class QComboBox;
 class QGraphicsLineItem;
 class QGraphicsSimpleTextItem;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -97,7 +99,11 @@ private:
     struct Plot;
     struct Curve;
 
+    // The page's groups: the time window and export row, the plots, the log row.
+    QLayout *build_controls();
     void build_plots();
+    QWidget *build_log_row();
+    void connect_controls();
     void add_piece(Curve *curve);
     void redraw_tick();
     void update_curves(qint64 from_ms, qint64 to_ms);
@@ -135,7 +141,7 @@ private:
     QString log_stop_reason_;
 
     QFont mark_font_;
-    std::vector<Plot *> plots_;
-    std::vector<Curve *> curves_;
+    std::vector<std::unique_ptr<Plot>> plots_;
+    std::vector<std::unique_ptr<Curve>> curves_;
     QStringList event_marks_;
 };

@@ -30,6 +30,8 @@ private slots:
     void init();
     void readback_data();
     void readback();
+    void reading_told_data();
+    void reading_told();
     void status_data();
     void status();
     void colours_latch_data();
@@ -168,6 +170,61 @@ void TestReadbacks::readback()
     QTRY_COMPARE(bench->host.lines(), QList<QByteArray>{word});
     // A readback reports nothing of its own.
     QCOMPARE(message(), QStringLiteral("untouched"));
+}
+
+void TestReadbacks::reading_told_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("current") << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI:1.2345\r\n")
+                             << int(Quantity::Current) << "current_display_label" << true << 1.2345;
+    QTest::newRow("current not a number") << READ_CURRENT << QByteArray("MRI") << QByteArray("#MRI:abc\r\n")
+                                          << int(Quantity::Current) << "current_display_label" << false << 0.0;
+    QTest::newRow("voltage") << int(CMD_READ_VOLTAGE) << QByteArray("MRV") << QByteArray("#MRV:12.345V\r\n")
+                             << int(Quantity::Voltage) << "voltage_display_label" << true << 12.345;
+    QTest::newRow("dc link") << int(CMD_READ_DC_LINK) << QByteArray("MRP") << QByteArray("#MRP:47.96\r")
+                             << int(Quantity::DcLink) << "dc_link_label" << true << 47.96;
+    QTest::newRow("mosfet") << int(CMD_READ_TEMP_M) << QByteArray("MRT") << QByteArray("#MRT:25.25\r\n")
+                            << int(Quantity::TempMosfet) << "temp_label_M" << true << 25.25;
+    QTest::newRow("shunt silent") << int(CMD_READ_TEMP_S) << QByteArray("MRTS") << QByteArray()
+                                  << int(Quantity::TempShunt) << "temp_label_S" << false << 0.0;
+}
+
+// Each readback tells the window's pages once of what its readout shows and
+// of the number shown, from the same read.
+void TestReadbacks::reading_told()
+{
+    QFETCH(int, code);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, quantity);
+    QFETCH(QString, label);
+    QFETCH(bool, ok);
+    QFETCH(double, value);
+
+    QList<QPair<Quantity, Readout>> told;
+    const QMetaObject::Connection heard
+        = QObject::connect(&bench->window, &Kestrane::reading_shown, [&told](Quantity q, const Readout &readout) {
+              told.append({q, readout});
+          });
+    bench->host.set_reply(word, reply);
+    if (code == READ_CURRENT)
+        bench->probe.read_current();
+    else
+        bench->probe.run(code);
+    QObject::disconnect(heard);
+
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(int(told.at(0).first), quantity);
+    QCOMPARE(told.at(0).second.text, kt::find<QLabel>(&bench->window, label.toLatin1().constData())->text());
+    QCOMPARE(told.at(0).second.number.ok, ok);
+    QCOMPARE(told.at(0).second.number.value, value);
 }
 
 void TestReadbacks::status_data()

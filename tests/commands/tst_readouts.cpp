@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QMap>
 
-#include "commands/label_color.h"
+#include "app/label_color.h"
 #include "link/command_codes.h"
 #include "supply_bench.h"
 

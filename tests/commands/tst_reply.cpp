@@ -28,6 +28,8 @@ private slots:
     void temperature();
     void voltage_data();
     void voltage();
+    void readout_data();
+    void readout();
     void command_word_data();
     void command_word();
     void other_command_reply_data();
@@ -306,6 +308,58 @@ void TestReply::voltage()
     QFETCH(QString, reply);
     QFETCH(QString, expected);
     QCOMPARE(voltage_display(reply), expected);
+}
+
+// One read of a reply gives the display's text and the number the trend takes.
+void TestReply::readout_data()
+{
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("current") << int(Quantity::Current) << "#MRI:1.23456\r\n"
+                             << "1.235" << true << 1.23456;
+    QTest::newRow("current, text") << int(Quantity::Current) << "#MRI: a b \r\n"
+                                   << "a b" << false << 0.0;
+    QTest::newRow("current, no field") << int(Quantity::Current) << "#MRI\r\n"
+                                       << "" << false << 0.0;
+    QTest::newRow("voltage with its unit") << int(Quantity::Voltage) << "#MRV:12.345V\r\n"
+                                           << "12.345" << true << 12.345;
+    QTest::newRow("voltage, text") << int(Quantity::Voltage) << "#MRV:high\r"
+                                   << "high" << false << 0.0;
+    QTest::newRow("dc link, tenths") << int(Quantity::DcLink) << "#MRP:47.96\r\n"
+                                     << "48.0" << true << 47.96;
+    QTest::newRow("temperature, text shows zero") << int(Quantity::TempMosfet) << "#MRT:hot\r\n"
+                                                  << "0.0" << false << 0.0;
+}
+
+void TestReply::readout()
+{
+    QFETCH(int, quantity);
+    QFETCH(QString, reply);
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(double, value);
+
+    Readout shown;
+    switch (Quantity(quantity)) {
+    case Quantity::Current:
+        shown = current_readout(reply);
+        break;
+    case Quantity::Voltage:
+        shown = voltage_readout(reply);
+        break;
+    case Quantity::DcLink:
+    case Quantity::TempMosfet:
+    case Quantity::TempShunt:
+        shown = tenths_readout(reply);
+        break;
+    }
+    QCOMPARE(shown.text, text);
+    QCOMPARE(shown.number.ok, ok);
+    QCOMPARE(shown.number.value, value);
 }
 
 void TestReply::command_word_data()
