@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Runs clang-tidy 14 (pinned, so that the verdict does not move with the machine)
+# with the committed .clang-tidy over every source of ours in the build's
+# compile_commands.json (the moc, uic and rcc output is not ours and is left
+# out), and fails on any warning. A warning on code that is right as it is
+# carries `// NOLINT(check-name): reason` (or NOLINTNEXTLINE); a NOLINT without
+# a check and a reason fails the run too.
+# Usage: scripts/tidy.sh [folder...]
+#   The folders to check (app, sim, tests ...): the arguments, else the words of
+#   KESTRANE_TIDY_DIRS, else every folder with sources. Headers are checked in
+#   the same folders only. The build folder is KESTRANE_BUILD_DIR (default
+#   build-test) and must have been built, so that the generated headers exist.
+#   KESTRANE_TIDY_JOBS clang-tidy processes run side by side (default: one a core).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+tool="${CLANG_TIDY:-clang-tidy-14}"
+build="${KESTRANE_BUILD_DIR:-$root/build-test}"
+jobs="${KESTRANE_TIDY_JOBS:-$(nproc)}"
+database="$build/compile_commands.json"
+
+every_folder=(app bench cli commands cycling fuzz link memory netmodule screenshots sim tango tests trend)
+if [ $# -gt 0 ]; then
+    folders=("$@")
+elif [ -n "${KESTRANE_TIDY_DIRS:-}" ]; then
+    read -r -a folders <<<"${KESTRANE_TIDY_DIRS//,/ }"
+else
+    folders=("${every_folder[@]}")
+fi
+for folder in "${folders[@]}"; do
+    [ -d "$root/$folder" ] || { echo "Tidy: no folder $folder" >&2; exit 2; }
+done
+[ -f "$database" ] || { echo "Tidy: no $database; configure and build first" >&2; exit 2; }
+
+alternation="$(IFS='|'; echo "${folders[*]}")"
+header_filter="^$root/($alternation)/"
+
+mapfile -t files < <(python3 - "$database" "$root" "${folders[@]}" <<'EOF'
+import json, os, sys
+database, root, folders = sys.argv[1], sys.argv[2], sys.argv[3:]
+seen = set()
+for entry in json.load(open(database)):
+    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    relative = os.path.relpath(path, root)
+    if relative.split(os.sep)[0] in folders and path.endswith(".cpp") and path not in seen:
+        seen.add(path)
+        print(path)
+EOF
+)
+[ ${#files[@]} -gt 0 ] || { echo "Tidy: $database names no source of ${folders[*]}" >&2; exit 2; }
+
+status=0
+
+# Every NOLINT names its check and gives the reason after a colon.
+if bare="$(git ls-files -- "${folders[@]/%//*.cpp}" "${folders[@]/%//*.h}" 2>/dev/null \
+    | xargs -r grep -nE 'NOLINT' | grep -vE 'NOLINT(NEXTLINE|BEGIN|END)?\([a-z0-9.*,-]+\): [^ ]')"; then
+    echo "$bare"
+    echo "Tidy: a NOLINT above lacks its check, as NOLINT(check-name): reason." >&2
+    status=1
+fi
+
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+started=$(date +%s)
+export tool build header_filter logs
+printf '%s\0' "${files[@]}" | xargs -0 -r -n 1 -P "$jobs" bash -c '
+    out="$logs/$(echo "$1" | tr / _).log"
+    "$tool" -p "$build" --quiet --header-filter="$header_filter" "$1" >"$out" 2>&1 || echo "$1" >>"$out.failed"
+' tidy
+took=$(($(date +%s) - started))
+
+# A header's warning comes once from every file that includes it: each is shown once.
+mapfile -t warnings < <(cat "$logs"/*.log | grep -E '^/[^ ]+:[0-9]+:[0-9]+: (warning|error):' | sort -u)
+if [ ${#warnings[@]} -gt 0 ]; then
+    printf '%s\n' "${warnings[@]}"
+    echo
+    for folder in "${folders[@]}"; do
+        n="$(printf '%s\n' "${warnings[@]}" | grep -c "^$root/$folder/" || true)"
+        [ "$n" -eq 0 ] || echo "Tidy: $n warning(s) in $folder/"
+    done
+    status=1
+fi
+if ls "$logs"/*.failed >/dev/null 2>&1; then
+    for failed in "$logs"/*.failed; do
+        log="${failed%.failed}"
+        grep -q ': \(warning\|error\):' "$log" || { echo "Tidy: $tool failed on $(cat "$failed"):"; cat "$log"; status=1; }
+    done
+fi
+if [ "$status" -eq 0 ]; then
+    echo "Tidy: ${#files[@]} sources of ${folders[*]} pass clang-tidy (${took} s, $jobs jobs)."
+else
+    echo "Tidy: ${#warnings[@]} warning(s) in ${#files[@]} sources of ${folders[*]} (${took} s, $jobs jobs)." >&2
+fi
+exit "$status"
