@@ -69,15 +69,40 @@ printf '%s\0' "${files[@]}" | xargs -0 -r -n 1 -P "$jobs" bash -c '
 ' tidy
 took=$(($(date +%s) - started))
 
-# A header's warning comes once from every file that includes it: each is shown once.
-mapfile -t warnings < <(cat "$logs"/*.log | grep -E '^/[^ ]+:[0-9]+:[0-9]+: (warning|error):' | sort -u)
+# A header's warning comes once from every file that includes it: each is shown
+# once, with its notes and the code it points at.
+report="$logs/report.txt"
+python3 - "$report" "$logs"/*.log <<'EOF'
+import re, sys
+head = re.compile(r"^/\S+:\d+:\d+: (warning|error): ")
+end = re.compile(r"^(\d+ warnings? (and \d+ errors? )?generated|Suppressed \d+ warnings)")
+seen, blocks = set(), []
+for name in sys.argv[2:]:
+    block = None
+    for line in open(name, errors="replace"):
+        if head.match(line):
+            block = None if line in seen else [line]
+            if block:
+                seen.add(line)
+                blocks.append(block)
+        elif end.match(line):
+            block = None
+        elif block:
+            block.append(line)
+with open(sys.argv[1], "w") as out:
+    for block in sorted(blocks):
+        out.writelines(block)
+EOF
+mapfile -t warnings < <(grep -E '^/[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$report" || true)
 if [ ${#warnings[@]} -gt 0 ]; then
-    printf '%s\n' "${warnings[@]}"
+    cat "$report"
     echo
     for folder in "${folders[@]}"; do
         n="$(printf '%s\n' "${warnings[@]}" | grep -c "^$root/$folder/" || true)"
         [ "$n" -eq 0 ] || echo "Tidy: $n warning(s) in $folder/"
     done
+    n="$(printf '%s\n' "${warnings[@]}" | grep -vc "^$root/" || true)"
+    [ "$n" -eq 0 ] || echo "Tidy: $n warning(s) placed in headers outside the tree (their notes name our line)"
     status=1
 fi
 if ls "$logs"/*.failed >/dev/null 2>&1; then
