@@ -6,7 +6,7 @@
 # carries `// NOLINT(check-name): reason` (or NOLINTNEXTLINE); a NOLINT without
 # a check and a reason fails the run too.
 # Usage: scripts/tidy.sh [folder...]
-#   The folders to check (app, sim, tests ...): the arguments, else the words of
+#   The folders to check (app, sim, tests/cli ...): the arguments, else the words of
 #   KESTRANE_TIDY_DIRS, else every folder with sources. Headers are checked in
 #   the same folders only. The build folder is KESTRANE_BUILD_DIR (default
 #   build-test) and must have been built, so that the generated headers exist.
@@ -27,6 +27,7 @@ elif [ -n "${KESTRANE_TIDY_DIRS:-}" ]; then
 else
     folders=("${every_folder[@]}")
 fi
+folders=("${folders[@]%/}")
 for folder in "${folders[@]}"; do
     [ -d "$root/$folder" ] || { echo "Tidy: no folder $folder" >&2; exit 2; }
 done
@@ -35,25 +36,38 @@ done
 alternation="$(IFS='|'; echo "${folders[*]}")"
 header_filter="^$root/($alternation)/"
 
-mapfile -t files < <(python3 - "$database" "$root" "${folders[@]}" <<'EOF'
+# Our sources: those of the folders asked for. A source of the tree in none of
+# the folders that the default checks is named, so that a new folder is added
+# to every_folder (and to the HeaderFilterRegex of .clang-tidy) and not missed.
+mapfile -t files < <(python3 - "$database" "$root" "$(realpath "$build")" "${every_folder[*]}" "${folders[@]}" <<'EOF'
 import json, os, sys
-database, root, folders = sys.argv[1], sys.argv[2], sys.argv[3:]
+database, root, build, every, folders = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split(), sys.argv[5:]
+def under(relative, names):
+    return any(relative.startswith(name + "/") for name in names)
 seen = set()
 for entry in json.load(open(database)):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
     relative = os.path.relpath(path, root)
-    if relative.split(os.sep)[0] in folders and path.endswith(".cpp") and path not in seen:
-        seen.add(path)
+    if path in seen or relative.startswith("../") or path.startswith(build + "/"):
+        continue
+    seen.add(path)
+    if not under(relative, every):
+        print("Tidy: %s is in no folder that scripts/tidy.sh knows" % relative, file=sys.stderr)
+        print("UNKNOWN")
+    elif under(relative, folders) and path.endswith(".cpp"):
         print(path)
 EOF
 )
+if printf '%s\n' "${files[@]}" | grep -qx UNKNOWN; then
+    exit 2
+fi
 [ ${#files[@]} -gt 0 ] || { echo "Tidy: $database names no source of ${folders[*]}" >&2; exit 2; }
 
 status=0
 
 # Every NOLINT names its check and gives the reason after a colon.
 if bare="$(git ls-files -- "${folders[@]/%//*.cpp}" "${folders[@]/%//*.h}" 2>/dev/null \
-    | xargs -r grep -nE 'NOLINT' | grep -vE 'NOLINT(NEXTLINE|BEGIN|END)?\([a-z0-9.*,-]+\): [^ ]')"; then
+    | xargs -r grep -nE 'NOLINT' | grep -vE 'NOLINT(NEXTLINE|BEGIN|END)?\([A-Za-z0-9.*,_-]+\): [^ ]')"; then
     echo "$bare"
     echo "Tidy: a NOLINT above lacks its check, as NOLINT(check-name): reason." >&2
     status=1

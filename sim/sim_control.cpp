@@ -323,7 +323,7 @@ QString run_control(Host &host, const QString &line, bool *quit)
 {
     const QString trimmed = line.trimmed();
     if (trimmed.isEmpty())
-        return QString();
+        return {};
     const int space = trimmed.indexOf(QLatin1Char(' '));
     const QString command = (space < 0 ? trimmed : trimmed.left(space)).toLower();
     const QString rest = space < 0 ? QString() : trimmed.mid(space + 1).trimmed();

@@ -194,7 +194,7 @@ void TestReadouts::onlyAReplyThatParsesRestores()
     QFETCH(QString, good_text);
     QFETCH(QByteArray, bad);
     QFETCH(QString, bad_text);
-    QLabel *readout = kt::find<QLabel>(&bench->window, qPrintable(label));
+    auto *readout = kt::find<QLabel>(&bench->window, qPrintable(label));
     QVERIFY(readout);
 
     bench->host.set_reply(word, good);
@@ -297,7 +297,7 @@ void TestReadouts::staleLookKeepsTextAndColour()
     b.host.set_reply("MRV", "#MRV:1.250V\r\n");
     for (int i = 0; i < 2 * CYCLE; ++i)
         b.probe.tick();
-    QLabel *readout = kt::find<QLabel>(&b.window, qPrintable(label));
+    auto *readout = kt::find<QLabel>(&b.window, qPrintable(label));
     QVERIFY(readout->isEnabled());
     const QString text = readout->text();
     const Look fresh = look_of(readout);

@@ -275,7 +275,7 @@ QString describe(const QMetaProperty &mp, const QVariant &v)
     case QMetaType::QSizePolicy:
         return describeSizePolicy(v.value<QSizePolicy>());
     case QMetaType::QFont: {
-        const QFont f = v.value<QFont>();
+        const auto f = v.value<QFont>();
         return QStringLiteral("%1 %2pt weight %3 bold %4")
             .arg(f.family())
             .arg(f.pointSize())
@@ -293,11 +293,11 @@ QString describe(const QMetaProperty &mp, const QVariant &v)
 
 QSize widthOnlyMin(int w)
 {
-    return QSize(w, 0);
+    return {w, 0};
 }
 QSize widthOnlyMax(int w)
 {
-    return QSize(w, UNLIMITED);
+    return {w, UNLIMITED};
 }
 QVariant policy(QSizePolicy::Policy h, QSizePolicy::Policy v, int hs = 0, int vs = 0)
 {
@@ -1228,7 +1228,7 @@ void TestForm::statusBarPalette()
     QCOMPARE(form.window.statusBar(), form.ui.statusbar);
     const QPalette palette = form.ui.statusbar->palette();
     QVERIFY(palette.resolve() & (1u << role));
-    const QBrush brush = palette.brush(QPalette::ColorGroup(group), QPalette::ColorRole(role));
+    const QBrush &brush = palette.brush(QPalette::ColorGroup(group), QPalette::ColorRole(role));
     QCOMPARE(brush.color().name(QColor::HexArgb), colour.name(QColor::HexArgb));
     QCOMPARE(int(brush.style()), style);
 }

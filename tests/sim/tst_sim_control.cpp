@@ -157,7 +157,7 @@ void TestSimControl::printed_text_data()
     QTest::newRow("faults, forced bits") << QStringList{"bit overcurrent on", "bit bulk off", "faults"}
                                          << "forced on: overcurrent; forced off: bulk";
     QTest::newRow("faults, exact replies")
-        << QStringList{"reply MST", "reply MRI a\\x41", "faults"} << "replies: MRI -> \"aA\", MST -> \"\"";
+        << QStringList{"reply MST", "reply MRI a\\x41", "faults"} << R"(replies: MRI -> "aA", MST -> "")";
     QTest::newRow("faults, module silent") << QStringList{"modulesilent on", "faults"} << "module silent on";
     QTest::newRow("faults, drop after") << QStringList{"dropafter 9", "faults"} << "drop after: 9";
 }
@@ -258,7 +258,7 @@ void TestSimControl::reply_data()
     QTest::newRow("trip, no such bit") << "trip nothing" << usage;
     QTest::newRow("trip, nothing") << "trip" << unknown("trip");
     QTest::newRow("reply") << "reply MRI #MRI:x y\\r"
-                           << "MRI answered with \"#MRI:x y\\r\"";
+                           << R"(MRI answered with "#MRI:x y\r")";
     QTest::newRow("reply, no text") << "reply MST"
                                     << "MST gets no answer";
     QTest::newRow("reply, no word") << "reply" << unknown("reply");

@@ -229,7 +229,7 @@ void TestSimProgram::accepts_again_after_the_descriptor_limit()
     QProcess p;
     p.start(QStringLiteral("/bin/sh"),
         QStringList{
-            "-c", "ulimit -n 48 && exec \"$0\" \"$@\"", program_, "--address", ADDRESS, "--port", "0", "--no-module"});
+            "-c", R"(ulimit -n 48 && exec "$0" "$@")", program_, "--address", ADDRESS, "--port", "0", "--no-module"});
     QVERIFY(p.waitForStarted(simtest::TIMEOUT_MS));
     const quint16 port = banner_port(p);
     QVERIFY(port != 0);

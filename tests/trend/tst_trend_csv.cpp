@@ -66,7 +66,7 @@ void TestTrendCsv::isoTime_data()
     QTest::newRow("milliseconds") << T0 << 0 << "2026-12-18T19:45:01.123+00:00";
     QTest::newRow("east") << T0 << 3600 << "2026-12-18T20:45:01.123+01:00";
     QTest::newRow("west, half hour") << T0 << -(5 * 3600 + 1800) << "2026-12-18T14:15:01.123-05:30";
-    QTest::newRow("day turns") << T0 + 5 * 3600 * 1000 << 3600 << "2026-12-19T01:45:01.123+01:00";
+    QTest::newRow("day turns") << T0 + qint64{5} * 3600 * 1000 << 3600 << "2026-12-19T01:45:01.123+01:00";
     QTest::newRow("leading zeros") << qint64(1000000000007) << 0 << "2001-09-09T01:46:40.007+00:00";
 }
 
@@ -120,7 +120,7 @@ void TestTrendCsv::fields_data()
     QTest::newRow("comma") << "a, b"
                            << "\"a, b\"";
     QTest::newRow("quote") << "say \"hi\""
-                           << "\"say \"\"hi\"\"\"";
+                           << R"("say ""hi""")";
     QTest::newRow("line end") << "a\nb"
                               << "\"a\nb\"";
 }

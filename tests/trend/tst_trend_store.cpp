@@ -8,7 +8,7 @@
 #include "trend/trend_store.h"
 
 namespace {
-TrendLimits small_limits(std::size_t capacity, qint64 max_age_ms = 3600 * 1000)
+TrendLimits small_limits(std::size_t capacity, qint64 max_age_ms = qint64{3600} * 1000)
 {
     TrendLimits limits;
     limits.max_age_ms = max_age_ms;
@@ -167,7 +167,7 @@ void TestTrendStore::holdsAnHourAtFastestPollAndStaysFlat()
     const auto run_cycles = [&store](qint64 first_cycle, qint64 cycles) {
         for (qint64 c = first_cycle; c < first_cycle + cycles; ++c) {
             const qint64 t0 = c * 90;
-            for (int k = 0; k < 4; ++k)
+            for (qint64 k = 0; k < 4; ++k)
                 store.add(TrendQuantity::Current, t0 + 20 * k, double(c));
             store.add(TrendQuantity::Voltage, t0 + 10, 1.0);
             store.add(TrendQuantity::DcLink, t0 + 30, 2.0);
@@ -188,7 +188,7 @@ void TestTrendStore::holdsAnHourAtFastestPollAndStaysFlat()
         const std::deque<TrendPoint> &points = store.points(q);
         QVERIFY(points.size() <= std::size_t(hour_cycles * (q == TrendQuantity::Current ? 4 : 1)));
         QVERIFY(points.size() >= std::size_t(hour_cycles * (q == TrendQuantity::Current ? 4 : 1)) - 4);
-        QVERIFY(store.latest_ms() - points.front().t_ms <= 3600 * 1000);
+        QVERIFY(store.latest_ms() - points.front().t_ms <= qint64{3600} * 1000);
     }
     QCOMPARE(store.points(TrendQuantity::Current).back().value, double(24 * hour_cycles - 1));
 }
@@ -254,10 +254,10 @@ void TestTrendStore::segmentsBreakAtGapsAndClipToWindow()
     QFETCH(QString, pieces);
     TrendStore store(small_limits(100));
     for (int s = 0; s < 5; ++s)
-        store.add(TrendQuantity::TempMosfet, s * 1000, s);
+        store.add(TrendQuantity::TempMosfet, qint64{s} * 1000, s);
     store.mark_gap(5000);
     for (int s = 6; s < 10; ++s)
-        store.add(TrendQuantity::TempMosfet, s * 1000, s);
+        store.add(TrendQuantity::TempMosfet, qint64{s} * 1000, s);
 
     QStringList out;
     for (const QVector<QPointF> &segment : trend_segments(store, TrendQuantity::TempMosfet, from, to, 100)) {

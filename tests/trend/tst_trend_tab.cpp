@@ -311,9 +311,9 @@ void TestTrendTab::piecesFollowTheWindow()
     };
 
     // Forty link drops within the hour: the newest stretches, each a line of its own.
-    const qint64 start = tab->now_ms() - 50 * 60 * 1000;
-    for (int drop = 0; drop < 40; ++drop) {
-        for (int k = 0; k < 5; ++k)
+    const qint64 start = tab->now_ms() - qint64{50} * 60 * 1000;
+    for (qint64 drop = 0; drop < 40; ++drop) {
+        for (qint64 k = 0; k < 5; ++k)
             tab->store().add(TrendQuantity::Current, start + drop * 60000 + k * 1000, drop);
         tab->store().mark_gap(start + drop * 60000 + 10000);
     }
@@ -400,7 +400,7 @@ void TestTrendTab::windowChoiceAndPause()
     auto *combo = bench.widget<QComboBox>("trend_window_comboBox");
     QDateTimeAxis *axis = time_axis(bench.widget<QChartView>("trend_link_temp_chartView"));
     QVERIFY(axis);
-    const qint64 spans[] = {60 * 1000, 600 * 1000, 3600 * 1000};
+    const qint64 spans[] = {qint64{60} * 1000, qint64{600} * 1000, qint64{3600} * 1000};
     for (int i = 0; i < 3; ++i) {
         combo->setCurrentIndex(i);
         QCOMPARE(axis->max().toMSecsSinceEpoch() - axis->min().toMSecsSinceEpoch(), spans[i]);
