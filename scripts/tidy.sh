@@ -34,7 +34,7 @@ done
 [ -f "$database" ] || { echo "Tidy: no $database; configure and build first" >&2; exit 2; }
 
 alternation="$(IFS='|'; echo "${folders[*]}")"
-header_filter="^$root/($alternation)/"
+header_filter="^$(printf '%s' "$root" | sed 's/[][\\.*^$+?(){}|]/\\&/g')/($alternation)/"
 
 # Our sources: those of the folders asked for. A source of the tree in none of
 # the folders that the default checks is named, so that a new folder is added
