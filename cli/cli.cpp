@@ -453,7 +453,7 @@ private:
                        .arg(refused.size());
         if (!skipped.isEmpty()) {
             QStringList rows;
-            for (const QJsonValue &row : skipped)
+            for (const QJsonValue &row : qAsConst(skipped))
                 rows << QString::number(row.toInt());
             r.lines << QStringLiteral("%1 closed cells skipped without the access password: %2")
                            .arg(skipped.size())

@@ -320,7 +320,7 @@ QString first_line_of(const QString &path, QString *error)
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read %1: %2")
                      .arg(path, QFileInfo(path).isFile() ? file.errorString() : QStringLiteral("not a regular file"));
-        return QString();
+        return {};
     }
     QString line = QString::fromUtf8(file.readLine(INPUT_FILE_MAX_BYTES));
     while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))

@@ -40,7 +40,7 @@ QByteArray expected_mac(const QByteArray &listing, const QByteArray &address)
             if (mac_at(text, at))
                 return text.mid(at, 17).toUpper();
     }
-    return QByteArray();
+    return {};
 }
 
 bool is_upper_mac(const QString &text)

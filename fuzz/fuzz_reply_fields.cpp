@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return at;
     }();
     const QString first = trim_c_space(QString::fromUtf8(bytes.left(field_end)));
-    for (const QByteArray word : {QByteArray("MRI"), QByteArray("MST"), QByteArray("MWG")}) {
+    for (const QByteArray &word : {QByteArray("MRI"), QByteArray("MST"), QByteArray("MWG")}) {
         const bool other = is_other_command_reply(bytes, word);
         FUZZ_REQUIRE(!other || field_end < bytes.size());
         FUZZ_REQUIRE(!other || (first.startsWith(QLatin1Char('#')) && first.mid(1) != QLatin1String(word)));

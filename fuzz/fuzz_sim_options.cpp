@@ -134,7 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int eq = arg.indexOf(QLatin1Char('='));
             const QString name = eq < 0 ? arg : arg.left(eq);
             const auto option = listed.constFind(name);
-            if (option == listed.cend() || name == QLatin1String("--help") || name == QLatin1String("--version")) {
+            const bool unlisted
+                = option == listed.cend() || name == QLatin1String("--help") || name == QLatin1String("--version");
+            // An option that is not listed, or a flag given a value.
+            if (unlisted || (!*option && eq >= 0)) {
                 walk = Walk::Malformed;
             } else if (*option) {
                 if (eq >= 0)
@@ -143,8 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     last_value.insert(name, args.at(++i));
                 else
                     walk = Walk::Malformed;
-            } else if (eq >= 0) {
-                walk = Walk::Malformed;
             }
         }
     }

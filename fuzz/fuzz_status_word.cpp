@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The fault shown is the highest-ranked one set; none without bits 0x02 to 0x80.
     const FaultRow *top = top_fault(status);
-    const quint32 bits = static_cast<quint32>(status);
+    const auto bits = static_cast<quint32>(status);
     if (!(bits & 0xFE)) {
         FUZZ_REQUIRE(top == nullptr);
         return 0;

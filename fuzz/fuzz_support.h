@@ -41,13 +41,13 @@ public:
     // The next `count` bytes (fewer at the end).
     QByteArray take(int count)
     {
-        const QByteArray part = bytes_.mid(at_, count);
+        QByteArray part = bytes_.mid(at_, count);
         at_ += part.size();
         return part;
     }
     QByteArray rest()
     {
-        const QByteArray part = bytes_.mid(at_);
+        QByteArray part = bytes_.mid(at_);
         at_ = bytes_.size();
         return part;
     }

@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_REQUIRE(store.events()[k - 1].t_ms <= store.events()[k].t_ms);
 
     // Windows over the history.
-    const qint64 from = store.latest_ms() - input.byte() * 20;
-    const qint64 to = from + input.byte() * 20;
+    const qint64 from = store.latest_ms() - qint64{input.byte()} * 20;
+    const qint64 to = from + qint64{input.byte()} * 20;
     const int buckets = 1 + input.byte() % 8;
     for (TrendQuantity q : ALL_TREND_QUANTITIES) {
         const std::deque<TrendPoint> &points = store.points(q);
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         FUZZ_REQUIRE(drawn <= in_window);
         // Small windows are drawn whole; large ones keep at most four points a slice.
-        if (entries <= std::size_t(4 * buckets))
+        if (entries <= 4 * static_cast<std::size_t>(buckets))
             FUZZ_REQUIRE(drawn == in_window);
         FUZZ_REQUIRE(drawn == 0 || drawn_low == low);
         FUZZ_REQUIRE(drawn == 0 || drawn_high == high);

@@ -15,7 +15,7 @@ namespace {
 QString first_line(const QByteArray *content)
 {
     if (!content)
-        return QString();
+        return {};
     const QTextCodec *codec = QTextCodec::codecForUtfText(*content, QTextCodec::codecForLocale());
     QTextDecoder decoder(codec);
     QString text = decoder.toUnicode(*content);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -45,13 +46,13 @@ namespace {
 class Studio
 {
 public:
-    explicit Studio(const QString &out_folder)
-        : out_folder_(out_folder)
+    explicit Studio(QString out_folder)
+        : out_folder_(std::move(out_folder))
     {
     }
 
     // Starts the simulated supply with these options (on 127.0.0.1, a free port).
-    bool start_supply(sim::Options options = supply_options())
+    bool start_supply(const sim::Options &options = supply_options())
     {
         host_ = std::make_unique<sim::Host>(options);
         QString error;

@@ -2,24 +2,32 @@
 # Builds Kestrane and its simulator and runs the whole test suite twice: as
 # shipped, and built with AddressSanitizer and UndefinedBehaviorSanitizer (leak
 # checking on), where any report fails the run.
-# Every source must follow .clang-format first.
+# Every source must follow .clang-format first, and pass clang-tidy once built.
 # Usage: scripts/test.sh [--quick]   (--quick: skip the sanitizer pass and the fuzzers)
+# KESTRANE_JOBS: parallel build, test and clang-tidy jobs (default: one a core);
+# KESTRANE_TIDY_DIRS: the folders that clang-tidy checks (default: all, see scripts/tidy.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh"
 
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
-jobs="$(nproc)"
+jobs="${KESTRANE_JOBS:-$(nproc)}"
 status=0
 
 echo "== Style =="
 "$root/scripts/format.sh" || status=1
 
-echo "== Test suite =="
+echo "== Build =="
 build="${KESTRANE_BUILD_DIR:-$root/build-test}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_BUILD_BENCH=ON
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_BUILD_BENCH=ON \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build "$build" -j "$jobs"
+
+echo "== clang-tidy =="
+KESTRANE_BUILD_DIR="$build" KESTRANE_TIDY_JOBS="${KESTRANE_TIDY_JOBS:-$jobs}" "$root/scripts/tidy.sh" || status=1
+
+echo "== Test suite =="
 (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
 
 if [ "$quick" -eq 0 ]; then

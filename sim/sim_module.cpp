@@ -1,5 +1,7 @@
 #include "sim_module.h"
 
+#include <utility>
+
 #include <QHostAddress>
 
 namespace sim {
@@ -149,8 +151,8 @@ QStringList describe_changes(const ModuleConfig &before, const ModuleConfig &aft
     return out;
 }
 
-ModuleMenu::ModuleMenu(const ModuleConfig &config)
-    : pending_(config)
+ModuleMenu::ModuleMenu(ModuleConfig config)
+    : pending_(std::move(config))
 {
 }
 
@@ -197,7 +199,7 @@ QByteArray ModuleMenu::channel_prompt() const
 {
     const auto q = channel_questions(pending_.udp);
     if (channel_step_ >= q.size())
-        return QByteArray();
+        return {};
     const ChannelQuestion &question = q.at(channel_step_);
     QByteArray current;
     switch (question.key) {
@@ -235,7 +237,7 @@ QByteArray ModuleMenu::prompt() const
 {
     switch (ask_) {
     case Ask::Enter:
-        return QByteArray();
+        return {};
     case Ask::Choice:
         return menu_text();
     case Ask::Ip:
@@ -257,9 +259,9 @@ QByteArray ModuleMenu::prompt() const
     case Ask::Channel:
         return channel_prompt();
     case Ask::Done:
-        return QByteArray();
+        return {};
     }
-    return QByteArray();
+    return {};
 }
 
 QByteArray ModuleMenu::feed(const QByteArray &bytes)

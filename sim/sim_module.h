@@ -32,7 +32,7 @@ QStringList describe_changes(const ModuleConfig &before, const ModuleConfig &aft
 class ModuleMenu
 {
 public:
-    explicit ModuleMenu(const ModuleConfig &config);
+    explicit ModuleMenu(ModuleConfig config);
 
     // Shown when a client connects.
     QByteArray banner() const;

@@ -101,7 +101,7 @@ bool parse_cell_number(const QByteArray &text, int *row)
 QString cell_name(int row)
 {
     if (row < 0 || row >= CELL_COUNT)
-        return QString();
+        return {};
     return QString::fromUtf8(CELL_NAMES[row]);
 }
 

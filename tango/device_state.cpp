@@ -57,7 +57,7 @@ QString cycle_status(const LinkSnapshot &n)
     if (n.cycling)
         return tr("Cycling, %1 % done: %2.").arg(qRound(n.cycle_fraction * 100.0)).arg(n.cycle_step);
     if (!n.cycle_ended)
-        return QString();
+        return {};
     if (n.cycle_ending == cycle::Ending::Reached)
         return tr("The last cycling run, ended %1: %2.").arg(local_time_text(n.cycle_at_us), n.cycle_report);
     return tr("The last cycling run stopped early, %1: %2.").arg(local_time_text(n.cycle_at_us), n.cycle_report);
@@ -141,5 +141,5 @@ QString state_name(DeviceState state)
     case DeviceState::Init:
         return QStringLiteral("INIT");
     }
-    return QString();
+    return {};
 }

@@ -418,7 +418,7 @@ void OrvexSupply::set_on(Tango::Attribute &att, SupplyAttr id)
 {
     Shown &s = attrs_[static_cast<int>(id)];
     const SupplyAttrInfo &info = SUPPLY_ATTRS[static_cast<int>(id)];
-    static Tango::DevString nothing = const_cast<char *>("");
+    static auto nothing = const_cast<char *>("");
     switch (info.type) {
     case Tango::DEV_DOUBLE:
         att.set_value_date_quality(&s.number, s.at, s.quality);
@@ -646,7 +646,7 @@ bool OrvexSupply::push_if_changed(SupplyAttr id, const LinkSnapshot &n)
     s.pushed_integer = s.integer;
     s.pushed_flag = s.flag;
     s.pushed_texts = s.texts;
-    static Tango::DevString nothing = const_cast<char *>("");
+    static auto nothing = const_cast<char *>("");
     Tango::DevString *strings = s.pointers.empty() ? &nothing : s.pointers.data();
     const long x = info.max_x == 0 ? 1 : static_cast<long>(s.pointers.size());
     for (const bool archive : {false, true}) {

@@ -38,7 +38,7 @@ enum class SupplyAttr {
 constexpr int SUPPLY_ATTR_COUNT = static_cast<int>(SupplyAttr::CycleReport) + 1;
 
 // How an attribute looks to clients, and which publications of the link refresh it.
-struct SupplyAttrInfo
+struct SupplyAttrInfo // NOLINT(clang-analyzer-optin.performance.Padding): a fixed table, its fields in reading order
 {
     SupplyAttr id;
     const char *name;
@@ -58,7 +58,7 @@ extern const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT];
 // One supply as a Tango device. Its link thread polls the supply and pushes
 // change and archive events of every readback and of State; client calls read
 // the latest snapshot and hand commands to that thread.
-class OrvexSupply : public TANGO_BASE_CLASS, public SupplyLink::Listener
+class OrvexSupply final : public TANGO_BASE_CLASS, public SupplyLink::Listener
 {
 public:
     OrvexSupply(Tango::DeviceClass *device_class, const std::string &name);

@@ -80,7 +80,7 @@ QString settings_problem(const LinkSettings &s)
         return tr("the reconnection pauses %1 ms to %2 ms do not make a range")
             .arg(s.reconnect_first_ms)
             .arg(s.reconnect_max_ms);
-    return QString();
+    return {};
 }
 
 bool parse_transport(const QString &text, Transport *transport)
@@ -568,7 +568,7 @@ private:
         case Pending::SetCurrent: {
             if (!end_cycle(tr("aborted by a set-point")))
                 return failure(Outcome::NoLink, tr("the link was lost while the cycling run was stopped"));
-            const Result r = acknowledged(client.set_current(p.number, p.ramp));
+            Result r = acknowledged(client.set_current(p.number, p.ramp));
             if (r.ok()) {
                 const double target = p.number;
                 const bool ramp = p.ramp;
@@ -583,20 +583,20 @@ private:
         case Pending::WriteSlewRate: {
             if (!end_cycle(tr("aborted by a slew rate")))
                 return failure(Outcome::NoLink, tr("the link was lost while the cycling run was stopped"));
-            const Result r = acknowledged(client.write_slew_rate(static_cast<int>(p.number)));
+            Result r = acknowledged(client.write_slew_rate(static_cast<int>(p.number)));
             if (r.ok() || r.outcome == Outcome::Refused)
                 read_slew_rate();
             return r;
         }
         case Pending::Unlock: {
-            const Result r = client.send_password(p.secret);
+            Result r = client.send_password(p.secret);
             wipe(&p.secret);
             count_reply(r);
             publish(FIELD_ACCESS, [this](LinkSnapshot &n) { n.full_access = client.password_accepted(); });
             return r;
         }
         case Pending::Lock: {
-            const Result r = client.relock();
+            Result r = client.relock();
             count_reply(r);
             publish(FIELD_ACCESS, [this](LinkSnapshot &n) { n.full_access = client.password_accepted(); });
             return r;
@@ -823,6 +823,7 @@ private:
                         run_notes << tr("%1: written, but the read-back failed: %2").arg(row).arg(back.reason);
                         ++run_failed;
                     } else if (back.value != value) {
+                        // NOLINTNEXTLINE(modernize-raw-string-literal): Qt 5's lupdate reads plain literals only
                         run_notes << tr("%1: differs: wrote \"%2\", read back \"%3\"").arg(row).arg(value, back.value);
                         ++run_differ;
                     } else {

@@ -78,7 +78,7 @@ struct Reading
 
 enum class ParameterRun { None, Reading, Writing };
 
-struct LinkSnapshot
+struct LinkSnapshot // NOLINT(clang-analyzer-optin.performance.Padding): fields grouped by meaning matter more
 {
     // Link.
     bool link_up = false;

@@ -37,12 +37,12 @@ QString TestVersion::path_for(const QByteArray &content, const QString &shipped_
 {
     if (content == SHIPPED)
         return shipped_path;
-    const QString path = dir_.filePath(QString::fromLatin1(name) + QString::fromLatin1(QTest::currentDataTag()));
+    QString path = dir_.filePath(QString::fromLatin1(name) + QString::fromLatin1(QTest::currentDataTag()));
     if (content == MISSING)
         return path;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return QString();
+        return {};
     file.write(content);
     return path;
 }

@@ -96,7 +96,7 @@ QStringList cell_writes(const sim::Host &host)
 QString write_file(const QString &name, const QByteArray &content)
 {
     static QTemporaryDir dir;
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
         qWarning("cannot write %s", qPrintable(path));
@@ -393,14 +393,15 @@ void TestCli::status_reads_everything()
     QCOMPARE(commands_seen(*host), (QStringList{"MST", "MRI", "MRV", "MRP", "MRT", "MRTS", "MVER"}));
     const QList<QJsonObject> json = run.json();
     QCOMPARE(json.size(), 1);
-    const QJsonObject s = json.first();
+    const QJsonObject &s = json.first();
     QCOMPARE(s.value("address").toString(), QStringLiteral("127.0.161.10"));
     QCOMPARE(s.value("exit").toInt(), code);
     QCOMPARE(s.value("output").toString(), output);
     QCOMPARE(s.value("status_word").toString(),
         QStringLiteral("0x") + QString::number(bits, 16).toUpper().rightJustified(8, QLatin1Char('0')));
     QStringList seen;
-    for (const QJsonValue &f : s.value("faults").toArray())
+    const QJsonArray listed = s.value("faults").toArray();
+    for (const QJsonValue &f : listed)
         seen << f.toObject().value("message").toString();
     QCOMPARE(seen, faults);
     QCOMPARE(s.value("current_A").toDouble(), 1.5);
@@ -709,7 +710,8 @@ void TestCli::params_read_writes_the_console_file()
     const CliRun json = run_cli({"params", "read", "--json", "-a", "127.0.161.40"});
     CHECK_CODE(json, 0);
     QStringList values;
-    for (const QJsonValue &v : json.json().value(0).value("cells").toArray())
+    const QJsonArray shown = json.json().value(0).value("cells").toArray();
+    for (const QJsonValue &v : shown)
         values << v.toString();
     QCOMPARE(values, cells);
 }
@@ -929,7 +931,8 @@ void TestCli::no_link()
     QCOMPARE(r.value("ok").toBool(), false);
     QCOMPARE(r.value("exit").toInt(), 3);
     bool no_link_said = false;
-    for (const QJsonValue &e : r.value("errors").toArray())
+    const QJsonArray errors = r.value("errors").toArray();
+    for (const QJsonValue &e : errors)
         no_link_said = no_link_said || e.toObject().value("outcome").toString() == QLatin1String("no-link");
     QVERIFY(no_link_said);
     if (how == QLatin1String("silent"))
@@ -1000,7 +1003,7 @@ void TestCli::cycle_endings_data()
     QTest::newRow("reached from above") << "" << QStringList{"--approach", "above"} << 0
                                         << "cycle: the set-point 1.0000 A was reached from above" << false << true;
     QTest::newRow("reached, for scripts")
-        << "" << QStringList{"--json"} << 0 << "\"ending\":\"reached\"" << false << true;
+        << "" << QStringList{"--json"} << 0 << R"("ending":"reached")" << false << true;
     QTest::newRow("fault") << "trip" << QStringList() << 1 << "cycle: the supply reports: Over Current" << true << true;
     QTest::newRow("interrupted") << "interrupt" << QStringList() << 1 << "cycle: interrupted; the ramp was stopped at"
                                  << true << true;

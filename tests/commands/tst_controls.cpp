@@ -17,7 +17,7 @@
 #include "supply_bench.h"
 
 namespace {
-constexpr int PATIENCE_MS = 10000;
+constexpr qint64 PATIENCE_MS = 10000;
 
 QSpacerItem *row_spacer(Kestrane &w, const char *layout)
 {

@@ -103,13 +103,13 @@ class TestReadouts : public QObject
 private slots:
     void initTestCase();
     void init();
-    void staleFromStart();
-    void onlyAReplyThatParsesRestores_data();
-    void onlyAReplyThatParsesRestores();
-    void dropGreysAndAReadRestores_data();
-    void dropGreysAndAReadRestores();
-    void staleLookKeepsTextAndColour_data();
-    void staleLookKeepsTextAndColour();
+    void stale_from_start();
+    void only_a_reply_that_parses_restores_data();
+    void only_a_reply_that_parses_restores();
+    void drop_greys_and_a_read_restores_data();
+    void drop_greys_and_a_read_restores();
+    void stale_look_keeps_text_and_colour_data();
+    void stale_look_keeps_text_and_colour();
 
 private:
     void run(int code)
@@ -136,7 +136,7 @@ void TestReadouts::init()
     bench->settle();
 }
 
-void TestReadouts::staleFromStart()
+void TestReadouts::stale_from_start()
 {
     Kestrane window;
     QCOMPARE(readouts_where(window, false), all_readouts());
@@ -151,7 +151,7 @@ void TestReadouts::staleFromStart()
     QVERIFY(kt::find<QWidget>(&window, "connect_button")->isEnabled());
 }
 
-void TestReadouts::onlyAReplyThatParsesRestores_data()
+void TestReadouts::only_a_reply_that_parses_restores_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<int>("code");
@@ -185,7 +185,7 @@ void TestReadouts::onlyAReplyThatParsesRestores_data()
     row("fault, no reply", "fault_label", CMD_READ_STATUS, "MST", "#MST:82\r", "CrowBar", "", "No");
 }
 
-void TestReadouts::onlyAReplyThatParsesRestores()
+void TestReadouts::only_a_reply_that_parses_restores()
 {
     QFETCH(QString, label);
     QFETCH(int, code);
@@ -194,7 +194,7 @@ void TestReadouts::onlyAReplyThatParsesRestores()
     QFETCH(QString, good_text);
     QFETCH(QByteArray, bad);
     QFETCH(QString, bad_text);
-    QLabel *readout = kt::find<QLabel>(&bench->window, qPrintable(label));
+    auto *readout = kt::find<QLabel>(&bench->window, qPrintable(label));
     QVERIFY(readout);
 
     bench->host.set_reply(word, good);
@@ -223,7 +223,7 @@ void TestReadouts::onlyAReplyThatParsesRestores()
     QVERIFY(readout->isEnabled());
 }
 
-void TestReadouts::dropGreysAndAReadRestores_data()
+void TestReadouts::drop_greys_and_a_read_restores_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("by_operator");
@@ -231,7 +231,7 @@ void TestReadouts::dropGreysAndAReadRestores_data()
     QTest::newRow("the operator disconnects") << QStringLiteral("127.0.201.3") << true;
 }
 
-void TestReadouts::dropGreysAndAReadRestores()
+void TestReadouts::drop_greys_and_a_read_restores()
 {
     QFETCH(QString, address);
     QFETCH(bool, by_operator);
@@ -267,7 +267,7 @@ void TestReadouts::dropGreysAndAReadRestores()
     QCOMPARE(readouts_where(b.window, true), all_readouts());
 }
 
-void TestReadouts::staleLookKeepsTextAndColour_data()
+void TestReadouts::stale_look_keeps_text_and_colour_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QByteArray>("status");
@@ -282,7 +282,7 @@ void TestReadouts::staleLookKeepsTextAndColour_data()
     QTest::newRow("current") << QStringLiteral("current_display_label") << QByteArray("#MST:0\r") << QColor();
 }
 
-void TestReadouts::staleLookKeepsTextAndColour()
+void TestReadouts::stale_look_keeps_text_and_colour()
 {
     QFETCH(QString, label);
     QFETCH(QByteArray, status);
@@ -297,7 +297,7 @@ void TestReadouts::staleLookKeepsTextAndColour()
     b.host.set_reply("MRV", "#MRV:1.250V\r\n");
     for (int i = 0; i < 2 * CYCLE; ++i)
         b.probe.tick();
-    QLabel *readout = kt::find<QLabel>(&b.window, qPrintable(label));
+    auto *readout = kt::find<QLabel>(&b.window, qPrintable(label));
     QVERIFY(readout->isEnabled());
     const QString text = readout->text();
     const Look fresh = look_of(readout);

@@ -242,7 +242,7 @@ public:
     mutable QSet<QString> contexts;
 };
 
-QString describeSizePolicy(const QSizePolicy &p)
+QString describe_size_policy(const QSizePolicy &p)
 {
     const QMetaEnum e = QMetaEnum::fromType<QSizePolicy::Policy>();
     return QStringLiteral("%1/%2 stretch %3/%4")
@@ -251,7 +251,7 @@ QString describeSizePolicy(const QSizePolicy &p)
         .arg(p.verticalStretch());
 }
 
-int enumValue(const QVariant &v)
+int enum_value(const QVariant &v)
 {
     bool ok = false;
     const int i = v.toInt(&ok);
@@ -262,9 +262,9 @@ int enumValue(const QVariant &v)
 QString describe(const QMetaProperty &mp, const QVariant &v)
 {
     if (mp.isFlagType())
-        return QString::fromLatin1(mp.enumerator().valueToKeys(enumValue(v)));
+        return QString::fromLatin1(mp.enumerator().valueToKeys(enum_value(v)));
     if (mp.isEnumType())
-        return QString::fromLatin1(mp.enumerator().valueToKey(enumValue(v)));
+        return QString::fromLatin1(mp.enumerator().valueToKey(enum_value(v)));
     switch (v.userType()) {
     case QMetaType::QSize:
         return QStringLiteral("%1 x %2").arg(v.toSize().width()).arg(v.toSize().height());
@@ -273,9 +273,9 @@ QString describe(const QMetaProperty &mp, const QVariant &v)
         return QStringLiteral("%1,%2 %3 x %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     }
     case QMetaType::QSizePolicy:
-        return describeSizePolicy(v.value<QSizePolicy>());
+        return describe_size_policy(v.value<QSizePolicy>());
     case QMetaType::QFont: {
-        const QFont f = v.value<QFont>();
+        const auto f = v.value<QFont>();
         return QStringLiteral("%1 %2pt weight %3 bold %4")
             .arg(f.family())
             .arg(f.pointSize())
@@ -291,13 +291,13 @@ QString describe(const QMetaProperty &mp, const QVariant &v)
     }
 }
 
-QSize widthOnlyMin(int w)
+QSize width_only_min(int w)
 {
-    return QSize(w, 0);
+    return {w, 0};
 }
-QSize widthOnlyMax(int w)
+QSize width_only_max(int w)
 {
-    return QSize(w, UNLIMITED);
+    return {w, UNLIMITED};
 }
 QVariant policy(QSizePolicy::Policy h, QSizePolicy::Policy v, int hs = 0, int vs = 0)
 {
@@ -347,12 +347,12 @@ class TestForm : public QObject
 private slots:
     void objects_data();
     void objects();
-    void noUnlistedObjects();
+    void no_unlisted_objects();
 
     void captions_data();
     void captions();
-    void translatedCaptions_data() { captions_data(); }
-    void translatedCaptions();
+    void translated_captions_data() { captions_data(); }
+    void translated_captions();
 
     void properties_data();
     void properties();
@@ -362,33 +362,33 @@ private slots:
 
     void spacers_data();
     void spacers();
-    void noUnlistedSpacers();
+    void no_unlisted_spacers();
 
     void tabs_data();
     void tabs();
 
-    void tableRows_data();
-    void tableRows();
-    void tableHeaders();
+    void table_rows_data();
+    void table_rows();
+    void table_headers();
 
-    void menuEntries_data();
-    void menuEntries();
+    void menu_entries_data();
+    void menu_entries();
 
-    void statusBarPalette_data();
-    void statusBarPalette();
-    void statusBarInheritedRoles_data();
-    void statusBarInheritedRoles();
+    void status_bar_palette_data();
+    void status_bar_palette();
+    void status_bar_inherited_roles_data();
+    void status_bar_inherited_roles();
 
-    void fixedSize_data();
-    void fixedSize();
+    void fixed_size_data();
+    void fixed_size();
 
-    void windowIcon_data();
-    void windowIcon();
+    void window_icon_data();
+    void window_icon();
 
-    void radioButtonsExclusive();
+    void radio_buttons_exclusive();
 
-    void slotsBoundByName_data();
-    void slotsBoundByName();
+    void slots_bound_by_name_data();
+    void slots_bound_by_name();
 };
 
 namespace {
@@ -400,7 +400,7 @@ struct Form
     Ui::MainWindow ui;
 };
 
-QObject *findUnique(QMainWindow &window, const QString &name, int *count)
+QObject *find_unique(QMainWindow &window, const QString &name, int *count)
 {
     if (name == window.objectName()) {
         *count = 1 + window.findChildren<QObject *>(name).size();
@@ -411,7 +411,7 @@ QObject *findUnique(QMainWindow &window, const QString &name, int *count)
     return found.value(0);
 }
 
-QString cellIn(QLayout *layout, int index)
+QString cell_in(QLayout *layout, int index)
 {
     if (auto *grid = qobject_cast<QGridLayout *>(layout)) {
         int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
@@ -422,7 +422,7 @@ QString cellIn(QLayout *layout, int index)
 }
 
 // Finds the layout item of `obj` among all layouts of the window.
-bool findLayoutItem(QMainWindow &window, QObject *obj, QLayout **layout, int *index)
+bool find_layout_item(QMainWindow &window, QObject *obj, QLayout **layout, int *index)
 {
     for (QLayout *candidate : window.findChildren<QLayout *>()) {
         if (candidate == window.layout()) // the main window's own layout has no items to walk
@@ -446,7 +446,7 @@ struct Place
     int align = 0;
 };
 
-Place placeOf(QMainWindow &window, QObject *obj)
+Place place_of(QMainWindow &window, QObject *obj)
 {
     Place place;
     if (obj == &window)
@@ -488,12 +488,12 @@ Place placeOf(QMainWindow &window, QObject *obj)
     }
     QLayout *holder = nullptr;
     int index = -1;
-    if (findLayoutItem(window, obj, &holder, &index))
-        return {holder->objectName(), cellIn(holder, index), int(holder->itemAt(index)->alignment())};
+    if (find_layout_item(window, obj, &holder, &index))
+        return {holder->objectName(), cell_in(holder, index), int(holder->itemAt(index)->alignment())};
     return place;
 }
 
-QString alignText(int align)
+QString align_text(int align)
 {
     return QString::fromLatin1(QMetaEnum::fromType<Qt::Alignment>().valueToKeys(align));
 }
@@ -523,19 +523,19 @@ void TestForm::objects()
 
     Form form;
     int count = 0;
-    QObject *obj = findUnique(form.window, name, &count);
+    QObject *obj = find_unique(form.window, name, &count);
     QCOMPARE(count, 1);
     QCOMPARE(QString::fromLatin1(obj->metaObject()->className()), className);
     if (qobject_cast<QAction *>(obj))
         QCOMPARE(obj->parent(), &form.window);
 
-    const Place place = placeOf(form.window, obj);
+    const Place place = place_of(form.window, obj);
     QCOMPARE(place.container, container);
     QCOMPARE(place.cell, cell);
-    QCOMPARE(alignText(place.align), alignText(align));
+    QCOMPARE(align_text(place.align), align_text(align));
 }
 
-void TestForm::noUnlistedObjects()
+void TestForm::no_unlisted_objects()
 {
     Form form;
     QSet<QString> listed;
@@ -549,9 +549,9 @@ void TestForm::noUnlistedObjects()
         if (obj == form.window.layout())
             continue;
         QObject *parent = obj->parent();
-        const bool underForm = parent == &form.window || listed.contains(parent->objectName());
+        const bool under_form = parent == &form.window || listed.contains(parent->objectName());
         const QString name = obj->objectName();
-        if (underForm && !name.isEmpty() && !name.startsWith(QLatin1String("qt_")) && !listed.contains(name))
+        if (under_form && !name.isEmpty() && !name.startsWith(QLatin1String("qt_")) && !listed.contains(name))
             unlisted << name;
     }
     QCOMPARE(unlisted.join(QLatin1String(", ")), QString());
@@ -660,14 +660,14 @@ void TestForm::captions()
 
     Form form;
     int count = 0;
-    QObject *obj = findUnique(form.window, object, &count);
+    QObject *obj = find_unique(form.window, object, &count);
     QVERIFY(obj);
     const QVariant value = obj->property(property.constData());
     QVERIFY(value.isValid());
     QCOMPARE(value.toString(), text);
 }
 
-void TestForm::translatedCaptions()
+void TestForm::translated_captions()
 {
     QFETCH(QString, object);
     QFETCH(QByteArray, property);
@@ -682,7 +682,7 @@ void TestForm::translatedCaptions()
     QCoreApplication::removeTranslator(&translator);
 
     int count = 0;
-    QObject *obj = findUnique(form.window, object, &count);
+    QObject *obj = find_unique(form.window, object, &count);
     QVERIFY(obj);
     // Empty captions are set without a lookup; every other one goes through
     // the window's translation context.
@@ -700,16 +700,16 @@ void TestForm::properties_data()
         QTest::addRow("%s.%s", object, property) << QString::fromLatin1(object) << QByteArray(property) << expected;
     };
     const auto width = [&](const char *object, int w) {
-        add(object, "minimumSize", widthOnlyMin(w));
-        add(object, "maximumSize", widthOnlyMax(w));
+        add(object, "minimumSize", width_only_min(w));
+        add(object, "maximumSize", width_only_max(w));
     };
     const auto indicator = [&](const char *object) {
         add(object, "autoFillBackground", true);
         add(object, "frameShape", int(QFrame::Panel));
         add(object, "frameShadow", int(QFrame::Raised));
     };
-    const int rightV = int(Qt::AlignRight | Qt::AlignVCenter);
-    const int leftV = int(Qt::AlignLeft | Qt::AlignVCenter);
+    const int right_v = int(Qt::AlignRight | Qt::AlignVCenter);
+    const int left_v = int(Qt::AlignLeft | Qt::AlignVCenter);
     using P = QSizePolicy;
 
     // Main window
@@ -744,7 +744,7 @@ void TestForm::properties_data()
         add(name, "lineWidth", 1);
         add(name, "midLineWidth", 0);
         add(name, "textFormat", int(Qt::AutoText));
-        add(name, "alignment", rightV);
+        add(name, "alignment", right_v);
         add(name, "scaledContents", false);
         add(name, "openExternalLinks", false);
     }
@@ -776,10 +776,10 @@ void TestForm::properties_data()
     width("setslewrate_button", 120);
 
     // Settings
-    add("groupBox_5", "alignment", leftV);
+    add("groupBox_5", "alignment", left_v);
     for (const char *name : {"label_ip_address", "label_ip_address_2", "label_5", "label_refresh_time",
              "label_ans_wait", "label_refresh_time_3", "label_refresh_time_2"})
-        add(name, "alignment", rightV);
+        add(name, "alignment", right_v);
     add("label_ip_address", "sizePolicy", policy(P::Preferred, P::Preferred));
     add("label_ip_address_2", "sizePolicy", policy(P::Preferred, P::Preferred));
     add("ip_lineEdit", "sizePolicy", policy(P::Fixed, P::Fixed));
@@ -836,9 +836,9 @@ void TestForm::properties_data()
     add("write_mem_button", "flat", false);
 
     // Tools
-    add("groupBox_11", "alignment", leftV);
+    add("groupBox_11", "alignment", left_v);
     add("label_ip_address_3", "sizePolicy", policy(P::Expanding, P::Preferred));
-    add("label_ip_address_3", "alignment", rightV);
+    add("label_ip_address_3", "alignment", right_v);
     add("tcp_radioButton", "layoutDirection", int(Qt::RightToLeft));
     add("tcp_radioButton", "checked", true);
     add("udp_radioButton", "layoutDirection", int(Qt::RightToLeft));
@@ -856,7 +856,7 @@ void TestForm::properties_data()
     }
     for (const char *name : {"label_ip_address_4", "label_ip_address_5"}) {
         add(name, "sizePolicy", policy(P::Expanding, P::Preferred));
-        add(name, "alignment", rightV);
+        add(name, "alignment", right_v);
     }
 
     // Device Info
@@ -883,7 +883,7 @@ void TestForm::properties()
 
     Form form;
     int count = 0;
-    QObject *obj = findUnique(form.window, object, &count);
+    QObject *obj = find_unique(form.window, object, &count);
     QVERIFY(obj);
     const int index = obj->metaObject()->indexOfProperty(property.constData());
     QVERIFY2(index >= 0, property.constData());
@@ -898,33 +898,33 @@ void TestForm::layouts_data()
     QTest::addColumn<int>("spacing");
     QTest::addColumn<QList<int>>("margins");
     QTest::addColumn<int>("constraint");
-    const int styleSpacing = -1;
-    const QList<int> styleMargins{-1, -1, -1, -1};
+    const int style_spacing = -1;
+    const QList<int> style_margins{-1, -1, -1, -1};
     const QList<int> none{0, 0, 0, 0};
     const auto add = [](const char *name, int spacing, const QList<int> &margins, QLayout::SizeConstraint c) {
         QTest::newRow(name) << QString::fromLatin1(name) << spacing << margins << int(c);
     };
-    add("verticalLayout_7", styleSpacing, styleMargins, QLayout::SetMinimumSize);
-    add("verticalLayout", styleSpacing, none, QLayout::SetMinimumSize);
-    add("verticalLayout_6", styleSpacing, styleMargins, QLayout::SetMaximumSize);
-    add("_2", styleSpacing, none, QLayout::SetMinimumSize);
-    add("verticalLayout_8", styleSpacing, styleMargins, QLayout::SetMaximumSize);
-    add("_3", styleSpacing, none, QLayout::SetMaximumSize);
-    add("horizontalLayout_4", styleSpacing, styleMargins, QLayout::SetDefaultConstraint);
-    add("horizontalLayout_6", styleSpacing, styleMargins, QLayout::SetDefaultConstraint);
+    add("verticalLayout_7", style_spacing, style_margins, QLayout::SetMinimumSize);
+    add("verticalLayout", style_spacing, none, QLayout::SetMinimumSize);
+    add("verticalLayout_6", style_spacing, style_margins, QLayout::SetMaximumSize);
+    add("_2", style_spacing, none, QLayout::SetMinimumSize);
+    add("verticalLayout_8", style_spacing, style_margins, QLayout::SetMaximumSize);
+    add("_3", style_spacing, none, QLayout::SetMaximumSize);
+    add("horizontalLayout_4", style_spacing, style_margins, QLayout::SetDefaultConstraint);
+    add("horizontalLayout_6", style_spacing, style_margins, QLayout::SetDefaultConstraint);
     add("verticalLayout_11", 0, {9, 9, 9, 9}, QLayout::SetDefaultConstraint);
     for (const char *outer : {"gridLayout_8", "gridLayout_9", "gridLayout_10"})
         add(outer, 0, none, QLayout::SetDefaultConstraint);
     for (const char *inner : {"gridLayout_2", "gridLayout_3", "gridLayout_4"})
         add(inner, 6, none, QLayout::SetDefaultConstraint);
     add("horizontalLayout_7", 0, {-1, 9, -1, 9}, QLayout::SetDefaultConstraint);
-    add("horizontalLayout_5", 18, styleMargins, QLayout::SetDefaultConstraint);
+    add("horizontalLayout_5", 18, style_margins, QLayout::SetDefaultConstraint);
     add("horizontalLayout_8", 0, none, QLayout::SetDefaultConstraint);
     add("verticalLayout_5", 12, {0, 0, 0, 10}, QLayout::SetDefaultConstraint);
     add("verticalLayout_12", 0, none, QLayout::SetDefaultConstraint);
     add("horizontalLayout_9", 0, none, QLayout::SetDefaultConstraint);
     add("verticalLayout_4", 6, none, QLayout::SetDefaultConstraint);
-    add("gridLayout_11", styleSpacing, styleMargins, QLayout::SetDefaultConstraint);
+    add("gridLayout_11", style_spacing, style_margins, QLayout::SetDefaultConstraint);
 }
 
 void TestForm::layouts()
@@ -942,22 +942,22 @@ void TestForm::layouts()
     QStyle *style = owner->style();
 
     // A layout without a spacing of its own takes the style's.
-    const int expectedSpacing = spacing >= 0
+    const int expected_spacing = spacing >= 0
         ? spacing
         : (qobject_cast<QLayout *>(layout->parent())
                 ? qobject_cast<QLayout *>(layout->parent())->spacing()
                 : style->pixelMetric(qobject_cast<QVBoxLayout *>(layout) ? QStyle::PM_LayoutVerticalSpacing
                                                                          : QStyle::PM_LayoutHorizontalSpacing,
                     nullptr, owner));
-    QCOMPARE(layout->spacing(), expectedSpacing);
+    QCOMPARE(layout->spacing(), expected_spacing);
 
     const QStyle::PixelMetric metrics[4] = {QStyle::PM_LayoutLeftMargin, QStyle::PM_LayoutTopMargin,
         QStyle::PM_LayoutRightMargin, QStyle::PM_LayoutBottomMargin};
-    QList<int> expectedMargins;
+    QList<int> expected_margins;
     for (int side = 0; side < 4; ++side)
-        expectedMargins << (margins[side] >= 0 ? margins[side] : style->pixelMetric(metrics[side], nullptr, owner));
+        expected_margins << (margins[side] >= 0 ? margins[side] : style->pixelMetric(metrics[side], nullptr, owner));
     const QMargins m = layout->contentsMargins();
-    QCOMPARE((QList<int>{m.left(), m.top(), m.right(), m.bottom()}), expectedMargins);
+    QCOMPARE((QList<int>{m.left(), m.top(), m.right(), m.bottom()}), expected_margins);
 
     const QMetaEnum constraints = QMetaEnum::fromType<QLayout::SizeConstraint>();
     QCOMPARE(QString::fromLatin1(constraints.valueToKey(layout->sizeConstraint())),
@@ -966,7 +966,7 @@ void TestForm::layouts()
 
 namespace {
 
-QHash<QString, QSpacerItem *> spacersOf(const Ui::MainWindow &ui)
+QHash<QString, QSpacerItem *> spacers_of(const Ui::MainWindow &ui)
 {
     return {
         {QStringLiteral("setpoint_row_spacer"), ui.setpoint_row_spacer},
@@ -1022,22 +1022,22 @@ void TestForm::spacers()
     QFETCH(QSize, hint);
 
     Form form;
-    QSpacerItem *item = spacersOf(form.ui).value(spacer);
+    QSpacerItem *item = spacers_of(form.ui).value(spacer);
     QVERIFY(item);
     auto *holder = form.window.findChild<QLayout *>(layout);
     QVERIFY(holder);
     const int index = holder->indexOf(item);
     QVERIFY(index >= 0);
-    QCOMPARE(cellIn(holder, index), cell);
+    QCOMPARE(cell_in(holder, index), cell);
     QCOMPARE(item->sizeHint(), hint);
-    QCOMPARE(describeSizePolicy(item->sizePolicy()),
-        describeSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum)));
+    QCOMPARE(describe_size_policy(item->sizePolicy()),
+        describe_size_policy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum)));
 }
 
-void TestForm::noUnlistedSpacers()
+void TestForm::no_unlisted_spacers()
 {
     Form form;
-    const QList<QSpacerItem *> listed = spacersOf(form.ui).values();
+    const QList<QSpacerItem *> listed = spacers_of(form.ui).values();
     QStringList unlisted;
     for (QLayout *layout : form.window.findChildren<QLayout *>()) {
         // the main window's own layout and the toolkit's layouts inside its widgets
@@ -1046,7 +1046,7 @@ void TestForm::noUnlistedSpacers()
         for (int i = 0; i < layout->count(); ++i) {
             QSpacerItem *item = layout->itemAt(i)->spacerItem();
             if (item && !listed.contains(item))
-                unlisted << QStringLiteral("%1[%2]").arg(layout->objectName(), cellIn(layout, i));
+                unlisted << QStringLiteral("%1[%2]").arg(layout->objectName(), cell_in(layout, i));
         }
     }
     QCOMPARE(unlisted.join(QLatin1String(", ")), QString());
@@ -1082,7 +1082,7 @@ void TestForm::tabs()
     QCOMPARE(form.ui.tabWidget->currentWidget(), form.ui.Main);
 }
 
-void TestForm::tableRows_data()
+void TestForm::table_rows_data()
 {
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("name");
@@ -1090,7 +1090,7 @@ void TestForm::tableRows_data()
         QTest::addRow("row %d", row) << row << QString::fromUtf8(ROW_NAMES[row]);
 }
 
-void TestForm::tableRows()
+void TestForm::table_rows()
 {
     QFETCH(int, row);
     QFETCH(QString, name);
@@ -1116,7 +1116,7 @@ void TestForm::tableRows()
     QCOMPARE(table->verticalHeaderItem(row)->text(), QLatin1Char('#') + QString::number(row));
 }
 
-void TestForm::tableHeaders()
+void TestForm::table_headers()
 {
     Form form;
     QTableWidget *table = form.ui.tableWidget;
@@ -1130,7 +1130,7 @@ void TestForm::tableHeaders()
     QCOMPARE(table->verticalHeader()->stretchLastSection(), false);
 }
 
-void TestForm::menuEntries_data()
+void TestForm::menu_entries_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("action");
@@ -1146,7 +1146,7 @@ void TestForm::menuEntries_data()
                           << "&Quit" << false;
 }
 
-void TestForm::menuEntries()
+void TestForm::menu_entries()
 {
     QFETCH(int, index);
     QFETCH(QString, action);
@@ -1198,7 +1198,7 @@ const RoleColours STATUS_BAR_ROLES[] = {
 
 } // namespace
 
-void TestForm::statusBarPalette_data()
+void TestForm::status_bar_palette_data()
 {
     QTest::addColumn<int>("group");
     QTest::addColumn<int>("role");
@@ -1217,7 +1217,7 @@ void TestForm::statusBarPalette_data()
     }
 }
 
-void TestForm::statusBarPalette()
+void TestForm::status_bar_palette()
 {
     QFETCH(int, group);
     QFETCH(int, role);
@@ -1228,12 +1228,12 @@ void TestForm::statusBarPalette()
     QCOMPARE(form.window.statusBar(), form.ui.statusbar);
     const QPalette palette = form.ui.statusbar->palette();
     QVERIFY(palette.resolve() & (1u << role));
-    const QBrush brush = palette.brush(QPalette::ColorGroup(group), QPalette::ColorRole(role));
+    const QBrush &brush = palette.brush(QPalette::ColorGroup(group), QPalette::ColorRole(role));
     QCOMPARE(brush.color().name(QColor::HexArgb), colour.name(QColor::HexArgb));
     QCOMPARE(int(brush.style()), style);
 }
 
-void TestForm::statusBarInheritedRoles_data()
+void TestForm::status_bar_inherited_roles_data()
 {
     QTest::addColumn<int>("role");
     for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText, QPalette::Link,
@@ -1241,7 +1241,7 @@ void TestForm::statusBarInheritedRoles_data()
         QTest::newRow(QMetaEnum::fromType<QPalette::ColorRole>().valueToKey(role)) << int(role);
 }
 
-void TestForm::statusBarInheritedRoles()
+void TestForm::status_bar_inherited_roles()
 {
     QFETCH(int, role);
 
@@ -1253,7 +1253,7 @@ void TestForm::statusBarInheritedRoles()
         QCOMPARE(own.brush(group, QPalette::ColorRole(role)), inherited.brush(group, QPalette::ColorRole(role)));
 }
 
-void TestForm::fixedSize_data()
+void TestForm::fixed_size_data()
 {
     QTest::addColumn<QSize>("requested");
     QTest::newRow("larger") << QSize(1024, 768);
@@ -1262,7 +1262,7 @@ void TestForm::fixedSize_data()
     QTest::newRow("taller only") << QSize(640, 700);
 }
 
-void TestForm::fixedSize()
+void TestForm::fixed_size()
 {
     QFETCH(QSize, requested);
 
@@ -1275,20 +1275,20 @@ void TestForm::fixedSize()
     QCOMPARE(form.window.minimumSize(), form.window.maximumSize());
 }
 
-void TestForm::windowIcon_data()
+void TestForm::window_icon_data()
 {
-    QTest::addColumn<bool>("fileInWorkingDirectory");
+    QTest::addColumn<bool>("file_in_working_directory");
     QTest::newRow("icon file present") << true;
     QTest::newRow("icon file missing") << false;
 }
 
-void TestForm::windowIcon()
+void TestForm::window_icon()
 {
-    QFETCH(bool, fileInWorkingDirectory);
+    QFETCH(bool, file_in_working_directory);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    if (fileInWorkingDirectory) {
+    if (file_in_working_directory) {
         QImage image(24, 24, QImage::Format_ARGB32);
         image.fill(QColor(30, 250, 30));
         QVERIFY(image.save(dir.filePath(QStringLiteral("Logo_Icon.png"))));
@@ -1306,8 +1306,8 @@ void TestForm::windowIcon()
     // The icon keeps the file's absolute path, so it still draws after the
     // working directory has changed; without the file there is nothing to draw.
     const QPixmap pixmap = icon.pixmap(QSize(24, 24));
-    QCOMPARE(pixmap.isNull(), !fileInWorkingDirectory);
-    if (fileInWorkingDirectory) {
+    QCOMPARE(pixmap.isNull(), !file_in_working_directory);
+    if (file_in_working_directory) {
         QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(24, 24)});
         QCOMPARE(pixmap.toImage().pixelColor(12, 12), QColor(30, 250, 30));
     } else {
@@ -1315,7 +1315,7 @@ void TestForm::windowIcon()
     }
 }
 
-void TestForm::radioButtonsExclusive()
+void TestForm::radio_buttons_exclusive()
 {
     Form form;
     QCOMPARE(form.ui.tcp_radioButton->parentWidget(), form.ui.udp_radioButton->parentWidget());
@@ -1327,7 +1327,7 @@ void TestForm::radioButtonsExclusive()
     QVERIFY(!form.ui.udp_radioButton->isChecked());
 }
 
-void TestForm::slotsBoundByName_data()
+void TestForm::slots_bound_by_name_data()
 {
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QString>("slot");
@@ -1345,28 +1345,28 @@ void TestForm::slotsBoundByName_data()
 
 namespace {
 
-QStringList bindingWarnings;
+QStringList binding_warnings;
 
-void collectBindingWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+void collect_binding_warnings(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (type == QtWarningMsg && message.contains(QLatin1String("connectSlotsByName")))
-        bindingWarnings << message;
+        binding_warnings << message;
 }
 
 } // namespace
 
-void TestForm::slotsBoundByName()
+void TestForm::slots_bound_by_name()
 {
     QFETCH(QString, widget);
     QFETCH(QString, slot);
 
     BindingProbe probe;
     Ui::MainWindow ui;
-    bindingWarnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collectBindingWarnings);
+    binding_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect_binding_warnings);
     ui.setupUi(&probe);
     qInstallMessageHandler(previous);
-    QCOMPARE(bindingWarnings.join(QLatin1Char('\n')), QString());
+    QCOMPARE(binding_warnings.join(QLatin1Char('\n')), QString());
 
     auto *target = probe.findChild<QWidget *>(widget);
     QVERIFY(target);

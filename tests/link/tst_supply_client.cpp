@@ -710,6 +710,7 @@ void TestSupplyClient::clients_on_threads_of_their_own()
     std::vector<QString> identification(addresses.size());
     std::vector<int> writes_ok(addresses.size(), 0);
     std::vector<std::thread> threads;
+    threads.reserve(addresses.size());
     for (int i = 0; i < addresses.size(); ++i) {
         threads.emplace_back([&, i] {
             SupplyClient client;

@@ -48,7 +48,7 @@ QByteArray text_of(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QByteArray("<cannot read>");
+        return {"<cannot read>"};
     return file.readAll();
 }
 

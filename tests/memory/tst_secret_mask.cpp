@@ -11,7 +11,7 @@ class TestSecretMask : public QObject
 private slots:
     void found_data();
     void found();
-    void newestKept();
+    void newest_kept();
 };
 
 void TestSecretMask::found_data()
@@ -44,7 +44,7 @@ void TestSecretMask::found()
     QCOMPARE(mask.found_in(text), found);
 }
 
-void TestSecretMask::newestKept()
+void TestSecretMask::newest_kept()
 {
     SecretMask mask;
     for (std::size_t i = 0; i <= SecretMask::MAX_SECRETS; ++i)

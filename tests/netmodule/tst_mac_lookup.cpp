@@ -81,7 +81,7 @@ QString TestMacLookup::log_of(const QString &name) const
 {
     QFile file(dir_->filePath(name) + QStringLiteral(".log"));
     if (!file.open(QIODevice::ReadOnly))
-        return QString();
+        return {};
     return QString::fromLocal8Bit(file.readAll());
 }
 

@@ -45,7 +45,7 @@ struct SeenProgress
 };
 
 // 101 steps of 180 ms.
-constexpr qint64 FULL_WAIT_MS = 101 * 180;
+constexpr qint64 FULL_WAIT_MS = qint64{101} * 180;
 } // namespace
 
 // The module reboot through its command port.

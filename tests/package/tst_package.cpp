@@ -45,7 +45,7 @@ QString read_text(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QString();
+        return {};
     return QString::fromUtf8(file.readAll());
 }
 

@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "sim_control.h"
 #include "sim_host.h"
 #include "sim_test_util.h"
@@ -24,14 +27,21 @@ private slots:
     void printed_text();
     void help_lists_every_command_data();
     void help_lists_every_command();
+    void reply_data();
+    void reply();
+    void clearwire_forgets_what_was_received();
+    void modulesilent_and_back();
+    void save_writes_the_memory_file();
+    void quit_data();
     void quit();
 
 private:
     std::unique_ptr<sim::Host> host_;
     std::unique_ptr<QTcpSocket> tcp_;
-    bool open()
+    bool open(const QString &memory_file = QString())
     {
-        const sim::Options o = simtest::options_at("127.0.50.6");
+        sim::Options o = simtest::options_at("127.0.50.6");
+        o.memory_file = memory_file;
         host_ = simtest::start_host(o);
         if (!host_)
             return false;
@@ -141,6 +151,15 @@ void TestSimControl::printed_text_data()
     QTest::newRow("wire") << QStringList{"wire 5"} << "tcp#";
     QTest::newRow("unknown") << QStringList{"frobnicate"} << "unknown or incomplete command";
     QTest::newRow("save without a file") << QStringList{"save"} << "no memory file";
+    QTest::newRow("help by its other name") << QStringList{"?"} << "  quit                     stop the simulator\n";
+    QTest::newRow("state by its other name") << QStringList{"STATUS"} << "TCP clients 1";
+    QTest::newRow("faults, split") << QStringList{"split 4 25", "faults"} << "split 4 piece(s) 25 ms apart";
+    QTest::newRow("faults, forced bits") << QStringList{"bit overcurrent on", "bit bulk off", "faults"}
+                                         << "forced on: overcurrent; forced off: bulk";
+    QTest::newRow("faults, exact replies")
+        << QStringList{"reply MST", "reply MRI a\\x41", "faults"} << R"(replies: MRI -> "aA", MST -> "")";
+    QTest::newRow("faults, module silent") << QStringList{"modulesilent on", "faults"} << "module silent on";
+    QTest::newRow("faults, drop after") << QStringList{"dropafter 9", "faults"} << "drop after: 9";
 }
 
 void TestSimControl::printed_text()
@@ -172,14 +191,167 @@ void TestSimControl::help_lists_every_command()
     QVERIFY(help.contains(QStringLiteral("\n  ") + word + QLatin1Char(' ')));
 }
 
-void TestSimControl::quit()
+// What each command prints, whole: what it did, or why it did nothing.
+void TestSimControl::reply_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("printed");
+    const QString usage = QStringLiteral("usage: see \"help\"");
+    const auto unknown = [](const char *line) {
+        return QStringLiteral("unknown or incomplete command \"%1\" (type help)").arg(QLatin1String(line));
+    };
+    QTest::newRow("empty line") << "   "
+                                << "";
+    QTest::newRow("silent") << "silent yes"
+                            << "silent yes";
+    QTest::newRow("silent, not a switch") << "silent maybe" << unknown("silent maybe");
+    QTest::newRow("nocr") << "nocr 1"
+                          << "no-cr 1";
+    QTest::newRow("nul") << "nul off"
+                         << "nul off";
+    QTest::newRow("modulesilent") << "modulesilent on"
+                                  << "module silent on";
+    QTest::newRow("modulesilent, no switch") << "modulesilent" << unknown("modulesilent");
+    QTest::newRow("verbose") << "verbose no"
+                             << "verbose no";
+    QTest::newRow("verbose, no switch") << "verbose" << unknown("verbose");
+    QTest::newRow("delay") << "delay 600000"
+                           << "replies delayed by 600000 ms";
+    QTest::newRow("delay, too long") << "delay 600001" << unknown("delay 600001");
+    QTest::newRow("delay, no number") << "delay" << unknown("delay");
+    QTest::newRow("probedelay") << "probedelay 0"
+                                << "probe answered 0 ms later";
+    QTest::newRow("probedelay, below zero") << "probedelay -1" << unknown("probedelay -1");
+    QTest::newRow("split, default gap") << "split 2"
+                                        << "replies in 2 piece(s), 10 ms apart";
+    QTest::newRow("split, gap") << "split 1000 60000"
+                                << "replies in 1000 piece(s), 60000 ms apart";
+    QTest::newRow("split, gap too long") << "split 3 60001" << usage;
+    QTest::newRow("split, no pieces") << "split 0" << unknown("split 0");
+    QTest::newRow("split, three numbers") << "split 3 5 7" << unknown("split 3 5 7");
+    QTest::newRow("unsolicited, no line") << "unsolicited" << unknown("unsolicited");
+    QTest::newRow("garbage") << "garbage 65536"
+                             << "pushed 65536 bytes";
+    QTest::newRow("garbage, none") << "garbage 0" << unknown("garbage 0");
+    QTest::newRow("nak") << "nak 5 13"
+                         << "refusing MWG of 5 13";
+    QTest::newRow("nak none") << "nak none"
+                              << "no cell refused";
+    QTest::newRow("nak, no such cell") << "nak 31" << usage;
+    QTest::newRow("nak, nothing") << "nak" << usage;
+    QTest::newRow("dropafter off") << "dropafter 0"
+                                   << "drop-after off";
+    QTest::newRow("dropafter") << "dropafter 3"
+                               << "dropping the connection after 3 more command(s)";
+    QTest::newRow("dropafter, below zero") << "dropafter -1" << unknown("dropafter -1");
+    QTest::newRow("drop") << "drop"
+                          << "dropped";
+    QTest::newRow("bit forced") << "bit 0x82 off"
+                                << "bulk,crowbar forced off";
+    QTest::newRow("bit real") << "bit crowbar REAL"
+                              << "crowbar real";
+    QTest::newRow("bit, no such bit") << "bit nothing on" << usage;
+    QTest::newRow("bit, not a switch") << "bit crowbar maybe" << usage;
+    QTest::newRow("bit, one word") << "bit overcurrent" << unknown("bit overcurrent");
+    QTest::newRow("trip") << "trip mosfet,shunt"
+                          << "tripped: mosfet,shunt";
+    QTest::newRow("trip, no such bit") << "trip nothing" << usage;
+    QTest::newRow("trip, nothing") << "trip" << unknown("trip");
+    QTest::newRow("reply") << "reply MRI #MRI:x y\\r"
+                           << R"(MRI answered with "#MRI:x y\r")";
+    QTest::newRow("reply, no text") << "reply MST"
+                                    << "MST gets no answer";
+    QTest::newRow("reply, no word") << "reply" << unknown("reply");
+    QTest::newRow("replies clear") << "replies CLEAR"
+                                   << "normal replies";
+    QTest::newRow("replies, no clear") << "replies now" << unknown("replies now");
+    QTest::newRow("cell") << "cell 30 12.5"
+                          << "cell 30 = \"12.5\"";
+    QTest::newRow("cell, no value") << "cell 22"
+                                    << "cell 22 = \"\"";
+    QTest::newRow("cell, no such cell") << "cell 31 x" << unknown("cell 31 x");
+    QTest::newRow("wire, none") << "wire 0" << usage;
+    QTest::newRow("clearwire") << "clearwire"
+                               << "wire record cleared";
+    QTest::newRow("word in capitals, spaces around") << "  SILENT   off "
+                                                     << "silent off";
+    QTest::newRow("unknown word") << "frobnicate now" << unknown("frobnicate now");
+}
+
+void TestSimControl::reply()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, printed);
+    QVERIFY(open());
+    QCOMPARE(type(typed), printed);
+}
+
+void TestSimControl::clearwire_forgets_what_was_received()
 {
     QVERIFY(open());
+    QCOMPARE(simtest::exchange(*tcp_, "MST"), QByteArray("#MST:00\r\n"));
+    QVERIFY(type(QStringLiteral("wire")).contains(QStringLiteral("tcp#1 MST")));
+    type(QStringLiteral("clearwire"));
+    QVERIFY(host_->lines().isEmpty());
+    QCOMPARE(type(QStringLiteral("wire")), QStringLiteral("nothing received"));
+    QCOMPARE(simtest::exchange(*tcp_, "MRSR"), QByteArray("#MRSR:10.0\r\n"));
+    QCOMPARE(host_->lines(), QList<QByteArray>{"MRSR"});
+}
+
+// The module menu that takes lines but never answers, switched from the console.
+void TestSimControl::modulesilent_and_back()
+{
+    QVERIFY(open());
+    type(QStringLiteral("modulesilent on"));
+    QTcpSocket menu;
+    menu.connectToHost(host_->options().address, host_->menu_port());
+    QVERIFY(menu.waitForConnected(simtest::TIMEOUT_MS));
+    menu.write("\r\n");
+    menu.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(host_->menu_bytes(), QByteArray("\r\n"), simtest::TIMEOUT_MS);
+    // Had it answered, the answer would be here long before this.
+    QVERIFY(!menu.waitForReadyRead(300));
+    type(QStringLiteral("modulesilent off"));
+    menu.write("\r\n");
+    menu.flush();
+    QVERIFY(simtest::read_until(menu, "Your choice ?").contains("Change Setup"));
+}
+
+void TestSimControl::save_writes_the_memory_file()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("cells.txt"));
+    QVERIFY(open(file));
+    type(QStringLiteral("cell 22 SN 4711"));
+    QFile::remove(file);
+    QCOMPARE(type(QStringLiteral("save")), QStringLiteral("saved to %1").arg(file));
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll().contains("SN 4711"));
+}
+
+void TestSimControl::quit_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("quit") << "quit" << true;
+    QTest::newRow("exit") << "exit" << true;
+    QTest::newRow("in capitals") << "QUIT" << true;
+    QTest::newRow("state") << "state" << false;
+    QTest::newRow("a longer word") << "quitting" << false;
+}
+
+void TestSimControl::quit()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, stops);
+    QVERIFY(open());
     bool stop = false;
-    sim::run_control(*host_, QStringLiteral("state"), &stop);
-    QVERIFY(!stop);
-    sim::run_control(*host_, QStringLiteral("quit"), &stop);
-    QVERIFY(stop);
+    const QString printed = sim::run_control(*host_, typed, &stop);
+    QCOMPARE(stop, stops);
+    if (stops)
+        QCOMPARE(printed, QStringLiteral("stopping"));
 }
 
 QTEST_GUILESS_MAIN(TestSimControl)

@@ -27,7 +27,7 @@ private slots:
 private:
     std::unique_ptr<sim::Host> host_;
     sim::Options options_;
-    bool start(sim::Options o)
+    bool start(const sim::Options &o)
     {
         host_.reset();
         options_ = o;

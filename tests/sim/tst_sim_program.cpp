@@ -20,6 +20,7 @@ private slots:
     void session_with_the_control_console_data();
     void session_with_the_control_console();
     void an_over_long_control_line_is_ignored();
+    void verbose_switched_from_the_console();
     void accepts_again_after_the_descriptor_limit();
 
 private:
@@ -193,13 +194,42 @@ void TestSimProgram::an_over_long_control_line_is_ignored()
     QCOMPARE(p.exitCode(), 0);
 }
 
+// "verbose on" starts the log of every line on standard error, "verbose off" ends it.
+void TestSimProgram::verbose_switched_from_the_console()
+{
+    QProcess p;
+    p.start(program_, QStringList{"--address", ADDRESS, "--port", "0", "--no-module"});
+    QVERIFY(p.waitForStarted(simtest::TIMEOUT_MS));
+    const quint16 port = banner_port(p);
+    QVERIFY(port != 0);
+    auto tcp = simtest::connect_tcp(QHostAddress(QLatin1String(ADDRESS)), port);
+    QVERIFY(tcp);
+    QCOMPARE(simtest::exchange(*tcp, "MRG:26", "\r"), QByteArray("2024-03-18\r"));
+
+    p.write("verbose on\n");
+    QVERIFY(read_stdout_until(p, "\n").contains("verbose on"));
+    QCOMPARE(simtest::exchange(*tcp, "MRG:27", "\r"), QByteArray("KESTRANE-SIM\r"));
+    p.write("verbose off\n");
+    QVERIFY(read_stdout_until(p, "\n").contains("verbose off"));
+    QCOMPARE(simtest::exchange(*tcp, "MRG:28", "\r"), QByteArray("ORVEX-2048-SIM\r"));
+
+    p.write("quit\n");
+    QVERIFY(p.waitForFinished(simtest::TIMEOUT_MS));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray log = p.readAllStandardError();
+    QVERIFY2(log.contains("< MRG:27"), log.constData());
+    QVERIFY2(log.contains("> KESTRANE-SIM\\r"), log.constData());
+    QVERIFY2(!log.contains("MRG:26"), log.constData());
+    QVERIFY2(!log.contains("MRG:28"), log.constData());
+}
+
 void TestSimProgram::accepts_again_after_the_descriptor_limit()
 {
     // The simulator with few descriptors: more clients than it can take.
     QProcess p;
     p.start(QStringLiteral("/bin/sh"),
         QStringList{
-            "-c", "ulimit -n 48 && exec \"$0\" \"$@\"", program_, "--address", ADDRESS, "--port", "0", "--no-module"});
+            "-c", R"(ulimit -n 48 && exec "$0" "$@")", program_, "--address", ADDRESS, "--port", "0", "--no-module"});
     QVERIFY(p.waitForStarted(simtest::TIMEOUT_MS));
     const quint16 port = banner_port(p);
     QVERIFY(port != 0);

@@ -30,11 +30,11 @@ void TestDialogGuard::unanswered_dialog_fails_the_test_data()
     QTest::addColumn<QString>("function");
     QTest::addColumn<QString>("failure");
     QTest::newRow("box nobody expects") << "box_nobody_expects"
-                                        << "unexpected message box \"Kestrane\": \"Nobody expects this box\"";
+                                        << R"(unexpected message box "Kestrane": "Nobody expects this box")";
     QTest::newRow("box of the window") << "box_of_the_window"
-                                       << "unexpected message box \"Kestrane\": \"Another procedure is running\"";
+                                       << R"(unexpected message box "Kestrane": "Another procedure is running")";
     QTest::newRow("box not declared") << "box_not_declared"
-                                      << "unexpected message box \"Kestrane\": \"Not on the list\"";
+                                      << R"(unexpected message box "Kestrane": "Not on the list")";
     QTest::newRow("file dialog") << "file_dialog_nobody_answers"
                                  << "unexpected file dialog \"Choose a file\"";
     QTest::newRow("other dialog") << "dialog_nobody_answers"

@@ -143,24 +143,24 @@ class TestEvents : public QObject
 
 private slots:
     void init();
-    void pageAfterTrend();
-    void faultAtTheTimeOfItsReply();
-    void linkUpAndDown_data();
-    void linkUpAndDown();
-    void probeWithoutAnswer();
-    void actionsWhenSentWithTheirOutcome_data();
-    void actionsWhenSentWithTheirOutcome();
-    void memoryRuns_data();
-    void memoryRuns();
-    void moduleProcedures_data();
-    void moduleProcedures();
-    void neverThePassword_data();
-    void neverThePassword();
-    void exportedAndLogged();
-    void eventFileThatCannotBeOpened();
-    void boundedInMemory();
-    void eventFileBesideTheLog_data();
-    void eventFileBesideTheLog();
+    void page_after_trend();
+    void fault_at_the_time_of_its_reply();
+    void link_up_and_down_data();
+    void link_up_and_down();
+    void probe_without_answer();
+    void actions_when_sent_with_their_outcome_data();
+    void actions_when_sent_with_their_outcome();
+    void memory_runs_data();
+    void memory_runs();
+    void module_procedures_data();
+    void module_procedures();
+    void never_the_password_data();
+    void never_the_password();
+    void exported_and_logged();
+    void event_file_that_cannot_be_opened();
+    void bounded_in_memory();
+    void event_file_beside_the_log_data();
+    void event_file_beside_the_log();
 };
 
 void TestEvents::init()
@@ -169,7 +169,7 @@ void TestEvents::init()
     kt::seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.0.1")}});
 }
 
-void TestEvents::pageAfterTrend()
+void TestEvents::page_after_trend()
 {
     EventBench b(QStringLiteral("127.0.200.1"));
     auto *tabs = b.widget<QTabWidget>("tabWidget");
@@ -186,7 +186,7 @@ void TestEvents::pageAfterTrend()
     QCOMPARE(b.widget<QLabel>("events_count_label")->text(), QStringLiteral("0 event(s)"));
 }
 
-void TestEvents::faultAtTheTimeOfItsReply()
+void TestEvents::fault_at_the_time_of_its_reply()
 {
     EventBench b(QStringLiteral("127.0.200.2"));
     QVERIFY(b.connect());
@@ -225,7 +225,7 @@ void TestEvents::faultAtTheTimeOfItsReply()
     }
 }
 
-void TestEvents::linkUpAndDown_data()
+void TestEvents::link_up_and_down_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("tcp");
@@ -237,7 +237,7 @@ void TestEvents::linkUpAndDown_data()
     QTest::newRow("UDP, the operator disconnects") << "127.0.200.5" << false << true << "UDP";
 }
 
-void TestEvents::linkUpAndDown()
+void TestEvents::link_up_and_down()
 {
     QFETCH(QString, address);
     QFETCH(bool, tcp);
@@ -280,7 +280,7 @@ void TestEvents::linkUpAndDown()
     QCOMPARE(b.tab()->event_mark_texts(), marks);
 }
 
-void TestEvents::probeWithoutAnswer()
+void TestEvents::probe_without_answer()
 {
     sim::Options options = supply_at(QStringLiteral("127.0.200.19"));
     options.silent = true;
@@ -295,7 +295,7 @@ void TestEvents::probeWithoutAnswer()
     QCOMPARE(b.host.lines(), QList<QByteArray>{"TEST"});
 }
 
-void TestEvents::actionsWhenSentWithTheirOutcome_data()
+void TestEvents::actions_when_sent_with_their_outcome_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("ramp");
@@ -323,7 +323,7 @@ void TestEvents::actionsWhenSentWithTheirOutcome_data()
     row("no reply", "on_button", true, 0, 5, 0, true, "MON", "Output ON: no reply");
 }
 
-void TestEvents::actionsWhenSentWithTheirOutcome()
+void TestEvents::actions_when_sent_with_their_outcome()
 {
     QFETCH(QString, button);
     QFETCH(bool, ramp);
@@ -356,7 +356,7 @@ void TestEvents::actionsWhenSentWithTheirOutcome()
     QCOMPARE(b.shown_rows().first().mid(1), (QStringList{"Operator", event}));
 }
 
-void TestEvents::memoryRuns_data()
+void TestEvents::memory_runs_data()
 {
     QTest::addColumn<bool>("write");
     QTest::addColumn<int>("silent_from"); // the cell from which the supply stops answering reads
@@ -376,7 +376,7 @@ void TestEvents::memoryRuns_data()
                                                   "Memory write: 5 cell(s) written, refused: 14"};
 }
 
-void TestEvents::memoryRuns()
+void TestEvents::memory_runs()
 {
     QFETCH(bool, write);
     QFETCH(int, silent_from);
@@ -415,7 +415,7 @@ void TestEvents::memoryRuns()
     QCOMPARE(b.texts_since(before), events);
 }
 
-void TestEvents::moduleProcedures_data()
+void TestEvents::module_procedures_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("procedure");
@@ -441,7 +441,7 @@ void TestEvents::moduleProcedures_data()
         << "reboot_button" << false << "Module reboot: connection to port 77f0h refused";
 }
 
-void TestEvents::moduleProcedures()
+void TestEvents::module_procedures()
 {
     QFETCH(QString, address);
     QFETCH(QString, procedure);
@@ -459,7 +459,7 @@ void TestEvents::moduleProcedures()
     QTRY_COMPARE_WITH_TIMEOUT(b.texts(EventKind::Operator), QStringList{event}, 30000);
 }
 
-void TestEvents::neverThePassword_data()
+void TestEvents::never_the_password_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QStringList>("events");
@@ -473,7 +473,7 @@ void TestEvents::neverThePassword_data()
                               << QStringList{"Password: no reply, table locked", "Password: no reply, table locked"};
 }
 
-void TestEvents::neverThePassword()
+void TestEvents::never_the_password()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QStringList, events);
@@ -535,7 +535,7 @@ void TestEvents::neverThePassword()
         QVERIFY2(!place.contains(SECRET), qPrintable(place.left(400)));
 }
 
-void TestEvents::exportedAndLogged()
+void TestEvents::exported_and_logged()
 {
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("supply-log.csv"));
@@ -590,7 +590,7 @@ void TestEvents::exportedAndLogged()
     QVERIFY(watcher.boxes().isEmpty());
 }
 
-void TestEvents::eventFileThatCannotBeOpened()
+void TestEvents::event_file_that_cannot_be_opened()
 {
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("run.csv"));
@@ -610,7 +610,7 @@ void TestEvents::eventFileThatCannotBeOpened()
     QVERIFY(!b.tab()->event_log().is_open());
 }
 
-void TestEvents::boundedInMemory()
+void TestEvents::bounded_in_memory()
 {
     EventPage page;
     const std::size_t capacity = page.events().capacity();
@@ -628,7 +628,7 @@ void TestEvents::boundedInMemory()
         QStringLiteral("The newest %1 event(s); older ones dropped").arg(capacity));
 }
 
-void TestEvents::eventFileBesideTheLog_data()
+void TestEvents::event_file_beside_the_log_data()
 {
     QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("events");
@@ -642,7 +642,7 @@ void TestEvents::eventFileBesideTheLog_data()
                                                  << "runs.d/today-events.csv";
 }
 
-void TestEvents::eventFileBesideTheLog()
+void TestEvents::event_file_beside_the_log()
 {
     QFETCH(QString, log);
     QFETCH(QString, events);

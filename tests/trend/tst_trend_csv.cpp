@@ -33,31 +33,31 @@ class TestTrendCsv : public QObject
     Q_OBJECT
 
 private slots:
-    void isoTime_data();
-    void isoTime();
-    void localTimeCarriesTheZone();
+    void iso_time_data();
+    void iso_time();
+    void local_time_carries_the_zone();
     void numbers_data();
     void numbers();
     void fields_data();
     void fields();
-    void windowCsvForAKnownHistory();
-    void windowCsvOfAnEmptyWindow();
-    void windowCsvTellsTheLink();
-    void windowCsvTellsTheCyclingRun();
-    void markTexts_data();
-    void markTexts();
-    void logRows_data();
-    void logRows();
-    void logFileHeaderOnceAndWholeRows();
-    void logFileEndsACutOffRow();
-    void logFileThatCannotBeOpened_data();
-    void logFileThatCannotBeOpened();
-    void logFileThatFillsUp();
-    void logFileGoneWhileLogging_data();
-    void logFileGoneWhileLogging();
+    void window_csv_for_a_known_history();
+    void window_csv_of_an_empty_window();
+    void window_csv_tells_the_link();
+    void window_csv_tells_the_cycling_run();
+    void mark_texts_data();
+    void mark_texts();
+    void log_rows_data();
+    void log_rows();
+    void log_file_header_once_and_whole_rows();
+    void log_file_ends_a_cut_off_row();
+    void log_file_that_cannot_be_opened_data();
+    void log_file_that_cannot_be_opened();
+    void log_file_that_fills_up();
+    void log_file_gone_while_logging_data();
+    void log_file_gone_while_logging();
 };
 
-void TestTrendCsv::isoTime_data()
+void TestTrendCsv::iso_time_data()
 {
     QTest::addColumn<qint64>("ms");
     QTest::addColumn<int>("offset");
@@ -66,11 +66,11 @@ void TestTrendCsv::isoTime_data()
     QTest::newRow("milliseconds") << T0 << 0 << "2026-12-18T19:45:01.123+00:00";
     QTest::newRow("east") << T0 << 3600 << "2026-12-18T20:45:01.123+01:00";
     QTest::newRow("west, half hour") << T0 << -(5 * 3600 + 1800) << "2026-12-18T14:15:01.123-05:30";
-    QTest::newRow("day turns") << T0 + 5 * 3600 * 1000 << 3600 << "2026-12-19T01:45:01.123+01:00";
+    QTest::newRow("day turns") << T0 + qint64{5} * 3600 * 1000 << 3600 << "2026-12-19T01:45:01.123+01:00";
     QTest::newRow("leading zeros") << qint64(1000000000007) << 0 << "2001-09-09T01:46:40.007+00:00";
 }
 
-void TestTrendCsv::isoTime()
+void TestTrendCsv::iso_time()
 {
     QFETCH(qint64, ms);
     QFETCH(int, offset);
@@ -78,7 +78,7 @@ void TestTrendCsv::isoTime()
     QCOMPARE(iso_time_text(ms, offset), text);
 }
 
-void TestTrendCsv::localTimeCarriesTheZone()
+void TestTrendCsv::local_time_carries_the_zone()
 {
     const QString text = local_iso_time_text(T0);
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.123[+-]\\d\\d:\\d\\d$"))
@@ -120,7 +120,7 @@ void TestTrendCsv::fields_data()
     QTest::newRow("comma") << "a, b"
                            << "\"a, b\"";
     QTest::newRow("quote") << "say \"hi\""
-                           << "\"say \"\"hi\"\"\"";
+                           << R"("say ""hi""")";
     QTest::newRow("line end") << "a\nb"
                               << "\"a\nb\"";
 }
@@ -132,7 +132,7 @@ void TestTrendCsv::fields()
     QCOMPARE(csv_field(text), field);
 }
 
-void TestTrendCsv::windowCsvForAKnownHistory()
+void TestTrendCsv::window_csv_for_a_known_history()
 {
     TrendStore store;
     store.add(TrendQuantity::Current, T0 - 5000, 9.0); // before the window
@@ -160,7 +160,7 @@ void TestTrendCsv::windowCsvForAKnownHistory()
     QCOMPARE(trend_window_csv(store, T0, T0 + 5000, utc_text), expected);
 }
 
-void TestTrendCsv::windowCsvOfAnEmptyWindow()
+void TestTrendCsv::window_csv_of_an_empty_window()
 {
     TrendStore store;
     store.add(TrendQuantity::Current, T0, 1.0);
@@ -168,7 +168,7 @@ void TestTrendCsv::windowCsvOfAnEmptyWindow()
         QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"));
 }
 
-void TestTrendCsv::windowCsvTellsTheLink()
+void TestTrendCsv::window_csv_tells_the_link()
 {
     TrendStore store;
     store.mark_link(T0, true); // nothing to break yet: the event only
@@ -194,7 +194,7 @@ void TestTrendCsv::windowCsvTellsTheLink()
                 .endsWith(QLatin1String("2026-12-18T19:45:01.203+00:00,,,,,,link down\n")));
 }
 
-void TestTrendCsv::windowCsvTellsTheCyclingRun()
+void TestTrendCsv::window_csv_tells_the_cycling_run()
 {
     // A run's start and end are notes of their instants; the curve goes on through them.
     TrendStore store;
@@ -212,7 +212,7 @@ void TestTrendCsv::windowCsvTellsTheCyclingRun()
     QCOMPARE(trend_segments(store, TrendQuantity::Current, T0, T0 + 5000, 100).size(), std::size_t(1));
 }
 
-void TestTrendCsv::markTexts_data()
+void TestTrendCsv::mark_texts_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<quint32>("bit");
@@ -238,7 +238,7 @@ void TestTrendCsv::markTexts_data()
     row("cycling ended", TrendEventKind::CycleEnd, 0, false, "cycling ended", "cycle end");
 }
 
-void TestTrendCsv::markTexts()
+void TestTrendCsv::mark_texts()
 {
     QFETCH(int, kind);
     QFETCH(quint32, bit);
@@ -250,7 +250,7 @@ void TestTrendCsv::markTexts()
     QCOMPARE(event_mark_short_text(event), brief);
 }
 
-void TestTrendCsv::logRows_data()
+void TestTrendCsv::log_rows_data()
 {
     QTest::addColumn<bool>("values_known");
     QTest::addColumn<bool>("status_known");
@@ -270,7 +270,7 @@ void TestTrendCsv::logRows_data()
     QTest::newRow("status not known") << true << false << qint32(0) << time + ",2.5,1.25,48.3,31.2,29.9,,,";
 }
 
-void TestTrendCsv::logRows()
+void TestTrendCsv::log_rows()
 {
     QFETCH(bool, values_known);
     QFETCH(bool, status_known);
@@ -288,7 +288,7 @@ void TestTrendCsv::logRows()
     QCOMPARE(row.split(QLatin1Char(',')).size(), log_header().split(QLatin1Char(',')).size());
 }
 
-void TestTrendCsv::logFileHeaderOnceAndWholeRows()
+void TestTrendCsv::log_file_header_once_and_whole_rows()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.csv"));
@@ -308,7 +308,7 @@ void TestTrendCsv::logFileHeaderOnceAndWholeRows()
     QCOMPARE(log.rows_written(), qint64(1));
 }
 
-void TestTrendCsv::logFileEndsACutOffRow()
+void TestTrendCsv::log_file_ends_a_cut_off_row()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.csv"));
@@ -323,7 +323,7 @@ void TestTrendCsv::logFileEndsACutOffRow()
     QCOMPARE(read_all(path), QByteArray("h\nrow 1\nrow 2 cut o\nrow 3\n"));
 }
 
-void TestTrendCsv::logFileThatCannotBeOpened_data()
+void TestTrendCsv::log_file_that_cannot_be_opened_data()
 {
     QTest::addColumn<QString>("path");
     // What the system said.
@@ -334,7 +334,7 @@ void TestTrendCsv::logFileThatCannotBeOpened_data()
     QTest::newRow("no room") << QStringLiteral("/dev/full") << QStringLiteral("No space left on device");
 }
 
-void TestTrendCsv::logFileThatCannotBeOpened()
+void TestTrendCsv::log_file_that_cannot_be_opened()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
@@ -347,7 +347,7 @@ void TestTrendCsv::logFileThatCannotBeOpened()
     QVERIFY(!log.append(QStringLiteral("row")));
 }
 
-void TestTrendCsv::logFileThatFillsUp()
+void TestTrendCsv::log_file_that_fills_up()
 {
     // A file size limit makes writes beyond it fail as a full disk would.
     QTemporaryDir dir;
@@ -383,7 +383,7 @@ void TestTrendCsv::logFileThatFillsUp()
     QVERIFY(read_all(path).startsWith("header\nrow   0 of the log"));
 }
 
-void TestTrendCsv::logFileGoneWhileLogging_data()
+void TestTrendCsv::log_file_gone_while_logging_data()
 {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("reason");
@@ -399,7 +399,7 @@ void TestTrendCsv::logFileGoneWhileLogging_data()
 
 // Rows that would go to a file nobody finds any more are a failure; the rows
 // written before stay where the file went.
-void TestTrendCsv::logFileGoneWhileLogging()
+void TestTrendCsv::log_file_gone_while_logging()
 {
     QFETCH(QString, what);
     QFETCH(QString, reason);

@@ -8,7 +8,7 @@
 #include "trend/trend_store.h"
 
 namespace {
-TrendLimits small_limits(std::size_t capacity, qint64 max_age_ms = 3600 * 1000)
+TrendLimits small_limits(std::size_t capacity, qint64 max_age_ms = qint64{3600} * 1000)
 {
     TrendLimits limits;
     limits.max_age_ms = max_age_ms;
@@ -52,23 +52,23 @@ class TestTrendStore : public QObject
     Q_OBJECT
 
 private slots:
-    void faultTransitions_data();
-    void faultTransitions();
-    void statusSequenceGivesEvents();
-    void capacityDropsOldest();
-    void ageDropsOldest_data();
-    void ageDropsOldest();
-    void timesNeverGoBack();
-    void holdsAnHourAtFastestPollAndStaysFlat();
-    void gapsAtLinkDrops();
-    void linkChangesAreEvents();
-    void segmentsBreakAtGapsAndClipToWindow_data();
-    void segmentsBreakAtGapsAndClipToWindow();
-    void decimationKeepsPeaksAndOrder();
-    void clearForgetsEverything();
+    void fault_transition_events_data();
+    void fault_transition_events();
+    void status_sequence_gives_events();
+    void capacity_drops_oldest();
+    void age_drops_oldest_data();
+    void age_drops_oldest();
+    void times_never_go_back();
+    void holds_an_hour_at_fastest_poll_and_stays_flat();
+    void gaps_at_link_drops();
+    void link_changes_are_events();
+    void segments_break_at_gaps_and_clip_to_window_data();
+    void segments_break_at_gaps_and_clip_to_window();
+    void decimation_keeps_peaks_and_order();
+    void clear_forgets_everything();
 };
 
-void TestTrendStore::faultTransitions_data()
+void TestTrendStore::fault_transition_events_data()
 {
     QTest::addColumn<qint32>("before");
     QTest::addColumn<qint32>("after");
@@ -84,7 +84,7 @@ void TestTrendStore::faultTransitions_data()
         << qint32(0) << qint32(-1) << "+04@7 +08@7 +10@7 +20@7 +40@7 +80@7 +02@7";
 }
 
-void TestTrendStore::faultTransitions()
+void TestTrendStore::fault_transition_events()
 {
     QFETCH(qint32, before);
     QFETCH(qint32, after);
@@ -92,7 +92,7 @@ void TestTrendStore::faultTransitions()
     QCOMPARE(describe(fault_transitions(before, after, 7)), events);
 }
 
-void TestTrendStore::statusSequenceGivesEvents()
+void TestTrendStore::status_sequence_gives_events()
 {
     TrendStore store(small_limits(100));
     const qint32 words[] = {0x01, 0x01, 0x11, 0x11, 0x19, 0x01, 0x00};
@@ -107,7 +107,7 @@ void TestTrendStore::statusSequenceGivesEvents()
     QCOMPARE(describe(first_word_faulty.events()), QStringLiteral("+80@5"));
 }
 
-void TestTrendStore::capacityDropsOldest()
+void TestTrendStore::capacity_drops_oldest()
 {
     TrendStore store(small_limits(5));
     for (qint64 t = 0; t < 8; ++t)
@@ -123,7 +123,7 @@ void TestTrendStore::capacityDropsOldest()
     QVERIFY(store.events().back().appeared);
 }
 
-void TestTrendStore::ageDropsOldest_data()
+void TestTrendStore::age_drops_oldest_data()
 {
     QTest::addColumn<qint64>("newest");
     QTest::addColumn<QList<qint64>>("kept");
@@ -134,7 +134,7 @@ void TestTrendStore::ageDropsOldest_data()
     QTest::newRow("all old") << qint64(9000000) << QList<qint64>{9000000};
 }
 
-void TestTrendStore::ageDropsOldest()
+void TestTrendStore::age_drops_oldest()
 {
     QFETCH(qint64, newest);
     QFETCH(QList<qint64>, kept);
@@ -148,7 +148,7 @@ void TestTrendStore::ageDropsOldest()
     QCOMPARE(store.events().empty(), newest > 3600000);
 }
 
-void TestTrendStore::timesNeverGoBack()
+void TestTrendStore::times_never_go_back()
 {
     TrendStore store(small_limits(10));
     store.add(TrendQuantity::DcLink, 5000, 1.0);
@@ -159,7 +159,7 @@ void TestTrendStore::timesNeverGoBack()
     QCOMPARE(store.latest_ms(), qint64(5000));
 }
 
-void TestTrendStore::holdsAnHourAtFastestPollAndStaysFlat()
+void TestTrendStore::holds_an_hour_at_fastest_poll_and_stays_flat()
 {
     // The fastest poll: a tick every 10 ms, a nine-tick cycle with four
     // current reads and one read of each other quantity.
@@ -167,7 +167,7 @@ void TestTrendStore::holdsAnHourAtFastestPollAndStaysFlat()
     const auto run_cycles = [&store](qint64 first_cycle, qint64 cycles) {
         for (qint64 c = first_cycle; c < first_cycle + cycles; ++c) {
             const qint64 t0 = c * 90;
-            for (int k = 0; k < 4; ++k)
+            for (qint64 k = 0; k < 4; ++k)
                 store.add(TrendQuantity::Current, t0 + 20 * k, double(c));
             store.add(TrendQuantity::Voltage, t0 + 10, 1.0);
             store.add(TrendQuantity::DcLink, t0 + 30, 2.0);
@@ -188,12 +188,12 @@ void TestTrendStore::holdsAnHourAtFastestPollAndStaysFlat()
         const std::deque<TrendPoint> &points = store.points(q);
         QVERIFY(points.size() <= std::size_t(hour_cycles * (q == TrendQuantity::Current ? 4 : 1)));
         QVERIFY(points.size() >= std::size_t(hour_cycles * (q == TrendQuantity::Current ? 4 : 1)) - 4);
-        QVERIFY(store.latest_ms() - points.front().t_ms <= 3600 * 1000);
+        QVERIFY(store.latest_ms() - points.front().t_ms <= qint64{3600} * 1000);
     }
     QCOMPARE(store.points(TrendQuantity::Current).back().value, double(24 * hour_cycles - 1));
 }
 
-void TestTrendStore::gapsAtLinkDrops()
+void TestTrendStore::gaps_at_link_drops()
 {
     TrendStore store(small_limits(100));
     store.mark_gap(10); // nothing to break yet
@@ -215,7 +215,7 @@ void TestTrendStore::gapsAtLinkDrops()
     QVERIFY(store.points(TrendQuantity::DcLink).empty());
 }
 
-void TestTrendStore::linkChangesAreEvents()
+void TestTrendStore::link_changes_are_events()
 {
     TrendStore store(small_limits(100));
     store.mark_link(10, true);
@@ -234,7 +234,7 @@ void TestTrendStore::linkChangesAreEvents()
     QCOMPARE(store.events().size(), std::size_t(4));
 }
 
-void TestTrendStore::segmentsBreakAtGapsAndClipToWindow_data()
+void TestTrendStore::segments_break_at_gaps_and_clip_to_window_data()
 {
     QTest::addColumn<qint64>("from");
     QTest::addColumn<qint64>("to");
@@ -247,17 +247,17 @@ void TestTrendStore::segmentsBreakAtGapsAndClipToWindow_data()
     QTest::newRow("after everything") << qint64(9500) << qint64(20000) << "";
 }
 
-void TestTrendStore::segmentsBreakAtGapsAndClipToWindow()
+void TestTrendStore::segments_break_at_gaps_and_clip_to_window()
 {
     QFETCH(qint64, from);
     QFETCH(qint64, to);
     QFETCH(QString, pieces);
     TrendStore store(small_limits(100));
     for (int s = 0; s < 5; ++s)
-        store.add(TrendQuantity::TempMosfet, s * 1000, s);
+        store.add(TrendQuantity::TempMosfet, qint64{s} * 1000, s);
     store.mark_gap(5000);
     for (int s = 6; s < 10; ++s)
-        store.add(TrendQuantity::TempMosfet, s * 1000, s);
+        store.add(TrendQuantity::TempMosfet, qint64{s} * 1000, s);
 
     QStringList out;
     for (const QVector<QPointF> &segment : trend_segments(store, TrendQuantity::TempMosfet, from, to, 100)) {
@@ -271,7 +271,7 @@ void TestTrendStore::segmentsBreakAtGapsAndClipToWindow()
     QCOMPARE(out.join(QLatin1String(" | ")), pieces);
 }
 
-void TestTrendStore::decimationKeepsPeaksAndOrder()
+void TestTrendStore::decimation_keeps_peaks_and_order()
 {
     TrendStore store(small_limits(100000));
     const int n = 20000;
@@ -302,7 +302,7 @@ void TestTrendStore::decimationKeepsPeaksAndOrder()
     QCOMPARE(low, -30.0);
 }
 
-void TestTrendStore::clearForgetsEverything()
+void TestTrendStore::clear_forgets_everything()
 {
     TrendStore store(small_limits(10));
     store.add(TrendQuantity::Current, 100, 1.0);

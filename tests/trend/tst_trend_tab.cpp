@@ -97,27 +97,27 @@ class TestTrendTab : public QObject
 
 private slots:
     void init();
-    void pageAfterDeviceInfo();
-    void readingsBecomePoints_data();
-    void readingsBecomePoints();
-    void pointsFollowARamp();
-    void gapWhileTheLinkIsDown();
-    void piecesFollowTheWindow();
-    void faultEventsMarked();
-    void windowChoiceAndPause();
-    void logsEveryCurrentReadback();
-    void logFileThatCannotBeOpened_data();
-    void logFileThatCannotBeOpened();
-    void logStopsWhenTheFileFillsUp();
-    void logFailureLetsPollingGoOn_data();
-    void logFailureLetsPollingGoOn();
-    void exportsTheWindow();
-    void axesStayFinite_data();
-    void axesStayFinite();
-    void noiseLooksLikeNoise_data();
-    void noiseLooksLikeNoise();
-    void markTextsNeverOverlap_data();
-    void markTextsNeverOverlap();
+    void page_after_device_info();
+    void readings_become_points_data();
+    void readings_become_points();
+    void points_follow_a_ramp();
+    void gap_while_the_link_is_down();
+    void pieces_follow_the_window();
+    void fault_events_marked();
+    void window_choice_and_pause();
+    void logs_every_current_readback();
+    void log_file_that_cannot_be_opened_data();
+    void log_file_that_cannot_be_opened();
+    void log_stops_when_the_file_fills_up();
+    void log_failure_lets_polling_go_on_data();
+    void log_failure_lets_polling_go_on();
+    void exports_the_window();
+    void axes_stay_finite_data();
+    void axes_stay_finite();
+    void noise_looks_like_noise_data();
+    void noise_looks_like_noise();
+    void mark_texts_never_overlap_data();
+    void mark_texts_never_overlap();
 };
 
 void TestTrendTab::init()
@@ -126,7 +126,7 @@ void TestTrendTab::init()
     kt::seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.0.1")}});
 }
 
-void TestTrendTab::pageAfterDeviceInfo()
+void TestTrendTab::page_after_device_info()
 {
     Kestrane window;
     auto *tabs = kt::find<QTabWidget>(&window, "tabWidget");
@@ -163,7 +163,7 @@ void TestTrendTab::pageAfterDeviceInfo()
     QCOMPARE(titles, (QStringList{"Current [A]", "Voltage [V]", "DC link [V]", QStringLiteral("Temp. [\u00b0C]")}));
 }
 
-void TestTrendTab::readingsBecomePoints_data()
+void TestTrendTab::readings_become_points_data()
 {
     QTest::addColumn<int>("quantity");
     QTest::addColumn<QByteArray>("word");
@@ -188,7 +188,7 @@ void TestTrendTab::readingsBecomePoints_data()
     add("shunt temperature as text", TrendQuantity::TempShunt, "MRTS", "MRTS:--\r\n", false, 0);
 }
 
-void TestTrendTab::readingsBecomePoints()
+void TestTrendTab::readings_become_points()
 {
     QFETCH(int, quantity);
     QFETCH(QByteArray, word);
@@ -224,7 +224,7 @@ void TestTrendTab::readingsBecomePoints()
     QVERIFY(qAbs(bench.tab()->store().points(q).back().t_ms - bench.tab()->now_ms()) < 5000);
 }
 
-void TestTrendTab::pointsFollowARamp()
+void TestTrendTab::points_follow_a_ramp()
 {
     sim::Options options = kt::WindowBench::options_at(QStringLiteral("127.0.100.11"));
     options.slew_a_per_s = 4.0;
@@ -257,7 +257,7 @@ void TestTrendTab::pointsFollowARamp()
     QCOMPARE(bench.widget<QLabel>("current_display_label")->text(), QStringLiteral("5.000"));
 }
 
-void TestTrendTab::gapWhileTheLinkIsDown()
+void TestTrendTab::gap_while_the_link_is_down()
 {
     TrendBench bench(QStringLiteral("127.0.100.12"));
     QVERIFY(bench.connect());
@@ -291,7 +291,7 @@ void TestTrendTab::gapWhileTheLinkIsDown()
     QCOMPARE(drawn, 2);
 }
 
-void TestTrendTab::piecesFollowTheWindow()
+void TestTrendTab::pieces_follow_the_window()
 {
     Kestrane window;
     KestraneProbe probe(window);
@@ -311,9 +311,9 @@ void TestTrendTab::piecesFollowTheWindow()
     };
 
     // Forty link drops within the hour: the newest stretches, each a line of its own.
-    const qint64 start = tab->now_ms() - 50 * 60 * 1000;
-    for (int drop = 0; drop < 40; ++drop) {
-        for (int k = 0; k < 5; ++k)
+    const qint64 start = tab->now_ms() - qint64{50} * 60 * 1000;
+    for (qint64 drop = 0; drop < 40; ++drop) {
+        for (qint64 k = 0; k < 5; ++k)
             tab->store().add(TrendQuantity::Current, start + drop * 60000 + k * 1000, drop);
         tab->store().mark_gap(start + drop * 60000 + 10000);
     }
@@ -330,7 +330,7 @@ void TestTrendTab::piecesFollowTheWindow()
     QCOMPARE(drawn(true), 1);
 }
 
-void TestTrendTab::faultEventsMarked()
+void TestTrendTab::fault_events_marked()
 {
     TrendBench bench(QStringLiteral("127.0.100.13"));
     QVERIFY(bench.connect());
@@ -391,7 +391,7 @@ void TestTrendTab::faultEventsMarked()
     QVERIFY2(shown == expected || shown == expected.mid(1), qPrintable(shown.join(QLatin1String(" | "))));
 }
 
-void TestTrendTab::windowChoiceAndPause()
+void TestTrendTab::window_choice_and_pause()
 {
     TrendBench bench(QStringLiteral("127.0.100.14"));
     bench.tabs()->setCurrentWidget(bench.tab());
@@ -400,7 +400,7 @@ void TestTrendTab::windowChoiceAndPause()
     auto *combo = bench.widget<QComboBox>("trend_window_comboBox");
     QDateTimeAxis *axis = time_axis(bench.widget<QChartView>("trend_link_temp_chartView"));
     QVERIFY(axis);
-    const qint64 spans[] = {60 * 1000, 600 * 1000, 3600 * 1000};
+    const qint64 spans[] = {qint64{60} * 1000, qint64{600} * 1000, qint64{3600} * 1000};
     for (int i = 0; i < 3; ++i) {
         combo->setCurrentIndex(i);
         QCOMPARE(axis->max().toMSecsSinceEpoch() - axis->min().toMSecsSinceEpoch(), spans[i]);
@@ -430,7 +430,7 @@ void TestTrendTab::windowChoiceAndPause()
     QVERIFY(axis->max().toMSecsSinceEpoch() > paused_end);
 }
 
-void TestTrendTab::logsEveryCurrentReadback()
+void TestTrendTab::logs_every_current_readback()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("supply-log.csv"));
@@ -509,14 +509,14 @@ void TestTrendTab::logsEveryCurrentReadback()
     QCOMPARE(lines.filter(QStringLiteral("time,")).size(), 1);
 }
 
-void TestTrendTab::logFileThatCannotBeOpened_data()
+void TestTrendTab::log_file_that_cannot_be_opened_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("missing folder") << QStringLiteral("/nonexistent-kestrane-folder/log.csv");
     QTest::newRow("no room") << QStringLiteral("/dev/full");
 }
 
-void TestTrendTab::logFileThatCannotBeOpened()
+void TestTrendTab::log_file_that_cannot_be_opened()
 {
     QFETCH(QString, path);
     TrendBench bench(QStringLiteral("127.0.100.17"));
@@ -534,7 +534,7 @@ void TestTrendTab::logFileThatCannotBeOpened()
     QVERIFY(!bench.tab()->log().is_open());
 }
 
-void TestTrendTab::logStopsWhenTheFileFillsUp()
+void TestTrendTab::log_stops_when_the_file_fills_up()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.csv"));
@@ -574,7 +574,7 @@ void TestTrendTab::logStopsWhenTheFileFillsUp()
     QCOMPARE(watcher.boxes().size(), 1);
 }
 
-void TestTrendTab::logFailureLetsPollingGoOn_data()
+void TestTrendTab::log_failure_lets_polling_go_on_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("what");
@@ -593,7 +593,7 @@ void TestTrendTab::logFailureLetsPollingGoOn_data()
 // A log file that fails while the poll timer runs: logging stops and says so
 // at once, on the page and in the status bar; the box comes after the tick,
 // and polling goes on while it is open.
-void TestTrendTab::logFailureLetsPollingGoOn()
+void TestTrendTab::log_failure_lets_polling_go_on()
 {
     QFETCH(QString, address);
     QFETCH(QString, what);
@@ -672,7 +672,7 @@ void TestTrendTab::logFailureLetsPollingGoOn()
     QCOMPARE(watcher.boxes().size(), 1);
 }
 
-void TestTrendTab::exportsTheWindow()
+void TestTrendTab::exports_the_window()
 {
     QTemporaryDir dir;
     TrendBench bench(QStringLiteral("127.0.100.19"));
@@ -733,7 +733,7 @@ void TestTrendTab::exportsTheWindow()
     QVERIFY(watcher.boxes().isEmpty());
 }
 
-void TestTrendTab::axesStayFinite_data()
+void TestTrendTab::axes_stay_finite_data()
 {
     // Readings that parse but lie at the ends of what a double holds; each
     // row's values come in turn for every quantity.
@@ -745,7 +745,7 @@ void TestTrendTab::axesStayFinite_data()
     QTest::newRow("subnormal") << QList<QByteArray>{"4e-320", "-4e-320"};
 }
 
-void TestTrendTab::axesStayFinite()
+void TestTrendTab::axes_stay_finite()
 {
     QFETCH(QList<QByteArray>, values);
     TrendBench bench(QStringLiteral("127.0.100.30"));
@@ -788,7 +788,7 @@ void TestTrendTab::axesStayFinite()
     QCOMPARE(bench.tab()->store().points(TrendQuantity::Current).back().value, values.last().toDouble());
 }
 
-void TestTrendTab::noiseLooksLikeNoise_data()
+void TestTrendTab::noise_looks_like_noise_data()
 {
     QTest::addColumn<QString>("view");
     QTest::addColumn<QString>("title");
@@ -813,7 +813,7 @@ void TestTrendTab::noiseLooksLikeNoise_data()
         << top << "Current [A]" << current << -1 << -1 << QList<double>{5.0, 5.5} << 0.2;
 }
 
-void TestTrendTab::noiseLooksLikeNoise()
+void TestTrendTab::noise_looks_like_noise()
 {
     QFETCH(QString, view);
     QFETCH(QString, title);
@@ -883,7 +883,7 @@ void TestTrendTab::noiseLooksLikeNoise()
         QVERIFY2(high - low >= 0.25 * span, qPrintable(seen));
 }
 
-void TestTrendTab::markTextsNeverOverlap_data()
+void TestTrendTab::mark_texts_never_overlap_data()
 {
     // Events at these many milliseconds before now, oldest first.
     QTest::addColumn<QList<int>>("before_now");
@@ -904,7 +904,7 @@ void TestTrendTab::markTextsNeverOverlap_data()
     QTest::newRow("at both ends") << QList<int>{59000, 100} << false;
 }
 
-void TestTrendTab::markTextsNeverOverlap()
+void TestTrendTab::mark_texts_never_overlap()
 {
     QFETCH(QList<int>, before_now);
     QFETCH(bool, all_told);
