@@ -99,7 +99,6 @@ void Kestrane::connect_or_disconnect()
     notice_link_end();
 }
 
-// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the queued call owns its slot object and frees it once run
 void Kestrane::socket_error(QAbstractSocket::SocketError error)
 {
     // Errors of a socket that is not the link (the failed TCP attempt before
@@ -109,7 +108,6 @@ void Kestrane::socket_error(QAbstractSocket::SocketError error)
     link_error = true;
     QMetaObject::invokeMethod(this, &Kestrane::notice_link_end, Qt::QueuedConnection);
 }
-// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void Kestrane::notice_link_end()
 {

@@ -5,10 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
-// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the posted call owns its slot object and frees it once run
 void warn_after_return(QWidget *parent, const QString &title, const QString &text)
 {
     QTimer::singleShot(
         0, parent, [parent, title, text] { QMessageBox::warning(parent, title, text, QMessageBox::Ok); });
 }
-// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
