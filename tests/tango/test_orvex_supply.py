@@ -560,8 +560,13 @@ class ThreeSupplies(unittest.TestCase):
         d.Init()
         wait_for("OFF after Init", lambda: d.state() == tango.DevState.OFF)
         wait_for("the current valid", lambda: d.read_attribute("Current").quality == tango.AttrQuality.ATTR_VALID)
-        # A new link: probed and identified again.
-        self.assertEqual(sim.lines()[:2], ["TEST", "MVER"])
+        # A new link: probed and identified again. The old link may still have
+        # polled between the wire's clearing and Init, so the probe is looked
+        # for after those lines, not at the start.
+        lines = sim.lines()
+        self.assertIn("TEST", lines)
+        probe = lines.index("TEST")
+        self.assertEqual(lines[probe:probe + 2], ["TEST", "MVER"], lines)
         d.On()
         wait_for("ON", lambda: d.state() == tango.DevState.ON)
 
