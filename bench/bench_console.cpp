@@ -2,6 +2,7 @@
 // client that makes the same exchanges with the same waits but no window.
 // Prints a table and writes it to the file given with --out.
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "bench_measure.h"
 #include "commands/reply.h"
 #include "link/command_codes.h"
 #include "link/exchange.h"
@@ -72,25 +74,48 @@ double thread_cpu_seconds()
 {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine, for the table's header: the processor's model and the CPUs
+// this process may run on (a taskset pin shows here).
+QString cpu_model()
+{
+    QFile info(QStringLiteral("/proc/cpuinfo"));
+    if (info.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : info.readAll().split('\n'))
+            if (line.startsWith("model name"))
+                return QString::fromLatin1(line.mid(line.indexOf(':') + 1).trimmed());
+    return QStringLiteral("unknown processor");
+}
+
+QString allowed_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return QStringLiteral("?");
+    QStringList cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            cpus << QString::number(cpu);
+    return cpus.join(QLatin1Char(','));
 }
 
 double resident_mb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
+    return kb::kb_to_mb(kb::resident_kb());
 }
 
 void spin_events(int ms)
 {
     // Runs the event loop, idle between events, for this long.
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(ms);
     loop.exec();
 }
 
@@ -114,7 +139,7 @@ public:
     double longest_ms()
     {
         note();
-        return longest_ns_ / 1e6;
+        return static_cast<double>(longest_ns_) / 1e6;
     }
 
 private:
@@ -143,7 +168,7 @@ template <class Done> double run_until(Done done, int limit_ms)
     });
     check.start(1);
     loop.exec();
-    return clock.nsecsElapsed() / 1e9;
+    return kb::elapsed_s(clock);
 }
 
 int count_lines(const sim::Host &host, const QByteArray &line)
@@ -212,7 +237,7 @@ void bench_cadence(sim::Host &host)
         QElapsedTimer clock;
         clock.start();
         spin_events(run_ms);
-        const double seconds = clock.elapsed() / 1000.0;
+        const double seconds = kb::elapsed_s(clock);
         const int mri = count_lines(host, "MRI");
         const int exchanges = host.lines().size();
         probe.poll_timer()->stop();
@@ -229,7 +254,7 @@ void bench_cadence(sim::Host &host)
         timer.start(tick_ms);
         clock.restart();
         spin_events(run_ms);
-        const double base_seconds = clock.elapsed() / 1000.0;
+        const double base_seconds = kb::elapsed_s(clock);
         timer.stop();
 
         const double tick_rate = exchanges / seconds;
@@ -286,11 +311,11 @@ void bench_exchange(sim::Host &host)
                 else
                     probe.run(q.code);
             }
-            console_us << clock.nsecsElapsed() / 1000.0 / PER_ROUND;
+            console_us << kb::elapsed_us(clock) / PER_ROUND;
             clock.restart();
             for (int i = 0; i < PER_ROUND; ++i)
                 baseline.query(q.line, 50);
-            base_us << clock.nsecsElapsed() / 1000.0 / PER_ROUND;
+            base_us << kb::elapsed_us(clock) / PER_ROUND;
         }
         const double c = median(console_us);
         const double b = median(base_us);
@@ -320,12 +345,12 @@ void bench_exchange(sim::Host &host)
     clock.start();
     for (int i = 0; i < N; ++i)
         label->setText(current_display(reply_text(replies.at(i % replies.size()), TextCodec::Latin1)));
-    const double changing_us = clock.nsecsElapsed() / 1000.0 / N;
+    const double changing_us = kb::elapsed_us(clock) / N;
     const QString shown = label->text();
     clock.restart();
     for (int i = 0; i < N; ++i)
         label->setText(current_display(reply_text(reply, TextCodec::Latin1)));
-    const double same_us = clock.nsecsElapsed() / 1000.0 / N;
+    const double same_us = kb::elapsed_us(clock) / N;
     add(QStringLiteral("MRI reply arrival to label text, a new value each time [us]"), num(changing_us, 2), QString(),
         QStringLiteral("'%1' shown as '%2'; the same text every time: %3 us")
             .arg(QString::fromLatin1(replies.at((N - 1) % replies.size()).trimmed()), shown, num(same_us, 2)));
@@ -339,7 +364,7 @@ void bench_exchange(sim::Host &host)
         label->setText(current_display(reply_text(replies.at(i % replies.size()), TextCodec::Latin1)));
         label->repaint();
     }
-    add(QStringLiteral("the same, the label repainted after each [us]"), num(clock.nsecsElapsed() / 1000.0 / DRAWN, 1),
+    add(QStringLiteral("the same, the label repainted after each [us]"), num(kb::elapsed_us(clock) / DRAWN, 1),
         QString(), QStringLiteral("window shown, platform %1").arg(QGuiApplication::platformName()));
 }
 
@@ -355,7 +380,7 @@ void bench_blocking(sim::Host &host)
         QElapsedTimer clock;
         clock.start();
         probe.tick();
-        prompt << clock.nsecsElapsed() / 1e6;
+        prompt << kb::elapsed_ms(clock);
         QCoreApplication::processEvents();
     }
     std::sort(prompt.begin(), prompt.end());
@@ -366,7 +391,7 @@ void bench_blocking(sim::Host &host)
         QElapsedTimer clock;
         clock.start();
         baseline.query("MRI\r\n", 50);
-        round_trips << clock.nsecsElapsed() / 1e6;
+        round_trips << kb::elapsed_ms(clock);
     }
     std::sort(round_trips.begin(), round_trips.end());
     add(QStringLiteral("prompt supply: longest / median tick [ms]"),
@@ -386,7 +411,7 @@ void bench_blocking(sim::Host &host)
         QElapsedTimer clock;
         clock.start();
         fresh_probe.tick();
-        const double ms = clock.nsecsElapsed() / 1e6;
+        const double ms = kb::elapsed_ms(clock);
         all << ms;
         if (cell)
             cell_ticks << ms;
@@ -440,8 +465,9 @@ void bench_slow_supply(sim::Host &host)
         timer.start(probe.refresh_ms());
         spin_events(RUN_MS);
         timer.stop();
-        const double seconds = wall.nsecsElapsed() / 1e9;
-        return std::make_pair(host.lines().size() / seconds, 100.0 * blocked_ns / 1e9 / seconds);
+        const double seconds = kb::elapsed_s(wall);
+        return std::make_pair(static_cast<double>(host.lines().size()) / seconds,
+            100.0 * static_cast<double>(blocked_ns) / 1e9 / seconds);
     };
     const auto console = drive([&probe] { probe.tick(); });
     Baseline baseline;
@@ -485,7 +511,7 @@ void bench_timeouts(sim::Host &host, bool long_runs)
             QElapsedTimer clock;
             clock.start();
             probe.tick();
-            longest = std::max(longest, clock.nsecsElapsed() / 1e6);
+            longest = std::max(longest, kb::elapsed_ms(clock));
         }
         add(QStringLiteral("silent supply, time-out %1 ms: longest tick [ms]").arg(timeout), num(longest, 1),
             QStringLiteral("20 x %1 = %2").arg(timeout).arg(20 * timeout),
@@ -502,7 +528,7 @@ void bench_timeouts(sim::Host &host, bool long_runs)
                 probe.tick();
                 ++cells;
             }
-            const double seconds = clock.nsecsElapsed() / 1e9;
+            const double seconds = kb::elapsed_s(clock);
             const double bound = 31 * (2 * 50 + 4 * (timeout + 1)) / 1000.0;
             add(QStringLiteral("silent supply, time-out %1 ms: memory read run [s]").arg(timeout), num(seconds, 2),
                 QStringLiteral("31 x (100 + 4 x %1 ms) = %2").arg(timeout + 1).arg(num(bound, 1)),
@@ -535,7 +561,7 @@ void bench_memory_read(sim::Host &host)
         check.start(1);
         loop.exec();
     }
-    const double seconds = clock.elapsed() / 1000.0;
+    const double seconds = kb::elapsed_s(clock);
     probe.poll_timer()->stop();
     auto *table = kt::find<QTableWidget>(&window, "tableWidget");
     int filled = 0;
@@ -562,12 +588,12 @@ void bench_cpu(sim::Host &host)
     QElapsedTimer clock;
     clock.start();
     spin_events(10000);
-    const double polling = 100.0 * (thread_cpu_seconds() - cpu) / (clock.elapsed() / 1000.0);
+    const double polling = 100.0 * (thread_cpu_seconds() - cpu) / kb::elapsed_s(clock);
     probe.poll_timer()->stop();
     cpu = thread_cpu_seconds();
     clock.restart();
     spin_events(5000);
-    const double idle = 100.0 * (thread_cpu_seconds() - cpu) / (clock.elapsed() / 1000.0);
+    const double idle = 100.0 * (thread_cpu_seconds() - cpu) / kb::elapsed_s(clock);
     add(QStringLiteral("CPU, polling at the default refresh [% of a core]"), num(polling, 2));
     add(QStringLiteral("CPU, connected, polling stopped [% of a core]"), num(idle, 2));
     add(QStringLiteral("resident memory of the benchmark's process [MB]"), num(resident_mb(), 1), QString(),
@@ -581,7 +607,7 @@ double gui_cpu_percent(int ms)
     QElapsedTimer clock;
     clock.start();
     spin_events(ms);
-    return 100.0 * (thread_cpu_seconds() - cpu) / (clock.elapsed() / 1000.0);
+    return 100.0 * (thread_cpu_seconds() - cpu) / kb::elapsed_s(clock);
 }
 
 void bench_trend(sim::Host &host)
@@ -621,7 +647,7 @@ void bench_trend(sim::Host &host)
         // next live reading.
         tab.store().clear();
         kb::feed_history(tab.store(), tab.now_ms());
-        feed_ms = clock.nsecsElapsed() / 1e6;
+        feed_ms = kb::elapsed_ms(clock);
         kt::find<QComboBox>(&window, "trend_window_comboBox")->setCurrentIndex(window_index);
         tabs->setCurrentWidget(&tab);
         log_button->click();
@@ -665,7 +691,7 @@ void bench_trend(sim::Host &host)
         QElapsedTimer clock;
         clock.start();
         tab.redraw();
-        redraws << clock.nsecsElapsed() / 1e6;
+        redraws << kb::elapsed_ms(clock);
     }
 
     const double base = median(cpu_without);
@@ -692,7 +718,7 @@ void bench_trend(sim::Host &host)
     without();
     probe.poll_timer()->stop();
     tab.store().clear();
-    kb::feed_history(tab.store(), tab.now_ms() - 23 * 3600 * 1000);
+    kb::feed_history(tab.store(), tab.now_ms() - 23LL * 3600 * 1000);
     const double rss_hour = resident_mb();
     kb::feed_history(tab.store(), tab.now_ms(), 23);
     const double rss_day = resident_mb();
@@ -703,17 +729,6 @@ void bench_trend(sim::Host &host)
         QStringLiteral("%1 / %2").arg(num(rss_hour, 1), num(rss_day, 1)), QString(),
         QStringLiteral("%1 points kept after the day").arg(day_points));
     tab.store().clear();
-}
-
-long process_resident_kb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 // Reads the process's standard output until it holds `text`; false after `limit_ms`.
@@ -759,10 +774,10 @@ void bench_program()
         program.start(QStringLiteral(KESTRANE_PROGRAM), QStringList{});
         QByteArray seen;
         const bool ok = wait_for_output(program, until, seen, 30000);
-        *ms = clock.nsecsElapsed() / 1e6;
+        *ms = kb::elapsed_ms(clock);
         if (ok) {
             QThread::msleep(static_cast<unsigned long>(settle_ms));
-            *rss_kb = process_resident_kb(program.processId());
+            *rss_kb = kb::resident_kb(QString::number(program.processId()));
         }
         program.kill();
         program.waitForFinished(10000);
@@ -773,20 +788,20 @@ void bench_program()
     QList<double> connected_mb;
     for (int i = 0; i < 5; ++i) {
         double ms = 0;
-        long kb = 0;
-        if (run("1", "window shown", 1000, &ms, &kb)) {
+        long rss = 0;
+        if (run("1", "window shown", 1000, &ms, &rss)) {
             start_ms << ms;
-            idle_mb << kb / 1024.0;
+            idle_mb << kb::kb_to_mb(rss);
         }
     }
     // Connected: the connect's read run (3.2 s) done and polling at the default refresh.
     for (int i = 0; i < 3; ++i) {
         double ms = 0;
-        long kb = 0;
-        if (run("connect", "connect pressed", 5000, &ms, &kb))
-            connected_mb << kb / 1024.0;
+        long rss = 0;
+        if (run("connect", "connect pressed", 5000, &ms, &rss))
+            connected_mb << kb::kb_to_mb(rss);
     }
-    const long sim_kb = process_resident_kb(sim.processId());
+    const long sim_kb = kb::resident_kb(QString::number(sim.processId()));
     sim.kill();
     sim.waitForFinished(10000);
     if (start_ms.isEmpty() || connected_mb.isEmpty()) {
@@ -800,7 +815,7 @@ void bench_program()
         QStringLiteral("medians of %1 / %2 runs; the simulator's process apart: %3 MB")
             .arg(idle_mb.size())
             .arg(connected_mb.size())
-            .arg(num(sim_kb / 1024.0, 1)));
+            .arg(num(kb::kb_to_mb(sim_kb), 1)));
 }
 
 // Blocks that do not follow the reply time-out: the connect with its MAC
@@ -819,10 +834,10 @@ void bench_long_blocks(sim::Host &host, bool long_runs)
             QElapsedTimer clock;
             clock.start();
             kt::connect_window(window, ADDRESS, PORT, true);
-            connects << clock.nsecsElapsed() / 1e6;
+            connects << kb::elapsed_ms(clock);
             clock.restart();
             probe.get_mac_address();
-            lookups << clock.nsecsElapsed() / 1e6;
+            lookups << kb::elapsed_ms(clock);
             kt::find<QPushButton>(&window, "connect_button")->click(); // disconnects
         }
         add(QStringLiteral("CONNECT pressed, prompt supply: the slot [ms] (median of 3)"), num(median(connects), 1),
@@ -865,7 +880,7 @@ void bench_long_blocks(sim::Host &host, bool long_runs)
         QElapsedTimer clock;
         clock.start();
         kt::find<QPushButton>(&window, "reboot_button")->click();
-        const double seconds = clock.nsecsElapsed() / 1e9;
+        const double seconds = kb::elapsed_s(clock);
         add(QStringLiteral("module reboot, prompt module: whole / longest block [s]"),
             num(seconds, 2) + " / " + num(freeze.longest_ms() / 1000.0, 3), QString(),
             QStringLiteral("6 answered messages, then the progress of 101 x 180 ms = 18.2 s"));
@@ -889,7 +904,7 @@ void bench_long_blocks(sim::Host &host, bool long_runs)
     QElapsedTimer clock;
     clock.start();
     kt::find<QPushButton>(&window, "reboot_button")->click();
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double seconds = kb::elapsed_s(clock);
     add(QStringLiteral("module reboot, module accepts but never answers: whole / longest block [s]"),
         num(seconds, 1) + " / " + num(freeze.longest_ms() / 1000.0, 1), QString(),
         QStringLiteral("6 waits of 15 s = 90 s in one block, then the 18.2 s progress"));
@@ -906,7 +921,7 @@ void bench_simulator(sim::Host &host)
     clock.start();
     for (int i = 0; i < n; ++i)
         client.query("MRI\r\n", 50);
-    add(QStringLiteral("commands answered per second, one at a time"), num(n / (clock.nsecsElapsed() / 1e9), 0));
+    add(QStringLiteral("commands answered per second, one at a time"), num(n / (kb::elapsed_s(clock)), 0));
 }
 
 void bench_param_file()
@@ -931,7 +946,7 @@ void bench_param_file()
             QElapsedTimer clock;
             clock.start();
             const param_file::Read read = param_file::decode(input.bytes, 31);
-            ms.append(clock.nsecsElapsed() / 1e6);
+            ms.append(kb::elapsed_ms(clock));
             Q_UNUSED(read)
         }
         add(QStringLiteral("decode %1 (median of 5)").arg(QLatin1String(input.what)), num(median(ms), 1) + " ms");
@@ -956,10 +971,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
         return 1;
     }
-    const QString header = QStringLiteral("Kestrane benchmarks, %1, %2 cores, platform %3")
-                               .arg(QDateTime::currentDateTime().toString(Qt::ISODate))
+    const bool long_runs = args.contains(QStringLiteral("--long"));
+    const QString header = QStringLiteral("Kestrane benchmarks, %1, %2, %3 cores, run on CPUs %4, platform %5%6")
+                               .arg(QDateTime::currentDateTime().toString(Qt::ISODate), cpu_model())
                                .arg(QThread::idealThreadCount())
-                               .arg(QGuiApplication::platformName());
+                               .arg(allowed_cpus(), QGuiApplication::platformName(),
+                                   long_runs ? QStringLiteral(", long cases included") : QString());
     std::printf("%s\n  %-58s %-18s %-18s %s\n", qPrintable(header), "measure", "console", "baseline", "note");
 
     // --only NAME runs one group.
@@ -972,7 +989,6 @@ int main(int argc, char *argv[])
         bench_cadence(host);
     if (wanted("exchange"))
         bench_exchange(host);
-    const bool long_runs = args.contains(QStringLiteral("--long"));
     if (wanted("blocking"))
         bench_blocking(host);
     if (wanted("slow"))

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench_measure.h"
 #include "link/command_codes.h"
 #include "sim_host.h"
 #include "test_support.h"
@@ -40,17 +41,6 @@ constexpr qint64 SAMPLE_EVERY_MS = 60000;
 // An open cell that the write runs change, so that each run can be checked
 // in the simulator's memory.
 constexpr int MARKED_ROW = 13;
-
-long resident_kb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 int open_fds()
 {
@@ -95,7 +85,7 @@ double slope_mb_per_hour(const QList<Sample> &samples, int from)
         if (s.minute < from)
             continue;
         const double x = s.minute;
-        const double y = static_cast<double>(s.rss_kb) / 1024.0;
+        const double y = kb::kb_to_mb(s.rss_kb);
         n += 1;
         sx += x;
         sy += y;
@@ -154,7 +144,7 @@ public:
         std::printf("connected; refresh %d ms (tick %d ms), running %lld min; Trend page shown over 1 h of history, "
                     "logging on\n",
             REFRESH_MS, probe_.refresh_ms(), static_cast<long long>(duration_ms_ / 60000));
-        samples_.append(Sample{0, resident_kb(), open_fds()});
+        samples_.append(Sample{0, kb::resident_kb(), open_fds()});
         std::printf("  start: VmRSS %ld kB, %d open fds\n", samples_.first().rss_kb, samples_.first().fds);
         std::fflush(stdout);
         QObject::connect(&timer_, &QTimer::timeout, [this] { step(); });
@@ -191,7 +181,7 @@ private:
 
         if (now >= next_sample_) {
             next_sample_ += SAMPLE_EVERY_MS;
-            const Sample sample{static_cast<int>(now / 60000), resident_kb(), open_fds()};
+            const Sample sample{static_cast<int>(now / 60000), kb::resident_kb(), open_fds()};
             samples_.append(sample);
             std::printf("  minute %2d: VmRSS %ld kB, %d open fds, %ld lines (%ld current reads, %ld cell reads, "
                         "%ld cell writes), link %s\n",
@@ -258,7 +248,7 @@ private:
         // Wait for the table to be complete, so that the run writes every row.
         if (probe_.queue().contains(CMD_READ_MEM))
             return;
-        QTableWidget *table = kt::find<QTableWidget>(&window_, "tableWidget");
+        auto *table = kt::find<QTableWidget>(&window_, "tableWidget");
         marked_value_ = QString::number(0.5 + (write_runs_ + 1) / 1000.0, 'f', 3);
         table->setItem(MARKED_ROW, 1, new QTableWidgetItem(marked_value_));
         kt::find<QPushButton>(&window_, "write_mem_button")->click();
@@ -311,7 +301,7 @@ private:
             tab.store().events().size(), static_cast<long long>(rows), current_reads_,
             tab.log().is_open() ? "still logging" : "NOT logging");
         // Every current read gets a row, but the few cut off by a link drop.
-        if (!tab.log().is_open() || rows > current_reads_ || rows < current_reads_ - 2 * (drops_ + 1)) {
+        if (!tab.log().is_open() || rows > current_reads_ || rows < current_reads_ - 2L * (drops_ + 1)) {
             std::printf("  FAIL: the log missed current readbacks\n");
             ++failures_;
         }
