@@ -818,6 +818,24 @@ void bench_program()
             .arg(num(kb::kb_to_mb(sim_kb), 1)));
 }
 
+// Presses the module's reboot in a window connected to the supply at
+// `supply`, the module's address `module` in the address field: the whole
+// slot, and the longest stretch without an event in it.
+void time_reboot(const QString &supply, const QString &module, const QString &what, const QString &note)
+{
+    Kestrane window;
+    kt::connect_window(window, supply, PORT, true);
+    kt::find<QLineEdit>(&window, "ip_lineEdit")->setText(module);
+    FreezeMeter freeze;
+    freeze.start();
+    QElapsedTimer clock;
+    clock.start();
+    kt::find<QPushButton>(&window, "reboot_button")->click();
+    const double seconds = kb::elapsed_s(clock);
+    add(what + QStringLiteral(": whole / longest block [s]"),
+        num(seconds, 2) + " / " + num(freeze.longest_ms() / 1000.0, 2), QString(), note);
+}
+
 // Blocks that do not follow the reply time-out: the connect with its MAC
 // lookup, the module's address change and its reboot (the memory-read tick is
 // in the blocking group).
@@ -872,19 +890,8 @@ void bench_long_blocks(sim::Host &host, bool long_runs)
             num(seconds, 2) + " / " + num(freeze.longest_ms() / 1000.0, 3), QString(),
             QStringLiteral("12 steps 150 ms apart, then 20 waits of 100 ms"));
     }
-    {
-        Kestrane window;
-        kt::connect_window(window, options.address.toString(), PORT, true);
-        FreezeMeter freeze;
-        freeze.start();
-        QElapsedTimer clock;
-        clock.start();
-        kt::find<QPushButton>(&window, "reboot_button")->click();
-        const double seconds = kb::elapsed_s(clock);
-        add(QStringLiteral("module reboot, prompt module: whole / longest block [s]"),
-            num(seconds, 2) + " / " + num(freeze.longest_ms() / 1000.0, 3), QString(),
-            QStringLiteral("6 answered messages, then the progress of 101 x 180 ms = 18.2 s"));
-    }
+    time_reboot(options.address.toString(), options.address.toString(), QStringLiteral("module reboot, prompt module"),
+        QStringLiteral("6 answered messages, then the progress of 101 x 180 ms = 18.2 s"));
     if (!long_runs) {
         std::printf("  (the reboot against a module that never answers, about 108 s: --long)\n");
         return;
@@ -896,17 +903,8 @@ void bench_long_blocks(sim::Host &host, bool long_runs)
         add(QStringLiteral("mute command port"), mute.errorString());
         return;
     }
-    Kestrane window;
-    kt::connect_window(window, ADDRESS, PORT, true);
-    kt::find<QLineEdit>(&window, "ip_lineEdit")->setText(QStringLiteral("127.0.80.4"));
-    FreezeMeter freeze;
-    freeze.start();
-    QElapsedTimer clock;
-    clock.start();
-    kt::find<QPushButton>(&window, "reboot_button")->click();
-    const double seconds = kb::elapsed_s(clock);
-    add(QStringLiteral("module reboot, module accepts but never answers: whole / longest block [s]"),
-        num(seconds, 1) + " / " + num(freeze.longest_ms() / 1000.0, 1), QString(),
+    time_reboot(ADDRESS, mute.serverAddress().toString(),
+        QStringLiteral("module reboot, module accepts but never answers"),
         QStringLiteral("6 waits of 15 s = 90 s in one block, then the 18.2 s progress"));
 }
 
