@@ -1,6 +1,8 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 
 #include "app/command_line.h"
 #include "app/high_dpi.h"
@@ -74,5 +76,15 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     Kestrane window;
     window.show();
+    // For the benchmarks alone: say when the window is up and, with "connect", press CONNECT once.
+    const QByteArray bench_hook = qgetenv("KESTRANE_BENCH_HOOK");
+    if (!bench_hook.isEmpty())
+        QTimer::singleShot(0, &window, [&window, bench_hook] {
+            print(stdout, QStringLiteral("kestrane: window shown\n"));
+            if (bench_hook == "connect") {
+                window.findChild<QPushButton *>(QStringLiteral("connect_button"))->click();
+                print(stdout, QStringLiteral("kestrane: connect pressed\n"));
+            }
+        });
     return app.exec();
 }

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include "bench_measure.h"
 #include "link/supply_client.h"
 #include "link/supply_protocol.h"
 #include "sim_host.h"
@@ -43,7 +44,7 @@ double run_ms(const QString &program, const QStringList &args, QByteArray *out =
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
         return -1;
     }
-    const double ms = clock.nsecsElapsed() / 1e6;
+    const double ms = kb::elapsed_ms(clock);
     if (out)
         *out = p.readAllStandardOutput();
     return ms;
@@ -106,7 +107,7 @@ int main(int argc, char *argv[])
             || !client.read_current().ok() || !client.read_voltage().ok() || !client.read_dc_link().ok()
             || !client.read_temp_mosfet().ok() || !client.read_temp_shunt().ok() || !client.read_version().ok())
             return 1;
-        in_process_ms.push_back(clock.nsecsElapsed() / 1e6);
+        in_process_ms.push_back(kb::elapsed_ms(clock));
     }
 
     std::vector<double> params_ms;

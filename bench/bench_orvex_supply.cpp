@@ -38,6 +38,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include "bench_measure.h"
 #include "sim_host.h"
 
 namespace bench {
@@ -61,7 +62,8 @@ double percentile(std::vector<double> v, double p)
     if (v.empty())
         return NAN;
     std::sort(v.begin(), v.end());
-    const size_t at = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p / 100.0 * v.size())) - 1);
+    const size_t at
+        = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1);
     return v[at];
 }
 
@@ -69,7 +71,7 @@ double wall_us()
 {
     timeval t;
     gettimeofday(&t, nullptr);
-    return t.tv_sec * 1e6 + t.tv_usec;
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
 }
 
 // ---- The client child -------------------------------------------------------
@@ -122,18 +124,19 @@ int client_main(int port, int first, int count, int seconds, bool setup)
     }
     EventLatency events;
     std::vector<int> ids;
+    ids.reserve(devices.size());
     for (auto &d : devices)
         ids.push_back(d->subscribe_event("Current", Tango::CHANGE_EVENT, &events));
     std::vector<double> reads;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < seconds * 1000) {
+    while (clock.elapsed() < seconds * 1000LL) {
         const qint64 round = clock.elapsed();
         for (auto &d : devices) {
             QElapsedTimer one;
             one.start();
             Tango::DeviceAttribute a = d->read_attribute("Current");
-            reads.push_back(one.nsecsElapsed() / 1000.0);
+            reads.push_back(kb::elapsed_us(one));
         }
         const qint64 left = READ_ROUND_MS - (clock.elapsed() - round);
         if (left > 0)
@@ -168,7 +171,7 @@ ProcStat proc_stat(qint64 pid)
         const QString text = QString::fromLatin1(stat.readAll());
         const QStringList f = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
         // Fields 14 and 15 of the file; 12 and 13 after the name.
-        s.cpu_s = (f.value(11).toDouble() + f.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
+        s.cpu_s = (f.value(11).toDouble() + f.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (status.open(QIODevice::ReadOnly)) {
@@ -294,7 +297,7 @@ public:
         QElapsedTimer window;
         window.start();
         std::vector<double> reads, events;
-        while (window.elapsed() < seconds_ * 1000) {
+        while (window.elapsed() < seconds_ * 1000LL) {
             QStringList lines;
             client(orb_port, 0, count - silent, false, &lines);
             for (const QString &line : lines) {
@@ -306,13 +309,14 @@ public:
                     r.event_errors += line.mid(2).toInt();
             }
         }
-        r.seconds = window.elapsed() / 1000.0;
+        r.seconds = kb::elapsed_s(window);
         r.end = proc_stat(pid);
         const double nominal = r.seconds * 1000.0 / POLL_PERIOD_MS;
         std::vector<double> cadences;
         for (int i = 0; i < count - silent; ++i) {
             const QList<QByteArray> lines = sims[i]->lines();
-            cadences.push_back(100.0 * std::count(lines.begin(), lines.end(), QByteArray("MRI")) / nominal);
+            cadences.push_back(
+                100.0 * static_cast<double>(std::count(lines.begin(), lines.end(), QByteArray("MRI"))) / nominal);
         }
         r.cadence_min = *std::min_element(cadences.begin(), cadences.end());
         r.cadence_median = percentile(cadences, 50);

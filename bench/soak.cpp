@@ -1,7 +1,8 @@
 // Runs the console against the simulator on loopback for a long time at the
 // shortest tick, with memory read and write runs and link drops on a schedule,
-// and reports resident memory and open file descriptors minute by minute.
-// Usage: kestrane-soak [--minutes N]   (scripts/soak.sh builds and runs it)
+// and reports resident memory and open file descriptors minute by minute, the
+// minute from which the memory levels off and the slope of the last half.
+// Usage: kestrane-soak [--minutes N]   (default 60; scripts/soak.sh builds and runs it)
 
 #include <cstdio>
 
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench_measure.h"
 #include "link/command_codes.h"
 #include "sim_host.h"
 #include "test_support.h"
@@ -40,17 +42,6 @@ constexpr qint64 SAMPLE_EVERY_MS = 60000;
 // in the simulator's memory.
 constexpr int MARKED_ROW = 13;
 
-long resident_kb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 int open_fds()
 {
     return static_cast<int>(
@@ -63,6 +54,57 @@ struct Sample
     long rss_kb;
     int fds;
 };
+
+// Levels off: the first sample after which no later one is more than
+// LEVEL_KB above it.
+constexpr long LEVEL_KB = 200;
+// The memory verdict: the least-squares slope over the last half of the run
+// may not exceed this, and is judged only when that half spans enough minutes
+// for allocator noise to average out.
+constexpr double SLOPE_BOUND_MB_PER_H = 1.0;
+constexpr int SLOPE_MIN_MINUTES = 10;
+
+int levels_off_minute(const QList<Sample> &samples)
+{
+    for (int i = 0; i < samples.size(); ++i) {
+        bool level = true;
+        for (int j = i + 1; j < samples.size() && level; ++j)
+            level = samples.at(j).rss_kb <= samples.at(i).rss_kb + LEVEL_KB;
+        if (level)
+            return samples.at(i).minute;
+    }
+    return -1;
+}
+
+// Least squares of resident memory over the samples from minute `from` on,
+// in MB (1024 kB) per hour.
+double slope_mb_per_hour(const QList<Sample> &samples, int from)
+{
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const Sample &s : samples) {
+        if (s.minute < from)
+            continue;
+        const double x = s.minute;
+        const double y = kb::kb_to_mb(s.rss_kb);
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double denominator = n * sxx - sx * sx;
+    if (n < 2 || denominator <= 0)
+        return 0;
+    return (n * sxy - sx * sy) / denominator * 60.0;
+}
+
+long rss_at(const QList<Sample> &samples, int minute)
+{
+    for (const Sample &s : samples)
+        if (s.minute == minute)
+            return s.rss_kb;
+    return samples.isEmpty() ? -1 : samples.last().rss_kb;
+}
 
 class Soak
 {
@@ -102,7 +144,8 @@ public:
         std::printf("connected; refresh %d ms (tick %d ms), running %lld min; Trend page shown over 1 h of history, "
                     "logging on\n",
             REFRESH_MS, probe_.refresh_ms(), static_cast<long long>(duration_ms_ / 60000));
-        std::printf("  start: VmRSS %ld kB, %d open fds\n", resident_kb(), open_fds());
+        samples_.append(Sample{0, kb::resident_kb(), open_fds()});
+        std::printf("  start: VmRSS %ld kB, %d open fds\n", samples_.first().rss_kb, samples_.first().fds);
         std::fflush(stdout);
         QObject::connect(&timer_, &QTimer::timeout, [this] { step(); });
         timer_.start(250);
@@ -138,7 +181,7 @@ private:
 
         if (now >= next_sample_) {
             next_sample_ += SAMPLE_EVERY_MS;
-            const Sample sample{static_cast<int>(now / 60000), resident_kb(), open_fds()};
+            const Sample sample{static_cast<int>(now / 60000), kb::resident_kb(), open_fds()};
             samples_.append(sample);
             std::printf("  minute %2d: VmRSS %ld kB, %d open fds, %ld lines (%ld current reads, %ld cell reads, "
                         "%ld cell writes), link %s\n",
@@ -205,7 +248,7 @@ private:
         // Wait for the table to be complete, so that the run writes every row.
         if (probe_.queue().contains(CMD_READ_MEM))
             return;
-        QTableWidget *table = kt::find<QTableWidget>(&window_, "tableWidget");
+        auto *table = kt::find<QTableWidget>(&window_, "tableWidget");
         marked_value_ = QString::number(0.5 + (write_runs_ + 1) / 1000.0, 'f', 3);
         table->setItem(MARKED_ROW, 1, new QTableWidgetItem(marked_value_));
         kt::find<QPushButton>(&window_, "write_mem_button")->click();
@@ -218,17 +261,29 @@ private:
 
     void report()
     {
-        const Sample &first = samples_.first();
+        // Descriptors are compared from the first minute on, after the first
+        // reconnect has settled; memory from the start.
+        const Sample &start = samples_.first();
+        const Sample &first = samples_.size() > 1 ? samples_.at(1) : start;
         const Sample &last = samples_.last();
-        const long rss_growth = last.rss_kb - first.rss_kb;
         const int fd_growth = last.fds - first.fds;
+        const int minutes = last.minute;
+        const int half = minutes / 2;
+        const int early_end = qMin(10, minutes);
+        const double slope = slope_mb_per_hour(samples_, half);
+        const int level_minute = levels_off_minute(samples_);
         std::printf("\nSoak of %lld min at refresh %d ms against the simulator on %s\n",
             static_cast<long long>(duration_ms_ / 60000), REFRESH_MS, qPrintable(ADDRESS));
         std::printf("  %-8s %12s %10s\n", "minute", "VmRSS kB", "open fds");
         for (const Sample &s : samples_)
             std::printf("  %-8d %12ld %10d\n", s.minute, s.rss_kb, s.fds);
-        std::printf("  growth, minute %d to %d: VmRSS %+ld kB, open fds %+d\n", first.minute, last.minute, rss_growth,
-            fd_growth);
+        std::printf("  growth over the first minutes, 0 to %d: VmRSS %+ld kB\n", early_end,
+            rss_at(samples_, early_end) - start.rss_kb);
+        std::printf("  growth, minute 0 to %d: VmRSS %+ld kB; open fds, minute %d to %d: %+d\n", minutes,
+            last.rss_kb - start.rss_kb, first.minute, minutes, fd_growth);
+        std::printf("  levels off at minute %d (no later minute more than %ld kB above it)\n", level_minute, LEVEL_KB);
+        std::printf("  slope, minutes %d to %d (least squares): %+.2f MB/h (bound %.1f MB/h)\n", half, minutes, slope,
+            SLOPE_BOUND_MB_PER_H);
         std::printf("  supply lines %ld: %ld current reads, %ld cell reads, %ld cell writes, %ld password lines\n",
             lines_, current_reads_, cell_reads_, cell_writes_, password_lines_);
         std::printf("  read runs %d, write runs %d (%d found in the simulator's memory), link drops %d, "
@@ -246,19 +301,23 @@ private:
             tab.store().events().size(), static_cast<long long>(rows), current_reads_,
             tab.log().is_open() ? "still logging" : "NOT logging");
         // Every current read gets a row, but the few cut off by a link drop.
-        if (!tab.log().is_open() || rows > current_reads_ || rows < current_reads_ - 2 * (drops_ + 1)) {
+        if (!tab.log().is_open() || rows > current_reads_ || rows < current_reads_ - 2L * (drops_ + 1)) {
             std::printf("  FAIL: the log missed current readbacks\n");
             ++failures_;
         }
 
         // Flat: no descriptor more at the end than after the first minute,
-        // and the memory within what allocator noise explains.
+        // and no real growth of memory over the last half. The early minutes
+        // fill caches and pools and are reported, not judged.
         if (fd_growth > 0) {
             std::printf("  FAIL: open file descriptors grew\n");
             ++failures_;
         }
-        if (rss_growth > RSS_SLACK_KB) {
-            std::printf("  FAIL: resident memory grew by more than %ld kB\n", RSS_SLACK_KB);
+        if (minutes - half < SLOPE_MIN_MINUTES) {
+            std::printf("  memory not judged: the last half spans fewer than %d minutes\n", SLOPE_MIN_MINUTES);
+        } else if (slope > SLOPE_BOUND_MB_PER_H) {
+            std::printf("  FAIL: resident memory grows by %.2f MB/h over the last half (bound %.1f MB/h)\n", slope,
+                SLOPE_BOUND_MB_PER_H);
             ++failures_;
         }
         if (reconnects_ < drops_ - (reconnecting_ ? 1 : 0) || drops_ == 0 || write_runs_ == 0
@@ -268,8 +327,6 @@ private:
         }
         std::printf("soak: %s\n", failures_ > 0 ? "FAILED" : "flat");
     }
-
-    static constexpr long RSS_SLACK_KB = 2048;
 
     sim::Host &host_;
     Kestrane &window_;
@@ -310,7 +367,7 @@ int main(int argc, char *argv[])
     kt::seed_settings({{QStringLiteral("ip_address"), ADDRESS}, {QStringLiteral("ip_port"), QString::number(PORT)},
         {QStringLiteral("refresh"), QString::number(REFRESH_MS)}});
     QApplication app(argc, argv);
-    int minutes = 10;
+    int minutes = 60;
     const QStringList args = app.arguments();
     const int at = args.indexOf(QStringLiteral("--minutes"));
     if (at >= 0 && at + 1 < args.size())
