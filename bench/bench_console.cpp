@@ -323,11 +323,12 @@ void bench_exchange(sim::Host &host)
             QStringLiteral("overhead %1 us").arg(num(c - b, 1)));
         overhead_us.append(c - b);
     }
-    // The status read decodes the word and shows it on the status labels,
-    // rebuilding each label's palette; the current read sets one text.
+    // The status read decodes the word and shows it on five status labels,
+    // whose colours are set only when they change; the current read sets one
+    // text.
     add(QStringLiteral("status read above the current read, each above its bare exchange [us]"),
         num(overhead_us.at(1) - overhead_us.at(0), 1), QString(),
-        QStringLiteral("five status labels' palettes set on every read, changed or not"));
+        QStringLiteral("the word decoded onto five status labels, a colour set only when it changes"));
 
     // From the reply's arrival to the label: the parse, the formatting and the
     // label's new text, on replies as the supply sends them. A label returns
