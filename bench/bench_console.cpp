@@ -682,7 +682,7 @@ void bench_trend(sim::Host &host)
         }
     }
     std::size_t points = 0;
-    for (TrendQuantity q : ALL_TREND_QUANTITIES)
+    for (Quantity q : ALL_TREND_QUANTITIES)
         points += tab.store().points(q).size();
 
     // One redraw of the hour, timed alone.
@@ -724,7 +724,7 @@ void bench_trend(sim::Host &host)
     kb::feed_history(tab.store(), tab.now_ms(), 23);
     const double rss_day = resident_mb();
     std::size_t day_points = 0;
-    for (TrendQuantity q : ALL_TREND_QUANTITIES)
+    for (Quantity q : ALL_TREND_QUANTITIES)
         day_points += tab.store().points(q).size();
     add(QStringLiteral("resident memory after 1 h / 24 h fed at the fastest poll [MB]"),
         QStringLiteral("%1 / %2").arg(num(rss_hour, 1), num(rss_day, 1)), QString(),

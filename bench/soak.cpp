@@ -294,7 +294,7 @@ private:
 
         TrendTab &tab = *probe_.trend_tab();
         std::size_t points = 0;
-        for (TrendQuantity q : ALL_TREND_QUANTITIES)
+        for (Quantity q : ALL_TREND_QUANTITIES)
             points += tab.store().points(q).size();
         const qint64 rows = tab.log().rows_written();
         std::printf("  trend: %zu points kept, %zu events; log: %lld rows for %ld current reads, %s\n", points,

@@ -17,15 +17,15 @@ inline void feed_history(TrendStore &store, qint64 end_ms, qint64 hours = 1)
     for (qint64 c = 0; c < cycles; ++c) {
         const qint64 t = start + c * cycle_ms;
         const double i = 5.0 + 4.0 * std::sin(double(c) / 2000.0);
-        store.add(TrendQuantity::Voltage, t, i * 0.5);
+        store.add(Quantity::Voltage, t, i * 0.5);
         store.add_status(t + 10, (c / 6667) % 2 ? 0x09 : 0x01);
-        store.add(TrendQuantity::Current, t + 20, i);
-        store.add(TrendQuantity::DcLink, t + 30, 48.0 + 0.1 * std::sin(double(c)));
-        store.add(TrendQuantity::Current, t + 40, i);
-        store.add(TrendQuantity::TempMosfet, t + 50, 30.0 + i);
-        store.add(TrendQuantity::Current, t + 60, i);
-        store.add(TrendQuantity::TempShunt, t + 70, 28.0 + i / 2);
-        store.add(TrendQuantity::Current, t + 80, i);
+        store.add(Quantity::Current, t + 20, i);
+        store.add(Quantity::DcLink, t + 30, 48.0 + 0.1 * std::sin(double(c)));
+        store.add(Quantity::Current, t + 40, i);
+        store.add(Quantity::TempMosfet, t + 50, 30.0 + i);
+        store.add(Quantity::Current, t + 60, i);
+        store.add(Quantity::TempShunt, t + 70, 28.0 + i / 2);
+        store.add(Quantity::Current, t + 80, i);
     }
 }
 

@@ -568,7 +568,7 @@ private:
     {
         LatestReadings latest;
         bool live = true;
-        const auto take = [&](TrendQuantity quantity, const ValueResult<double> &value, const QString &what) {
+        const auto take = [&](Quantity quantity, const ValueResult<double> &value, const QString &what) {
             if (value.ok())
                 latest.value[int(quantity)] = value.value;
             else
@@ -584,15 +584,15 @@ private:
             r.fail(status, QStringLiteral("status"));
         live = status.outcome != Outcome::NoLink;
         if (live)
-            take(TrendQuantity::Current, client.read_current(), QStringLiteral("current"));
+            take(Quantity::Current, client.read_current(), QStringLiteral("current"));
         if (live)
-            take(TrendQuantity::Voltage, client.read_voltage(), QStringLiteral("voltage"));
+            take(Quantity::Voltage, client.read_voltage(), QStringLiteral("voltage"));
         if (live)
-            take(TrendQuantity::DcLink, client.read_dc_link(), QStringLiteral("dc link"));
+            take(Quantity::DcLink, client.read_dc_link(), QStringLiteral("dc link"));
         if (live)
-            take(TrendQuantity::TempMosfet, client.read_temp_mosfet(), QStringLiteral("temp mosfet"));
+            take(Quantity::TempMosfet, client.read_temp_mosfet(), QStringLiteral("temp mosfet"));
         if (live)
-            take(TrendQuantity::TempShunt, client.read_temp_shunt(), QStringLiteral("temp shunt"));
+            take(Quantity::TempShunt, client.read_temp_shunt(), QStringLiteral("temp shunt"));
         if (!live)
             return false;
 
@@ -602,7 +602,7 @@ private:
                 {QStringLiteral("time"), local_iso_time_text(t_ms)}, {QStringLiteral("address"), r.address}};
             static const char *const KEYS[TREND_QUANTITIES]
                 = {"current_A", "voltage_V", "dc_link_V", "temp_mosfet_C", "temp_shunt_C"};
-            for (TrendQuantity q : ALL_TREND_QUANTITIES)
+            for (Quantity q : ALL_TREND_QUANTITIES)
                 json.insert(QLatin1String(KEYS[int(q)]),
                     latest.value[int(q)] ? QJsonValue(*latest.value[int(q)]) : QJsonValue());
             json.insert(

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint64 from = store.latest_ms() - qint64{input.byte()} * 20;
     const qint64 to = from + qint64{input.byte()} * 20;
     const int buckets = 1 + input.byte() % 8;
-    for (TrendQuantity q : ALL_TREND_QUANTITIES) {
+    for (Quantity q : ALL_TREND_QUANTITIES) {
         const std::deque<TrendPoint> &points = store.points(q);
         std::size_t in_window = 0, entries = 0;
         double low = HUGE_VAL, high = -HUGE_VAL;

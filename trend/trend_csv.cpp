@@ -119,7 +119,7 @@ QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, 
 
     // Merge the five series and the events by time.
     std::size_t next[TREND_QUANTITIES];
-    for (TrendQuantity q : ALL_TREND_QUANTITIES)
+    for (Quantity q : ALL_TREND_QUANTITIES)
         next[int(q)] = store.first_at_or_after(q, from_ms);
     const std::deque<TrendEvent> &events = store.events();
     std::size_t next_event = static_cast<std::size_t>(std::lower_bound(events.begin(), events.end(), from_ms,
@@ -153,7 +153,7 @@ QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, 
     for (;;) {
         // The earliest entry left in the window.
         qint64 t = to_ms + 1;
-        for (TrendQuantity q : ALL_TREND_QUANTITIES) {
+        for (Quantity q : ALL_TREND_QUANTITIES) {
             const std::deque<TrendPoint> &series = store.points(q);
             if (next[int(q)] < series.size())
                 t = std::min(t, series[next[int(q)]].t_ms);
@@ -166,7 +166,7 @@ QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, 
             flush();
         row.t = t;
         row.used = true;
-        for (TrendQuantity q : ALL_TREND_QUANTITIES) {
+        for (Quantity q : ALL_TREND_QUANTITIES) {
             const std::deque<TrendPoint> &series = store.points(q);
             std::size_t &i = next[int(q)];
             while (i < series.size() && series[i].t_ms == t) {

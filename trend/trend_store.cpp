@@ -14,7 +14,7 @@ constexpr int OTHER_READS_PER_CYCLE = 1;
 // A status read per cycle; every read may flip every fault bit.
 constexpr int FAULT_BITS = int(sizeof(FAULT_RANKING) / sizeof(FAULT_RANKING[0]));
 
-int index_of(TrendQuantity quantity)
+int index_of(Quantity quantity)
 {
     return static_cast<int>(quantity);
 }
@@ -34,8 +34,8 @@ TrendLimits TrendLimits::one_hour_at_fastest_poll()
 {
     TrendLimits limits;
     const qint64 cycles = limits.max_age_ms / (qint64(FASTEST_TICK_MS) * CYCLE_TICKS);
-    for (TrendQuantity quantity : ALL_TREND_QUANTITIES) {
-        const int reads = quantity == TrendQuantity::Current ? CURRENT_READS_PER_CYCLE : OTHER_READS_PER_CYCLE;
+    for (Quantity quantity : ALL_TREND_QUANTITIES) {
+        const int reads = quantity == Quantity::Current ? CURRENT_READS_PER_CYCLE : OTHER_READS_PER_CYCLE;
         limits.capacity[index_of(quantity)] = static_cast<std::size_t>(cycles * reads);
     }
     // Events are rare; this holds a fault flapping at every status read for
@@ -65,7 +65,7 @@ void TrendStore::drop_old()
         events_.pop_front();
 }
 
-void TrendStore::add(TrendQuantity quantity, qint64 t_ms, double value)
+void TrendStore::add(Quantity quantity, qint64 t_ms, double value)
 {
     std::deque<TrendPoint> &series = series_[index_of(quantity)];
     const std::size_t capacity = limits_.capacity[index_of(quantity)];
@@ -134,12 +134,12 @@ void TrendStore::clear()
     last_status_ = 0;
 }
 
-const std::deque<TrendPoint> &TrendStore::points(TrendQuantity quantity) const
+const std::deque<TrendPoint> &TrendStore::points(Quantity quantity) const
 {
     return series_[index_of(quantity)];
 }
 
-std::size_t TrendStore::first_at_or_after(TrendQuantity quantity, qint64 t_ms) const
+std::size_t TrendStore::first_at_or_after(Quantity quantity, qint64 t_ms) const
 {
     const std::deque<TrendPoint> &series = points(quantity);
     return static_cast<std::size_t>(
@@ -148,7 +148,7 @@ std::size_t TrendStore::first_at_or_after(TrendQuantity quantity, qint64 t_ms) c
 }
 
 std::vector<QVector<QPointF>> trend_segments(
-    const TrendStore &store, TrendQuantity quantity, qint64 from_ms, qint64 to_ms, int buckets)
+    const TrendStore &store, Quantity quantity, qint64 from_ms, qint64 to_ms, int buckets)
 {
     std::vector<QVector<QPointF>> segments;
     const std::deque<TrendPoint> &series = store.points(quantity);

@@ -10,16 +10,15 @@
 
 #include "commands/reply.h"
 
-// The quantities that the trend records, one series each: the readbacks'.
-using TrendQuantity = Quantity;
+// The trend records the readbacks' quantities, one series each.
 inline constexpr int TREND_QUANTITIES = QUANTITY_COUNT;
 
-inline constexpr TrendQuantity ALL_TREND_QUANTITIES[TREND_QUANTITIES] = {
-    TrendQuantity::Current,
-    TrendQuantity::Voltage,
-    TrendQuantity::DcLink,
-    TrendQuantity::TempMosfet,
-    TrendQuantity::TempShunt,
+inline constexpr Quantity ALL_TREND_QUANTITIES[TREND_QUANTITIES] = {
+    Quantity::Current,
+    Quantity::Voltage,
+    Quantity::DcLink,
+    Quantity::TempMosfet,
+    Quantity::TempShunt,
 };
 
 // One reading at the time its reply arrived (milliseconds since the epoch).
@@ -70,7 +69,7 @@ class TrendStore
 public:
     explicit TrendStore(const TrendLimits &limits = TrendLimits::one_hour_at_fastest_poll());
 
-    void add(TrendQuantity quantity, qint64 t_ms, double value);
+    void add(Quantity quantity, qint64 t_ms, double value);
     // A status word: its fault transitions against the previous word (0
     // before the first) become events, which it returns.
     std::vector<TrendEvent> add_status(qint64 t_ms, qint32 status);
@@ -82,14 +81,14 @@ public:
     void mark_cycle(qint64 t_ms, bool started);
     void clear();
 
-    const std::deque<TrendPoint> &points(TrendQuantity quantity) const;
+    const std::deque<TrendPoint> &points(Quantity quantity) const;
     const std::deque<TrendEvent> &events() const { return events_; }
     // Time of the newest entry, or 0 when the store is empty.
     qint64 latest_ms() const { return latest_ms_; }
     const TrendLimits &limits() const { return limits_; }
 
     // Index of the first point at or after `t_ms`.
-    std::size_t first_at_or_after(TrendQuantity quantity, qint64 t_ms) const;
+    std::size_t first_at_or_after(Quantity quantity, qint64 t_ms) const;
 
 private:
     qint64 take_time(qint64 t_ms);
@@ -109,4 +108,4 @@ private:
 // `buckets` equal time slices of the window keeps only the first, lowest,
 // highest and last point of each stretch in it, so that peaks survive.
 std::vector<QVector<QPointF>> trend_segments(
-    const TrendStore &store, TrendQuantity quantity, qint64 from_ms, qint64 to_ms, int buckets);
+    const TrendStore &store, Quantity quantity, qint64 from_ms, qint64 to_ms, int buckets);

@@ -127,7 +127,7 @@ struct TrendTab::Plot
 
 struct TrendTab::Curve
 {
-    TrendQuantity quantity;
+    Quantity quantity;
     Plot *plot = nullptr;
     QValueAxis *axis = nullptr;
     QString name;
@@ -142,10 +142,10 @@ TrendTab::TrendTab(QWidget *parent)
     setObjectName(QStringLiteral("tab_Trend"));
     clock_base_ms_ = QDateTime::currentMSecsSinceEpoch();
     clock_.start();
-    minimum_span_[int(TrendQuantity::Voltage)] = VOLTAGE_MIN_SPAN;
-    minimum_span_[int(TrendQuantity::DcLink)] = TENTHS_MIN_SPAN;
-    minimum_span_[int(TrendQuantity::TempMosfet)] = TENTHS_MIN_SPAN;
-    minimum_span_[int(TrendQuantity::TempShunt)] = TENTHS_MIN_SPAN;
+    minimum_span_[int(Quantity::Voltage)] = VOLTAGE_MIN_SPAN;
+    minimum_span_[int(Quantity::DcLink)] = TENTHS_MIN_SPAN;
+    minimum_span_[int(Quantity::TempMosfet)] = TENTHS_MIN_SPAN;
+    minimum_span_[int(Quantity::TempShunt)] = TENTHS_MIN_SPAN;
     set_current_limits(-10, 10);
 
     auto *page = new QVBoxLayout(this);
@@ -238,7 +238,7 @@ void TrendTab::build_plots()
 {
     struct CurvePlan
     {
-        TrendQuantity quantity;
+        Quantity quantity;
         const char *name;
         QColor color;
         bool right;
@@ -254,13 +254,13 @@ void TrendTab::build_plots()
     };
     const PlotPlan plans[] = {
         {"trend_chartView", QT_TR_NOOP("Current [A]"), QT_TR_NOOP("Voltage [V]"), true,
-            {{TrendQuantity::Current, QT_TR_NOOP("Current"), QColor(31, 119, 180), false},
-                {TrendQuantity::Voltage, QT_TR_NOOP("Voltage"), QColor(255, 127, 14), true}, {}},
+            {{Quantity::Current, QT_TR_NOOP("Current"), QColor(31, 119, 180), false},
+                {Quantity::Voltage, QT_TR_NOOP("Voltage"), QColor(255, 127, 14), true}, {}},
             2},
         {"trend_link_temp_chartView", QT_TR_NOOP("DC link [V]"), QT_TR_NOOP("Temp. [\u00b0C]"), false,
-            {{TrendQuantity::DcLink, QT_TR_NOOP("DC link"), QColor(44, 160, 44), false},
-                {TrendQuantity::TempMosfet, QT_TR_NOOP("MOSFET temperature"), QColor(214, 39, 40), true},
-                {TrendQuantity::TempShunt, QT_TR_NOOP("Shunt temperature"), QColor(148, 103, 189), true}},
+            {{Quantity::DcLink, QT_TR_NOOP("DC link"), QColor(44, 160, 44), false},
+                {Quantity::TempMosfet, QT_TR_NOOP("MOSFET temperature"), QColor(214, 39, 40), true},
+                {Quantity::TempShunt, QT_TR_NOOP("Shunt temperature"), QColor(148, 103, 189), true}},
             3},
     };
 
@@ -330,11 +330,11 @@ qint64 TrendTab::now_ms() const
     return clock_base_ms_ + clock_.elapsed();
 }
 
-void TrendTab::add_reading(TrendQuantity quantity, double value)
+void TrendTab::add_reading(Quantity quantity, double value)
 {
     store_.add(quantity, now_ms(), value);
     latest_.value[int(quantity)] = value;
-    if (quantity != TrendQuantity::Current || !log_.is_open())
+    if (quantity != Quantity::Current || !log_.is_open())
         return;
     if (!log_.append(log_row(QDateTime::currentMSecsSinceEpoch(), latest_)))
         stop_logging_on_failure(tr("Could not write the log file %1:\n%2\nLogging has stopped."), log_);
@@ -395,7 +395,7 @@ void TrendTab::add_event(qint64 t_ms, EventKind kind, const QString &text)
 void TrendTab::set_current_limits(double low, double high)
 {
     const double span = std::fabs(high - low);
-    minimum_span_[int(TrendQuantity::Current)]
+    minimum_span_[int(Quantity::Current)]
         = std::isfinite(span) ? std::max(CURRENT_MIN_SPAN, span * CURRENT_SPAN_SHARE) : CURRENT_MIN_SPAN;
 }
 

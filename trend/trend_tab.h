@@ -45,7 +45,7 @@ public:
 
     // A reading that a readback parsed, taken at the time it arrived. A
     // current reading also writes a log row while logging is on.
-    void add_reading(TrendQuantity quantity, double value);
+    void add_reading(Quantity quantity, double value);
     void add_status(qint32 status);
     // The link went down (after it was up) or came up over this transport:
     // the curves break, the latest values are forgotten and the change is an event.
@@ -59,7 +59,7 @@ public:
     // least a small share of them.
     void set_current_limits(double low, double high);
     // The least span of a quantity's value axis.
-    double minimum_span(TrendQuantity quantity) const { return minimum_span_[int(quantity)]; }
+    double minimum_span(Quantity quantity) const { return minimum_span_[int(quantity)]; }
 
     // Milliseconds since the epoch on a clock that never goes backwards.
     qint64 now_ms() const;

@@ -135,18 +135,18 @@ void TestTrendCsv::fields()
 void TestTrendCsv::window_csv_for_a_known_history()
 {
     TrendStore store;
-    store.add(TrendQuantity::Current, T0 - 5000, 9.0); // before the window
-    store.add(TrendQuantity::Current, T0, 1.5);
-    store.add(TrendQuantity::Voltage, T0, 3.25); // same instant: same row
-    store.add(TrendQuantity::DcLink, T0 + 10, 48.1);
+    store.add(Quantity::Current, T0 - 5000, 9.0); // before the window
+    store.add(Quantity::Current, T0, 1.5);
+    store.add(Quantity::Voltage, T0, 3.25); // same instant: same row
+    store.add(Quantity::DcLink, T0 + 10, 48.1);
     store.add_status(T0 + 20, STATUS_OUTPUT_ON | STATUS_MOSFET_OVERTEMP);
-    store.add(TrendQuantity::TempMosfet, T0 + 20, 81.0);
-    store.add(TrendQuantity::Current, T0 + 30, 1.5);
-    store.add(TrendQuantity::Current, T0 + 30, 1.6); // a second reading at one instant
+    store.add(Quantity::TempMosfet, T0 + 20, 81.0);
+    store.add(Quantity::Current, T0 + 30, 1.5);
+    store.add(Quantity::Current, T0 + 30, 1.6); // a second reading at one instant
     store.mark_gap(T0 + 40);
-    store.add(TrendQuantity::TempShunt, T0 + 1000, 30.5);
+    store.add(Quantity::TempShunt, T0 + 1000, 30.5);
     store.add_status(T0 + 1000, STATUS_OUTPUT_ON | STATUS_SHUNT_OVERTEMP);
-    store.add(TrendQuantity::Current, T0 + 9000, 7.0); // after the window
+    store.add(Quantity::Current, T0 + 9000, 7.0); // after the window
 
     const QString expected = QStringLiteral(
         "time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"
@@ -163,7 +163,7 @@ void TestTrendCsv::window_csv_for_a_known_history()
 void TestTrendCsv::window_csv_of_an_empty_window()
 {
     TrendStore store;
-    store.add(TrendQuantity::Current, T0, 1.0);
+    store.add(Quantity::Current, T0, 1.0);
     QCOMPARE(trend_window_csv(store, T0 + 1, T0 + 100, utc_text),
         QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"));
 }
@@ -172,10 +172,10 @@ void TestTrendCsv::window_csv_tells_the_link()
 {
     TrendStore store;
     store.mark_link(T0, true); // nothing to break yet: the event only
-    store.add(TrendQuantity::Current, T0 + 10, 2.0);
+    store.add(Quantity::Current, T0 + 10, 2.0);
     store.mark_link(T0 + 20, false); // a gap and the event: one note
     store.mark_link(T0 + 30, true);
-    store.add(TrendQuantity::Current, T0 + 40, 2.5);
+    store.add(Quantity::Current, T0 + 40, 2.5);
     store.add_status(T0 + 40, STATUS_CROWBAR);
     store.mark_link(T0 + 50, false);
     store.mark_gap(T0 + 60); // a gap without the event, as before
@@ -188,7 +188,7 @@ void TestTrendCsv::window_csv_tells_the_link()
                                             "2026-12-18T19:45:01.163+00:00,2.5,,,,,CrowBar appeared\n"
                                             "2026-12-18T19:45:01.173+00:00,,,,,,link down\n");
     QCOMPARE(trend_window_csv(store, T0, T0 + 5000, utc_text), expected);
-    store.add(TrendQuantity::Current, T0 + 70, 3.0);
+    store.add(Quantity::Current, T0 + 70, 3.0);
     store.mark_gap(T0 + 80);
     QVERIFY(trend_window_csv(store, T0, T0 + 5000, utc_text)
                 .endsWith(QLatin1String("2026-12-18T19:45:01.203+00:00,,,,,,link down\n")));
@@ -198,10 +198,10 @@ void TestTrendCsv::window_csv_tells_the_cycling_run()
 {
     // A run's start and end are notes of their instants; the curve goes on through them.
     TrendStore store;
-    store.add(TrendQuantity::Current, T0, 0.0);
+    store.add(Quantity::Current, T0, 0.0);
     store.mark_cycle(T0 + 10, true);
-    store.add(TrendQuantity::Current, T0 + 20, 2.0);
-    store.add(TrendQuantity::Current, T0 + 30, 1.0);
+    store.add(Quantity::Current, T0 + 20, 2.0);
+    store.add(Quantity::Current, T0 + 30, 1.0);
     store.mark_cycle(T0 + 30, false);
     const QString expected = QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"
                                             "2026-12-18T19:45:01.123+00:00,0,,,,,\n"
@@ -209,7 +209,7 @@ void TestTrendCsv::window_csv_tells_the_cycling_run()
                                             "2026-12-18T19:45:01.143+00:00,2,,,,,\n"
                                             "2026-12-18T19:45:01.153+00:00,1,,,,,cycling ended\n");
     QCOMPARE(trend_window_csv(store, T0, T0 + 5000, utc_text), expected);
-    QCOMPARE(trend_segments(store, TrendQuantity::Current, T0, T0 + 5000, 100).size(), std::size_t(1));
+    QCOMPARE(trend_segments(store, Quantity::Current, T0, T0 + 5000, 100).size(), std::size_t(1));
 }
 
 void TestTrendCsv::mark_texts_data()

@@ -111,11 +111,11 @@ void TestTrendStore::capacity_drops_oldest()
 {
     TrendStore store(small_limits(5));
     for (qint64 t = 0; t < 8; ++t)
-        store.add(TrendQuantity::Voltage, 1000 + t, double(t));
-    QCOMPARE(times(store.points(TrendQuantity::Voltage)), (QList<qint64>{1003, 1004, 1005, 1006, 1007}));
-    QCOMPARE(store.points(TrendQuantity::Voltage).front().value, 3.0);
+        store.add(Quantity::Voltage, 1000 + t, double(t));
+    QCOMPARE(times(store.points(Quantity::Voltage)), (QList<qint64>{1003, 1004, 1005, 1006, 1007}));
+    QCOMPARE(store.points(Quantity::Voltage).front().value, 3.0);
     // Each quantity has its own bound.
-    QVERIFY(store.points(TrendQuantity::Current).empty());
+    QVERIFY(store.points(Quantity::Current).empty());
 
     for (qint32 word : {0x04, 0x00, 0x04, 0x00, 0x04, 0x00, 0x04})
         store.add_status(2000, word);
@@ -141,9 +141,9 @@ void TestTrendStore::age_drops_oldest()
     TrendStore store(small_limits(1000));
     store.add_status(0, STATUS_MAGNET_FAULT);
     for (qint64 t : {0, 1000, 2000})
-        store.add(TrendQuantity::Current, t, 1.0);
-    store.add(TrendQuantity::Current, newest, 2.0);
-    QCOMPARE(times(store.points(TrendQuantity::Current)), kept);
+        store.add(Quantity::Current, t, 1.0);
+    store.add(Quantity::Current, newest, 2.0);
+    QCOMPARE(times(store.points(Quantity::Current)), kept);
     // An entry of any kind moves the horizon for every series and the events.
     QCOMPARE(store.events().empty(), newest > 3600000);
 }
@@ -151,11 +151,11 @@ void TestTrendStore::age_drops_oldest()
 void TestTrendStore::times_never_go_back()
 {
     TrendStore store(small_limits(10));
-    store.add(TrendQuantity::DcLink, 5000, 1.0);
-    store.add(TrendQuantity::DcLink, 4000, 2.0);
-    store.add(TrendQuantity::TempShunt, 3000, 3.0);
-    QCOMPARE(times(store.points(TrendQuantity::DcLink)), (QList<qint64>{5000, 5000}));
-    QCOMPARE(times(store.points(TrendQuantity::TempShunt)), (QList<qint64>{5000}));
+    store.add(Quantity::DcLink, 5000, 1.0);
+    store.add(Quantity::DcLink, 4000, 2.0);
+    store.add(Quantity::TempShunt, 3000, 3.0);
+    QCOMPARE(times(store.points(Quantity::DcLink)), (QList<qint64>{5000, 5000}));
+    QCOMPARE(times(store.points(Quantity::TempShunt)), (QList<qint64>{5000}));
     QCOMPARE(store.latest_ms(), qint64(5000));
 }
 
@@ -168,64 +168,64 @@ void TestTrendStore::holds_an_hour_at_fastest_poll_and_stays_flat()
         for (qint64 c = first_cycle; c < first_cycle + cycles; ++c) {
             const qint64 t0 = c * 90;
             for (qint64 k = 0; k < 4; ++k)
-                store.add(TrendQuantity::Current, t0 + 20 * k, double(c));
-            store.add(TrendQuantity::Voltage, t0 + 10, 1.0);
-            store.add(TrendQuantity::DcLink, t0 + 30, 2.0);
-            store.add(TrendQuantity::TempMosfet, t0 + 50, 3.0);
-            store.add(TrendQuantity::TempShunt, t0 + 70, 4.0);
+                store.add(Quantity::Current, t0 + 20 * k, double(c));
+            store.add(Quantity::Voltage, t0 + 10, 1.0);
+            store.add(Quantity::DcLink, t0 + 30, 2.0);
+            store.add(Quantity::TempMosfet, t0 + 50, 3.0);
+            store.add(Quantity::TempShunt, t0 + 70, 4.0);
         }
     };
     const qint64 hour_cycles = 3600 * 1000 / 90;
     run_cycles(0, hour_cycles);
     // An hour fits: nothing has been dropped yet.
-    QCOMPARE(store.points(TrendQuantity::Current).size(), std::size_t(hour_cycles * 4));
-    QCOMPARE(store.points(TrendQuantity::Current).front().t_ms, qint64(0));
-    QCOMPARE(store.points(TrendQuantity::TempShunt).size(), std::size_t(hour_cycles));
+    QCOMPARE(store.points(Quantity::Current).size(), std::size_t(hour_cycles * 4));
+    QCOMPARE(store.points(Quantity::Current).front().t_ms, qint64(0));
+    QCOMPARE(store.points(Quantity::TempShunt).size(), std::size_t(hour_cycles));
 
     // A day later the store holds no more than that and only the last hour.
     run_cycles(hour_cycles, 23 * hour_cycles);
-    for (TrendQuantity q : ALL_TREND_QUANTITIES) {
+    for (Quantity q : ALL_TREND_QUANTITIES) {
         const std::deque<TrendPoint> &points = store.points(q);
-        QVERIFY(points.size() <= std::size_t(hour_cycles * (q == TrendQuantity::Current ? 4 : 1)));
-        QVERIFY(points.size() >= std::size_t(hour_cycles * (q == TrendQuantity::Current ? 4 : 1)) - 4);
+        QVERIFY(points.size() <= std::size_t(hour_cycles * (q == Quantity::Current ? 4 : 1)));
+        QVERIFY(points.size() >= std::size_t(hour_cycles * (q == Quantity::Current ? 4 : 1)) - 4);
         QVERIFY(store.latest_ms() - points.front().t_ms <= qint64{3600} * 1000);
     }
-    QCOMPARE(store.points(TrendQuantity::Current).back().value, double(24 * hour_cycles - 1));
+    QCOMPARE(store.points(Quantity::Current).back().value, double(24 * hour_cycles - 1));
 }
 
 void TestTrendStore::gaps_at_link_drops()
 {
     TrendStore store(small_limits(100));
     store.mark_gap(10); // nothing to break yet
-    QVERIFY(store.points(TrendQuantity::Current).empty());
+    QVERIFY(store.points(Quantity::Current).empty());
 
-    store.add(TrendQuantity::Current, 100, 1.0);
-    store.add(TrendQuantity::Voltage, 110, 2.0);
+    store.add(Quantity::Current, 100, 1.0);
+    store.add(Quantity::Voltage, 110, 2.0);
     store.mark_gap(200);
     store.mark_gap(210); // told twice, one break
-    store.add(TrendQuantity::Current, 300, 3.0);
+    store.add(Quantity::Current, 300, 3.0);
 
-    const std::deque<TrendPoint> &current = store.points(TrendQuantity::Current);
+    const std::deque<TrendPoint> &current = store.points(Quantity::Current);
     QCOMPARE(current.size(), std::size_t(3));
     QVERIFY(current[1].is_gap());
     QCOMPARE(current[1].t_ms, qint64(200));
-    QCOMPARE(store.points(TrendQuantity::Voltage).size(), std::size_t(2));
-    QVERIFY(store.points(TrendQuantity::Voltage).back().is_gap());
+    QCOMPARE(store.points(Quantity::Voltage).size(), std::size_t(2));
+    QVERIFY(store.points(Quantity::Voltage).back().is_gap());
     // A series without any point gets no gap.
-    QVERIFY(store.points(TrendQuantity::DcLink).empty());
+    QVERIFY(store.points(Quantity::DcLink).empty());
 }
 
 void TestTrendStore::link_changes_are_events()
 {
     TrendStore store(small_limits(100));
     store.mark_link(10, true);
-    store.add(TrendQuantity::Current, 100, 1.0);
+    store.add(Quantity::Current, 100, 1.0);
     QCOMPARE(describe(store.add_status(150, STATUS_CROWBAR)), QStringLiteral("+80@150"));
     store.mark_link(200, false);
     store.mark_link(90, true); // late: taken at the newest time
     QCOMPARE(describe(store.events()), QStringLiteral("up@10 +80@150 down@200 up@200"));
     // The drop broke the curve once.
-    const std::deque<TrendPoint> &current = store.points(TrendQuantity::Current);
+    const std::deque<TrendPoint> &current = store.points(Quantity::Current);
     QCOMPARE(current.size(), std::size_t(2));
     QVERIFY(current.back().is_gap());
     QCOMPARE(current.back().t_ms, qint64(200));
@@ -254,13 +254,13 @@ void TestTrendStore::segments_break_at_gaps_and_clip_to_window()
     QFETCH(QString, pieces);
     TrendStore store(small_limits(100));
     for (int s = 0; s < 5; ++s)
-        store.add(TrendQuantity::TempMosfet, qint64{s} * 1000, s);
+        store.add(Quantity::TempMosfet, qint64{s} * 1000, s);
     store.mark_gap(5000);
     for (int s = 6; s < 10; ++s)
-        store.add(TrendQuantity::TempMosfet, qint64{s} * 1000, s);
+        store.add(Quantity::TempMosfet, qint64{s} * 1000, s);
 
     QStringList out;
-    for (const QVector<QPointF> &segment : trend_segments(store, TrendQuantity::TempMosfet, from, to, 100)) {
+    for (const QVector<QPointF> &segment : trend_segments(store, Quantity::TempMosfet, from, to, 100)) {
         QStringList values;
         for (const QPointF &p : segment) {
             QCOMPARE(p.x(), p.y() * 1000);
@@ -281,10 +281,10 @@ void TestTrendStore::decimation_keeps_peaks_and_order()
             v = 50.0; // a one-sample spike
         if (i == 777)
             v = -30.0;
-        store.add(TrendQuantity::Current, i, v);
+        store.add(Quantity::Current, i, v);
     }
     const int buckets = 200;
-    const auto segments = trend_segments(store, TrendQuantity::Current, 0, n - 1, buckets);
+    const auto segments = trend_segments(store, Quantity::Current, 0, n - 1, buckets);
     QCOMPARE(segments.size(), std::size_t(1));
     const QVector<QPointF> &points = segments.front();
     QVERIFY(points.size() <= 4 * buckets);
@@ -305,10 +305,10 @@ void TestTrendStore::decimation_keeps_peaks_and_order()
 void TestTrendStore::clear_forgets_everything()
 {
     TrendStore store(small_limits(10));
-    store.add(TrendQuantity::Current, 100, 1.0);
+    store.add(Quantity::Current, 100, 1.0);
     store.add_status(100, STATUS_OVER_CURRENT);
     store.clear();
-    QVERIFY(store.points(TrendQuantity::Current).empty());
+    QVERIFY(store.points(Quantity::Current).empty());
     QVERIFY(store.events().empty());
     QCOMPARE(store.latest_ms(), qint64(0));
     // The fault is news again after a clear.

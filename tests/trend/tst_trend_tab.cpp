@@ -36,7 +36,7 @@ struct TrendBench : kt::WindowBench
     using WindowBench::WindowBench;
 
     TrendTab *tab() { return probe.trend_tab(); }
-    std::size_t count(TrendQuantity q) { return tab()->store().points(q).size(); }
+    std::size_t count(Quantity q) { return tab()->store().points(q).size(); }
     void ticks(int n)
     {
         for (int i = 0; i < n; ++i)
@@ -170,22 +170,21 @@ void TestTrendTab::readings_become_points_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("point");
     QTest::addColumn<double>("value");
-    const auto add
-        = [](const char *name, TrendQuantity q, const char *word, const char *reply, bool point, double value) {
-              QTest::newRow(name) << int(q) << QByteArray(word) << QByteArray(reply) << point << value;
-          };
-    add("current", TrendQuantity::Current, "MRI", "MRI:1.2345678\r\n", true, 1.2345678);
-    add("current as text", TrendQuantity::Current, "MRI", "MRI:OVERLOAD\r\n", false, 0);
-    add("current empty", TrendQuantity::Current, "MRI", "MRI:\r\n", false, 0);
-    add("current no reply", TrendQuantity::Current, "MRI", "", false, 0);
-    add("voltage", TrendQuantity::Voltage, "MRV", "MRV:12.50V\r\n", true, 12.5);
-    add("voltage as text", TrendQuantity::Voltage, "MRV", "MRV:OFFV\r\n", false, 0);
+    const auto add = [](const char *name, Quantity q, const char *word, const char *reply, bool point, double value) {
+        QTest::newRow(name) << int(q) << QByteArray(word) << QByteArray(reply) << point << value;
+    };
+    add("current", Quantity::Current, "MRI", "MRI:1.2345678\r\n", true, 1.2345678);
+    add("current as text", Quantity::Current, "MRI", "MRI:OVERLOAD\r\n", false, 0);
+    add("current empty", Quantity::Current, "MRI", "MRI:\r\n", false, 0);
+    add("current no reply", Quantity::Current, "MRI", "", false, 0);
+    add("voltage", Quantity::Voltage, "MRV", "MRV:12.50V\r\n", true, 12.5);
+    add("voltage as text", Quantity::Voltage, "MRV", "MRV:OFFV\r\n", false, 0);
     // The displays round to tenths; the trend keeps the reading.
-    add("dc link", TrendQuantity::DcLink, "MRP", "MRP:48.26\r\n", true, 48.26);
-    add("dc link as text", TrendQuantity::DcLink, "MRP", "MRP:n/a\r\n", false, 0);
-    add("mosfet temperature", TrendQuantity::TempMosfet, "MRT", "MRT:-3.5\r\n", true, -3.5);
-    add("shunt temperature", TrendQuantity::TempShunt, "MRTS", "MRTS:31.04\r\n", true, 31.04);
-    add("shunt temperature as text", TrendQuantity::TempShunt, "MRTS", "MRTS:--\r\n", false, 0);
+    add("dc link", Quantity::DcLink, "MRP", "MRP:48.26\r\n", true, 48.26);
+    add("dc link as text", Quantity::DcLink, "MRP", "MRP:n/a\r\n", false, 0);
+    add("mosfet temperature", Quantity::TempMosfet, "MRT", "MRT:-3.5\r\n", true, -3.5);
+    add("shunt temperature", Quantity::TempShunt, "MRTS", "MRTS:31.04\r\n", true, 31.04);
+    add("shunt temperature as text", Quantity::TempShunt, "MRTS", "MRTS:--\r\n", false, 0);
 }
 
 void TestTrendTab::readings_become_points()
@@ -195,7 +194,7 @@ void TestTrendTab::readings_become_points()
     QFETCH(QByteArray, reply);
     QFETCH(bool, point);
     QFETCH(double, value);
-    const auto q = TrendQuantity(quantity);
+    const auto q = Quantity(quantity);
 
     TrendBench bench(QStringLiteral("127.0.100.10"));
     QVERIFY(bench.connect());
@@ -239,7 +238,7 @@ void TestTrendTab::points_follow_a_ramp()
     QTRY_VERIFY_WITH_TIMEOUT(bench.host.state().current_a == 5.0, 10000);
     QTest::qWait(500);
 
-    const std::deque<TrendPoint> &points = bench.tab()->store().points(TrendQuantity::Current);
+    const std::deque<TrendPoint> &points = bench.tab()->store().points(Quantity::Current);
     QVector<double> ramp;
     for (const TrendPoint &p : points)
         if (p.t_ms >= start && !p.is_gap())
@@ -272,7 +271,7 @@ void TestTrendTab::gap_while_the_link_is_down()
     bench.ticks(CYCLE);
 
     TrendStore &store = bench.tab()->store();
-    for (TrendQuantity q : ALL_TREND_QUANTITIES) {
+    for (Quantity q : ALL_TREND_QUANTITIES) {
         const auto pieces = trend_segments(store, q, 0, store.latest_ms(), 1000);
         QCOMPARE(pieces.size(), std::size_t(2));
         QVERIFY(pieces[0].last().x() <= double(before_drop));
@@ -314,7 +313,7 @@ void TestTrendTab::pieces_follow_the_window()
     const qint64 start = tab->now_ms() - qint64{50} * 60 * 1000;
     for (qint64 drop = 0; drop < 40; ++drop) {
         for (qint64 k = 0; k < 5; ++k)
-            tab->store().add(TrendQuantity::Current, start + drop * 60000 + k * 1000, drop);
+            tab->store().add(Quantity::Current, start + drop * 60000 + k * 1000, drop);
         tab->store().mark_gap(start + drop * 60000 + 10000);
     }
     tab->redraw();
@@ -323,8 +322,8 @@ void TestTrendTab::pieces_follow_the_window()
 
     // One stretch again: the series it no longer needs are given back.
     tab->store().clear();
-    tab->store().add(TrendQuantity::Current, tab->now_ms() - 1000, 1.0);
-    tab->store().add(TrendQuantity::Current, tab->now_ms(), 2.0);
+    tab->store().add(Quantity::Current, tab->now_ms() - 1000, 1.0);
+    tab->store().add(Quantity::Current, tab->now_ms(), 2.0);
     tab->redraw();
     QCOMPARE(drawn(false), 1);
     QCOMPARE(drawn(true), 1);
@@ -420,10 +419,10 @@ void TestTrendTab::window_choice_and_pause()
     QCOMPARE(pause->text(), QStringLiteral("Resume"));
     const qint64 paused_end = axis->max().toMSecsSinceEpoch();
     // Paused, recording goes on but the plot stands still.
-    bench.tab()->add_reading(TrendQuantity::DcLink, 47.0);
+    bench.tab()->add_reading(Quantity::DcLink, 47.0);
     QTest::qWait(3 * TrendTab::REDRAW_MS);
     QCOMPARE(axis->max().toMSecsSinceEpoch(), paused_end);
-    QCOMPARE(bench.count(TrendQuantity::DcLink), std::size_t(1));
+    QCOMPARE(bench.count(Quantity::DcLink), std::size_t(1));
 
     pause->click();
     QCOMPARE(pause->text(), QStringLiteral("Pause"));
@@ -785,7 +784,7 @@ void TestTrendTab::axes_stay_finite()
         }
     }
     // The readings were recorded as they came.
-    QCOMPARE(bench.tab()->store().points(TrendQuantity::Current).back().value, values.last().toDouble());
+    QCOMPARE(bench.tab()->store().points(Quantity::Current).back().value, values.last().toDouble());
 }
 
 void TestTrendTab::noise_looks_like_noise_data()
@@ -798,8 +797,8 @@ void TestTrendTab::noise_looks_like_noise_data()
     QTest::addColumn<QList<double>>("setpoints"); // one after the other
     QTest::addColumn<double>("least_span");
     const QString top = QStringLiteral("trend_chartView"), bottom = QStringLiteral("trend_link_temp_chartView");
-    const QList<int> current{int(TrendQuantity::Current)}, voltage{int(TrendQuantity::Voltage)},
-        link{int(TrendQuantity::DcLink)}, temps{int(TrendQuantity::TempMosfet), int(TrendQuantity::TempShunt)};
+    const QList<int> current{int(Quantity::Current)}, voltage{int(Quantity::Voltage)}, link{int(Quantity::DcLink)},
+        temps{int(Quantity::TempMosfet), int(Quantity::TempShunt)};
     // A hundredth of the span between the limits.
     QTest::newRow("current, limits -10 to 10")
         << top << "Current [A]" << current << -1 << -1 << QList<double>{5.0} << 0.2;
@@ -860,14 +859,14 @@ void TestTrendTab::noise_looks_like_noise()
     double low = HUGE_VAL, high = -HUGE_VAL;
     int readings = 0;
     for (int q : quantities)
-        for (const TrendPoint &p : bench.tab()->store().points(TrendQuantity(q)))
+        for (const TrendPoint &p : bench.tab()->store().points(Quantity(q)))
             if (p.t_ms >= from && !p.is_gap()) {
                 low = std::min(low, p.value);
                 high = std::max(high, p.value);
                 ++readings;
             }
     QVERIFY(readings > 10);
-    if (quantities.first() == int(TrendQuantity::Current))
+    if (quantities.first() == int(Quantity::Current))
         QVERIFY2(high > low, "the supply's noise reached the readings");
     const QString seen = QStringLiteral("readings %1 to %2, axis %3 to %4")
                              .arg(low, 0, 'g', 10)
@@ -916,7 +915,7 @@ void TestTrendTab::mark_texts_never_overlap()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // Faults coming and going and the link, in turn.
     const qint64 now = tab->now_ms();
-    tab->store().add(TrendQuantity::Current, now - 60000, 1.0);
+    tab->store().add(Quantity::Current, now - 60000, 1.0);
     const quint32 bits[] = {STATUS_MOSFET_OVERTEMP, STATUS_CROWBAR, STATUS_DC_BULK_WARNING};
     qint32 word = 0;
     for (int i = 0; i < before_now.size(); ++i) {
