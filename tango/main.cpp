@@ -1,9 +1,11 @@
+#include <cstring>
 #include <iostream>
 
 #include <tango.h>
 
 #include <QCoreApplication>
 
+#include "tango/interface_listing.h"
 #include "tango/orvex_supply_class.h"
 
 void Tango::DServer::class_factory()
@@ -13,6 +15,14 @@ void Tango::DServer::class_factory()
 
 int main(int argc, char *argv[])
 {
+    // The manual page is made from the class's own tables: --interface lists
+    // them and exits, before anything of Tango starts.
+    if (argc == 2 && std::strcmp(argv[1], "--interface") == 0) {
+        print_supply_interface(std::cout);
+        std::cout.flush();
+        return std::cout ? 0 : 1;
+    }
+
     // The links' threads are Qt threads; the application object takes no
     // argument of the server's own.
     int qt_argc = 1;

@@ -177,19 +177,9 @@ public:
 };
 } // namespace
 
-OrvexSupplyClass *OrvexSupplyClass::the_class = nullptr;
-
-OrvexSupplyClass::OrvexSupplyClass(std::string name)
-    : Tango::DeviceClass(name)
+const std::vector<SupplyPropertyInfo> &supply_properties()
 {
-    std::string type = name;
-    set_type(type);
-    const struct
-    {
-        const char *name;
-        const char *description;
-        const char *fallback;
-    } properties[] = {
+    static const std::vector<SupplyPropertyInfo> properties = {
         {"Address", "The supply's numeric IP address (required).", ""},
         {"Port", "The supply's port, TCP and UDP.", "10001"},
         {"Transport", "auto (TCP for up to 3 s, then UDP), tcp or udp.", "auto"},
@@ -210,30 +200,10 @@ OrvexSupplyClass::OrvexSupplyClass(std::string name)
         {"CycleTolerance", "The default tolerance of Cycle's legs, in A.", ""},
         {"CycleSlewRate", "The default slew rate of Cycle, whole A/s; unset: the rate in force.", ""},
     };
-    for (const auto &p : properties) {
-        std::string property = p.name;
-        std::string description = p.description;
-        std::string fallback = p.fallback;
-        if (fallback.empty())
-            add_wiz_dev_prop(property, description);
-        else
-            add_wiz_dev_prop(property, description, fallback);
-    }
+    return properties;
 }
 
-OrvexSupplyClass *OrvexSupplyClass::init(const char *name)
-{
-    if (!the_class)
-        the_class = new OrvexSupplyClass(name);
-    return the_class;
-}
-
-OrvexSupplyClass *OrvexSupplyClass::instance()
-{
-    return the_class;
-}
-
-void OrvexSupplyClass::command_factory()
+void supply_commands(std::vector<Tango::Command *> &command_list)
 {
     command_list.push_back(new PlainCommand("On", &OrvexSupply::on, "Switches the output on."));
     command_list.push_back(new PlainCommand("Off", &OrvexSupply::off, "Switches the output off."));
@@ -258,6 +228,41 @@ void OrvexSupplyClass::command_factory()
         Tango::OPERATOR));
     command_list.push_back(new PlainCommand("Abort", &OrvexSupply::abort_cycle,
         "Ends the cycling run under way: the ramp stopped, the output left as it is, the slew rate restored."));
+}
+
+OrvexSupplyClass *OrvexSupplyClass::the_class = nullptr;
+
+OrvexSupplyClass::OrvexSupplyClass(std::string name)
+    : Tango::DeviceClass(name)
+{
+    std::string type = name;
+    set_type(type);
+    for (const SupplyPropertyInfo &p : supply_properties()) {
+        std::string property = p.name;
+        std::string description = p.description;
+        std::string fallback = p.fallback;
+        if (fallback.empty())
+            add_wiz_dev_prop(property, description);
+        else
+            add_wiz_dev_prop(property, description, fallback);
+    }
+}
+
+OrvexSupplyClass *OrvexSupplyClass::init(const char *name)
+{
+    if (!the_class)
+        the_class = new OrvexSupplyClass(name);
+    return the_class;
+}
+
+OrvexSupplyClass *OrvexSupplyClass::instance()
+{
+    return the_class;
+}
+
+void OrvexSupplyClass::command_factory()
+{
+    supply_commands(command_list);
 }
 
 void OrvexSupplyClass::attribute_factory(std::vector<Tango::Attr *> &attributes)

@@ -5,6 +5,20 @@
 
 #include <tango.h>
 
+// A device property of the class: its name, what it sets, its default
+// (empty: none, the device then needs it or does without).
+struct SupplyPropertyInfo
+{
+    const char *name;
+    const char *description;
+    const char *fallback;
+};
+const std::vector<SupplyPropertyInfo> &supply_properties();
+
+// Appends a new object of each of the device's commands, in the order a
+// client lists them; the caller owns them.
+void supply_commands(std::vector<Tango::Command *> &command_list);
+
 // The device class OrvexSupply: its attributes, commands and properties, and
 // the devices of the server's device list.
 class OrvexSupplyClass : public Tango::DeviceClass
