@@ -46,3 +46,11 @@ else()
     install(FILES resources/Logo_Icon.png DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/64x64/apps
         RENAME kestrane.png COMPONENT console)
 endif()
+
+# The manual pages, kestrane-cli's bash completion and the changelog, made from
+# the built programs by a Python script.
+if(Python3_Interpreter_FOUND)
+    include(docs/man/Man.cmake)
+else()
+    message(WARNING "No Python 3 found (scripts/deps.sh installs it): no manual pages, completion or changelog")
+endif()

@@ -20,6 +20,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Brelloc <kestrane@brelloc.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Both packages are built from the one source, whose changelog they carry.
+set(CPACK_DEBIAN_PACKAGE_SOURCE kestrane)
 
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME kestrane)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION science)
