@@ -38,6 +38,10 @@ set(CPACK_DEBIAN_DEVICE_SERVER_PACKAGE_NAME kestrane-device-server)
 set(CPACK_DEBIAN_DEVICE_SERVER_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_DEVICE_SERVER_DESCRIPTION
     "Tango device server for Orvex DC current supplies
-OrvexSupply serves Orvex supplies as Tango devices.")
+OrvexSupply serves Orvex programmable DC current supplies that drive magnet
+loads as devices of a Tango control system: every readback as an attribute
+with change and archive events, output switching, set-points and ramps, the
+parameter memory, and magnet cycling, each supply polled on a thread of its
+own.")
 
 include(CPack)

@@ -70,3 +70,15 @@ endif()
 
 get_property(manuals GLOBAL PROPERTY KESTRANE_MANUALS)
 add_custom_target(kestrane_manuals ALL DEPENDS ${manuals})
+
+# The manuals' test reads them, and runs kestrane-cli, where the build puts them.
+if(TARGET tst_manuals)
+    add_dependencies(tst_manuals kestrane_manuals)
+    target_compile_definitions(tst_manuals PRIVATE
+        KESTRANE_MANUAL_DIR="${KESTRANE_MAN_DIR}"
+        KESTRANE_COMPLETION_FILE="${KESTRANE_COMPLETION_FILE}"
+        KESTRANE_CLI_PROGRAM="$<TARGET_FILE:kestrane-cli>")
+    if(TARGET OrvexSupply)
+        target_compile_definitions(tst_manuals PRIVATE KESTRANE_SERVER_PAGE)
+    endif()
+endif()

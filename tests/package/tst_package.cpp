@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "kestrane_version.h"
@@ -24,6 +25,10 @@ private slots:
     void files();
     void nothing_else_installed();
     void desktop_entry_is_valid();
+    void device_server_files_data();
+    void device_server_files();
+    void lintian_finds_nothing_data();
+    void lintian_finds_nothing();
     void unpacked_programs_run_data();
     void unpacked_programs_run();
 
@@ -32,6 +37,9 @@ private:
 
     QTemporaryDir root_;
     QString package_;
+    // The device server's package, unpacked beside (empty when it is not built).
+    QTemporaryDir server_root_;
+    QString server_package_;
 };
 
 namespace {
@@ -49,6 +57,40 @@ QString read_text(const QString &path)
     return QString::fromUtf8(file.readAll());
 }
 
+// A gzip-compressed file's text (empty when it is not one).
+QString read_compressed(const QString &path)
+{
+    const kt::ProgramRun unpacked = kt::run_without_display(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+    return unpacked.code == 0 ? unpacked.out : QString();
+}
+
+// A file of an unpacked package is there and holds what its kind says.
+void check_file(const QString &root, const QString &path, const QString &kind, const QString &holds)
+{
+    const QFileInfo info(QDir(root).filePath(path));
+    QVERIFY2(info.isFile(), qPrintable(path + QStringLiteral(" is not in the package")));
+    if (kind == QLatin1String("program")) {
+        QVERIFY(info.isExecutable());
+    } else if (kind == QLatin1String("image")) {
+        const QImage image(info.filePath());
+        QVERIFY(!image.isNull());
+        QCOMPARE(QStringLiteral("%1x%2").arg(image.width()).arg(image.height()), holds);
+    } else if (kind == QLatin1String("compressed")) {
+        QVERIFY2(read_compressed(info.filePath()).contains(holds), qPrintable(holds));
+    } else {
+        QVERIFY2(read_text(info.filePath()).contains(holds), qPrintable(holds));
+    }
+}
+
+// The package of the component "device_server", when the build made one.
+QString server_package_file()
+{
+    const QStringList found = QDir(QStringLiteral(KESTRANE_PACKAGE_DIR))
+                                  .entryList({QStringLiteral("kestrane-device-server_" KESTRANE_VERSION "_*.deb")},
+                                      QDir::Files, QDir::Time);
+    return found.isEmpty() ? QString() : QDir(QStringLiteral(KESTRANE_PACKAGE_DIR)).filePath(found.first());
+}
+
 } // namespace
 
 void TestPackage::initTestCase()
@@ -62,6 +104,13 @@ void TestPackage::initTestCase()
     const kt::ProgramRun unpack
         = kt::run_without_display(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package_, root_.path()});
     QVERIFY2(unpack.code == 0, qPrintable(unpack.err));
+#ifdef KESTRANE_DEVICE_SERVER_PACKAGED
+    server_package_ = server_package_file();
+    QVERIFY2(!server_package_.isEmpty(), "no kestrane-device-server package in the build folder");
+    const kt::ProgramRun unpack_server = kt::run_without_display(
+        QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), server_package_, server_root_.path()});
+    QVERIFY2(unpack_server.code == 0, qPrintable(unpack_server.err));
+#endif
 }
 
 void TestPackage::control_data()
@@ -124,6 +173,18 @@ void TestPackage::files_data()
     QTest::newRow("readme") << "usr/share/doc/kestrane/README.md"
                             << "text"
                             << "GPL-3.0-or-later";
+    // The changelog's latest entry is the package's version.
+    QTest::newRow("changelog") << "usr/share/doc/kestrane/changelog.gz"
+                               << "compressed"
+                               << "kestrane (" KESTRANE_VERSION ") ";
+    for (const QString &program : packaged_programs()) {
+        QTest::newRow(qPrintable(QStringLiteral("manual page of ") + program))
+            << QStringLiteral("usr/share/man/man1/%1.1.gz").arg(program) << "compressed"
+            << QStringLiteral(".SH NAME\n%1 \\- ").arg(QString(program).replace(QLatin1Char('-'), "\\-"));
+    }
+    QTest::newRow("bash completion of kestrane-cli") << "usr/share/bash-completion/completions/kestrane-cli"
+                                                     << "text"
+                                                     << "\ncomplete -o filenames -F _kestrane_cli kestrane-cli\n";
 }
 
 void TestPackage::files()
@@ -131,26 +192,17 @@ void TestPackage::files()
     QFETCH(QString, path);
     QFETCH(QString, kind);
     QFETCH(QString, holds);
-    const QFileInfo info(unpacked(path));
-    QVERIFY2(info.isFile(), qPrintable(path + QStringLiteral(" is not in the package")));
-    if (kind == QLatin1String("program")) {
-        QVERIFY(info.isExecutable());
-    } else if (kind == QLatin1String("image")) {
-        const QImage image(info.filePath());
-        QVERIFY(!image.isNull());
-        QCOMPARE(QStringLiteral("%1x%2").arg(image.width()).arg(image.height()), holds);
-    } else {
-        QVERIFY2(read_text(info.filePath()).contains(holds), qPrintable(holds));
-    }
+    check_file(root_.path(), path, kind, holds);
 }
 
 // No library, test or build file comes along: only the programs, the desktop
-// entry, the icons and the documents.
+// entry, the icons, the manual pages, the completion and the documents.
 void TestPackage::nothing_else_installed()
 {
     const QRegularExpression allowed(
         QStringLiteral("^usr/(bin/(%1)|share/applications/kestrane\\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/"
-                       "kestrane\\.png|share/doc/kestrane/(README\\.md|LICENSE|copyright))$")
+                       "kestrane\\.png|share/doc/kestrane/(README\\.md|LICENSE|copyright|changelog\\.gz)|"
+                       "share/man/man1/(%1)\\.1\\.gz|share/bash-completion/completions/kestrane-cli)$")
             .arg(packaged_programs().join(QLatin1Char('|'))));
     QStringList strays;
     for (QDirIterator it(root_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
@@ -166,6 +218,69 @@ void TestPackage::desktop_entry_is_valid()
     const kt::ProgramRun check = kt::run_without_display(
         QStringLiteral("desktop-file-validate"), {unpacked(QStringLiteral("usr/share/applications/kestrane.desktop"))});
     QVERIFY2(check.code == 0 && check.out.trimmed().isEmpty(), qPrintable(check.out + check.err));
+}
+
+void TestPackage::device_server_files_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("holds");
+#ifdef KESTRANE_DEVICE_SERVER_PACKAGED
+    QTest::newRow("program") << "usr/bin/OrvexSupply"
+                             << "program"
+                             << "";
+    QTest::newRow("manual page") << "usr/share/man/man1/OrvexSupply.1.gz"
+                                 << "compressed"
+                                 << ".SH NAME\nOrvexSupply \\- ";
+    QTest::newRow("changelog") << "usr/share/doc/kestrane-device-server/changelog.gz"
+                               << "compressed"
+                               << "kestrane (" KESTRANE_VERSION ") ";
+    QTest::newRow("copyright") << "usr/share/doc/kestrane-device-server/copyright"
+                               << "text"
+                               << "\nLicense: GPL-3.0-or-later\n";
+#else
+    QSKIP("the device server is not built (no Tango library found)");
+#endif
+}
+
+void TestPackage::device_server_files()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, kind);
+    QFETCH(QString, holds);
+    check_file(server_root_.path(), path, kind, holds);
+}
+
+void TestPackage::lintian_finds_nothing_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::newRow("kestrane") << package_;
+#ifdef KESTRANE_DEVICE_SERVER_PACKAGED
+    QTest::newRow("kestrane-device-server") << server_package_;
+#endif
+}
+
+// Debian's package checker finds no error and no warning, and, its
+// informational and pedantic tags on too, nothing about the changelog, the
+// manual pages or the completion (a missing changelog or page is one of its
+// errors).
+void TestPackage::lintian_finds_nothing()
+{
+    QFETCH(QString, package);
+    if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
+        QSKIP("lintian is not installed (scripts/deps.sh installs it)");
+    const kt::ProgramRun check = kt::run_without_display(QStringLiteral("lintian"),
+        {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), QStringLiteral("--display-info"),
+            QStringLiteral("--pedantic"), package});
+    QVERIFY2(check.code == 0, qPrintable(check.out + check.err));
+    const QRegularExpression concerns(
+        QStringLiteral("^[EW]: |changelog|manpage|manual|/man/|completion"), QRegularExpression::MultilineOption);
+    QStringList found;
+    for (const QString &line : check.out.split(QLatin1Char('\n'))) {
+        if (concerns.match(line).hasMatch())
+            found << line;
+    }
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
 }
 
 void TestPackage::unpacked_programs_run_data()
