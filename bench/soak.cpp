@@ -1,8 +1,12 @@
 // Runs the console against the simulator on loopback for a long time at the
 // shortest tick, with memory read and write runs and link drops on a schedule,
 // and reports resident memory and open file descriptors minute by minute, the
-// minute from which the memory levels off and the slope of the last half.
-// Usage: kestrane-soak [--minutes N]   (default 60; scripts/soak.sh builds and runs it)
+// minute from which the memory levels off and its slope once the Trend page's
+// pieces are all there (see soak_verdict.h).
+// Usage: kestrane-soak [--minutes N] [--short]   (default 60; scripts/soak.sh
+// builds and runs it). Runs shorter than soak::MIN_JUDGED_MINUTES are refused
+// (exit 2) unless --short is given: they end before the memory has levelled
+// off, and are then run without the memory verdict.
 
 #include <cstdio>
 
@@ -24,6 +28,7 @@
 #include "bench_measure.h"
 #include "link/command_codes.h"
 #include "sim_host.h"
+#include "soak_verdict.h"
 #include "test_support.h"
 #include "trend/trend_tab.h"
 #include "trend_history.h"
@@ -48,55 +53,8 @@ int open_fds()
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
 
-struct Sample
-{
-    int minute;
-    long rss_kb;
-    int fds;
-};
-
-// Levels off: the first sample after which no later one is more than
-// LEVEL_KB above it.
-constexpr long LEVEL_KB = 200;
-// The memory verdict: the least-squares slope over the last half of the run
-// may not exceed this, and is judged only when that half spans enough minutes
-// for allocator noise to average out.
-constexpr double SLOPE_BOUND_MB_PER_H = 1.0;
-constexpr int SLOPE_MIN_MINUTES = 10;
-
-int levels_off_minute(const QList<Sample> &samples)
-{
-    for (int i = 0; i < samples.size(); ++i) {
-        bool level = true;
-        for (int j = i + 1; j < samples.size() && level; ++j)
-            level = samples.at(j).rss_kb <= samples.at(i).rss_kb + LEVEL_KB;
-        if (level)
-            return samples.at(i).minute;
-    }
-    return -1;
-}
-
-// Least squares of resident memory over the samples from minute `from` on,
-// in MB (1024 kB) per hour.
-double slope_mb_per_hour(const QList<Sample> &samples, int from)
-{
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const Sample &s : samples) {
-        if (s.minute < from)
-            continue;
-        const double x = s.minute;
-        const double y = kb::kb_to_mb(s.rss_kb);
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    const double denominator = n * sxx - sx * sx;
-    if (n < 2 || denominator <= 0)
-        return 0;
-    return (n * sxy - sx * sy) / denominator * 60.0;
-}
+using soak::Sample;
+static_assert(DROP_EVERY_MS == 60000 / soak::DROPS_PER_MINUTE, "the memory verdict counts on the drops' schedule");
 
 long rss_at(const QList<Sample> &samples, int minute)
 {
@@ -268,10 +226,9 @@ private:
         const Sample &last = samples_.last();
         const int fd_growth = last.fds - first.fds;
         const int minutes = last.minute;
-        const int half = minutes / 2;
         const int early_end = qMin(10, minutes);
-        const double slope = slope_mb_per_hour(samples_, half);
-        const int level_minute = levels_off_minute(samples_);
+        const soak::MemoryVerdict memory = soak::judge_memory(samples_);
+        const int level_minute = soak::levels_off_minute(samples_);
         std::printf("\nSoak of %lld min at refresh %d ms against the simulator on %s\n",
             static_cast<long long>(duration_ms_ / 60000), REFRESH_MS, qPrintable(ADDRESS));
         std::printf("  %-8s %12s %10s\n", "minute", "VmRSS kB", "open fds");
@@ -281,9 +238,12 @@ private:
             rss_at(samples_, early_end) - start.rss_kb);
         std::printf("  growth, minute 0 to %d: VmRSS %+ld kB; open fds, minute %d to %d: %+d\n", minutes,
             last.rss_kb - start.rss_kb, first.minute, minutes, fd_growth);
-        std::printf("  levels off at minute %d (no later minute more than %ld kB above it)\n", level_minute, LEVEL_KB);
-        std::printf("  slope, minutes %d to %d (least squares): %+.2f MB/h (bound %.1f MB/h)\n", half, minutes, slope,
-            SLOPE_BOUND_MB_PER_H);
+        std::printf(
+            "  levels off at minute %d (no later minute more than %ld kB above it)\n", level_minute, soak::LEVEL_KB);
+        if (memory.judged) {
+            std::printf("  slope, minutes %d to %d (least squares): %+.2f MB/h (bound %.1f MB/h)\n", memory.from,
+                memory.to, memory.slope_mb_per_h, soak::SLOPE_BOUND_MB_PER_H);
+        }
         std::printf("  supply lines %ld: %ld current reads, %ld cell reads, %ld cell writes, %ld password lines\n",
             lines_, current_reads_, cell_reads_, cell_writes_, password_lines_);
         std::printf("  read runs %d, write runs %d (%d found in the simulator's memory), link drops %d, "
@@ -307,17 +267,20 @@ private:
         }
 
         // Flat: no descriptor more at the end than after the first minute,
-        // and no real growth of memory over the last half. The early minutes
-        // fill caches and pools and are reported, not judged.
+        // and no real growth of memory once the Trend page's pieces are all
+        // there. The minutes before fill them, and caches and pools, and are
+        // reported, not judged.
         if (fd_growth > 0) {
             std::printf("  FAIL: open file descriptors grew\n");
             ++failures_;
         }
-        if (minutes - half < SLOPE_MIN_MINUTES) {
-            std::printf("  memory not judged: the last half spans fewer than %d minutes\n", SLOPE_MIN_MINUTES);
-        } else if (slope > SLOPE_BOUND_MB_PER_H) {
-            std::printf("  FAIL: resident memory grows by %.2f MB/h over the last half (bound %.1f MB/h)\n", slope,
-                SLOPE_BOUND_MB_PER_H);
+        if (!memory.judged) {
+            std::printf("  memory not judged: the run ends before minute %d, %d minutes after the Trend page's "
+                        "pieces are all there (minute %d)\n",
+                soak::MIN_JUDGED_MINUTES, soak::SLOPE_MIN_MINUTES, soak::SETTLED_MINUTE);
+        } else if (memory.grows) {
+            std::printf("  FAIL: resident memory grows by %.2f MB/h from minute %d on (bound %.1f MB/h)\n",
+                memory.slope_mb_per_h, memory.from, soak::SLOPE_BOUND_MB_PER_H);
             ++failures_;
         }
         if (reconnects_ < drops_ - (reconnecting_ ? 1 : 0) || drops_ == 0 || write_runs_ == 0
@@ -325,7 +288,7 @@ private:
             std::printf("  FAIL: the schedule did not run as planned\n");
             ++failures_;
         }
-        std::printf("soak: %s\n", failures_ > 0 ? "FAILED" : "flat");
+        std::printf("soak: %s\n", failures_ > 0 ? "FAILED" : memory.judged ? "flat" : "no failure (memory not judged)");
     }
 
     sim::Host &host_;
@@ -372,6 +335,14 @@ int main(int argc, char *argv[])
     const int at = args.indexOf(QStringLiteral("--minutes"));
     if (at >= 0 && at + 1 < args.size())
         minutes = qMax(1, args.at(at + 1).toInt());
+    if (minutes < soak::MIN_JUDGED_MINUTES && !args.contains(QStringLiteral("--short"))) {
+        std::fprintf(stderr,
+            "soak: a run of %d min ends before its memory is judged: memory grows until the Trend page's pieces "
+            "are all there (minute %d) and is judged over %d minutes after that; give --minutes %d or more, or "
+            "--short for a run without the memory verdict\n",
+            minutes, soak::SETTLED_MINUTE, soak::SLOPE_MIN_MINUTES, soak::MIN_JUDGED_MINUTES);
+        return 2;
+    }
 
     sim::Options options;
     options.address = QHostAddress(ADDRESS);

@@ -80,9 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_REQUIRE(rows == text_rows);
 
     // A file's bytes: refused beyond the bound without being read, refused
-    // without a row line, otherwise the rows of its text.
+    // without a row line, otherwise the rows of its text. (One input in
+    // sixteen is doubled beyond the bound: a copy of a MiB or more costs more
+    // than the rest of an input of a few hundred bytes.)
     QByteArray file = bytes;
-    if (mode & 0x80) {
+    if ((mode & 0xf0) == 0xf0) {
         while (!file.isEmpty() && file.size() <= param_file::MAX_FILE_BYTES)
             file += file;
     }
