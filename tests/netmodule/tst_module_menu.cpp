@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -51,6 +52,9 @@ QList<int> bar_values(const QSignalSpy &spy)
     return values;
 }
 
+// The least time each step of a run takes, by step number.
+using StepTimes = QMap<int, int>;
+
 struct Snapshot
 {
     bool taken = false;
@@ -74,6 +78,10 @@ private slots:
     void address_change();
     void steps_and_final_ticks_every_run_data();
     void steps_and_final_ticks_every_run();
+    void each_step_settles_for_its_own_time_data();
+    void each_step_settles_for_its_own_time();
+    void menu_connection_closed_after_the_last_line_data();
+    void menu_connection_closed_after_the_last_line();
     void refused_menu_port_data();
     void refused_menu_port();
     void another_procedure_running_data();
@@ -118,6 +126,21 @@ private:
                 tick(p);
             }
             return ticks;
+        }
+        // Runs the steps by hand up to idle; how long each step's ticks took
+        // in all.
+        QMap<int, qint64> time_by_hand(Procedure p)
+        {
+            timer(p)->stop();
+            QMap<int, qint64> took;
+            QElapsedTimer clock;
+            for (int guard = 0; guard < 200 && step(p) != 0; ++guard) {
+                const int at = step(p);
+                clock.start();
+                tick(p);
+                took[at] += clock.elapsed();
+            }
+            return took;
         }
     };
     static Snapshot snapshot(Window &win, Procedure p) { return {true, win.step(p), win.bar(p)->value()}; }
@@ -320,6 +343,97 @@ void TestModuleMenu::steps_and_final_ticks_every_run()
     }
     QCOMPARE(menus.at(1), menus.at(0));
     QCOMPARE(menus.at(0), procedure == Protocol ? protocol_script(false) : address_script("10.0.0.7", "10.0.0.1\r\n"));
+}
+
+void TestModuleMenu::each_step_settles_for_its_own_time_data()
+{
+    QTest::addColumn<Procedure>("procedure");
+    QTest::addColumn<QString>("address");
+    // The least time each step of a run takes: every line it sends is
+    // followed by the settle time of that line in its procedure, 50 ms for
+    // each of the protocol change; 100 ms (short) or 200 ms (long) for the
+    // address change.
+    QTest::addColumn<StepTimes>("least_ms");
+    QTest::newRow("protocol (TCP)") << Protocol << "127.0.60.25"
+                                    << StepTimes{{2, 50}, {3, 50}, {4, 50}, {5, 4 * 50}, {6, 50}, {8, 8 * 50},
+                                           {9, 8 * 50}, {10, 50}};
+    // The address is followed by the long settle, its line end by the short
+    // one, the "Y" that confirms it by the long one, and so are the lines after.
+    QTest::newRow("address") << Address << "127.0.60.26"
+                             << StepTimes{{2, 100}, {3, 100}, {4, 100}, {5, 200}, {6, 100}, {7, 200}, {8, 200},
+                                    {9, 200}, {10, 2 * 200}, {11, 200}};
+}
+
+// Each step waits for the module to settle after each of its lines, for that
+// line's own time: a lower bound on the time of each step's tick (the ticks
+// run back to back, so a shorter settle shows as a shorter tick).
+void TestModuleMenu::each_step_settles_for_its_own_time()
+{
+    QFETCH(Procedure, procedure);
+    QFETCH(QString, address);
+    QFETCH(StepTimes, least_ms);
+    sim::Host host(module_at(address));
+    QVERIFY(host.start());
+    Window win;
+    win.w.show();
+    win.set_addresses(address, QStringLiteral("10.0.0.7"));
+    kt::find<QRadioButton>(&win.w, "tcp_radioButton")->setChecked(true);
+    kt::DialogWatcher watcher;
+    win.apply(procedure)->click();
+    const QMap<int, qint64> took = win.time_by_hand(procedure);
+    QCOMPARE(watcher.boxes().size(), 1);
+    for (auto it = least_ms.cbegin(); it != least_ms.cend(); ++it) {
+        QVERIFY2(took.contains(it.key()), qPrintable(QStringLiteral("step %1 never ran").arg(it.key())));
+        QVERIFY2(took.value(it.key()) >= it.value(),
+            qPrintable(QStringLiteral("step %1 took %2 ms, less than its %3 ms of settling")
+                           .arg(it.key())
+                           .arg(took.value(it.key()))
+                           .arg(it.value())));
+    }
+    QCOMPARE(
+        host.menu_bytes(), procedure == Protocol ? protocol_script(false) : address_script("10.0.0.7", "10.0.0.1\r\n"));
+}
+
+void TestModuleMenu::menu_connection_closed_after_the_last_line_data()
+{
+    QTest::addColumn<Procedure>("procedure");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("leave_step");
+    QTest::newRow("protocol") << Protocol << "127.0.60.27" << 10;
+    QTest::newRow("address") << Address << "127.0.60.28" << 11;
+}
+
+// The step that sends the menu's last line ("9", save and leave) closes the
+// connection to the menu itself, before any later tick; every step before it
+// keeps it open.
+void TestModuleMenu::menu_connection_closed_after_the_last_line()
+{
+    QFETCH(Procedure, procedure);
+    QFETCH(QString, address);
+    QFETCH(int, leave_step);
+    sim::Host host(module_at(address));
+    QVERIFY(host.start());
+    Window win;
+    win.w.show();
+    win.set_addresses(address, QStringLiteral("10.0.0.7"));
+    kt::find<QRadioButton>(&win.w, "tcp_radioButton")->setChecked(true);
+    kt::DialogWatcher watcher;
+    win.apply(procedure)->click();
+    win.timer(procedure)->stop();
+    for (int guard = 0; guard < 50 && win.step(procedure) != leave_step; ++guard) {
+        win.tick(procedure);
+        if (win.step(procedure) > 2)
+            QCOMPARE(win.probe.config_socket()->state(), QAbstractSocket::ConnectedState);
+    }
+    QCOMPARE(win.step(procedure), leave_step);
+    QVERIFY(!host.menu_bytes().endsWith("9\r\n"));
+    win.tick(procedure);
+    QVERIFY(host.menu_bytes().endsWith("9\r\n"));
+    QCOMPARE(win.probe.config_socket()->state(), QAbstractSocket::UnconnectedState);
+    // The run goes on to its end without the menu.
+    win.run_by_hand(procedure);
+    QCOMPARE(watcher.boxes().size(), 1);
+    QCOMPARE(win.probe.config_socket()->state(), QAbstractSocket::UnconnectedState);
 }
 
 void TestModuleMenu::refused_menu_port_data()
