@@ -1,5 +1,11 @@
 #include <QtTest>
 
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "fifo_feeder.h"
 #include "memory/param_file.h"
 
 using Rows = QMap<int, QString>;
@@ -33,6 +39,8 @@ private slots:
     void differences_of_a_file_read_back();
     void refused_lines_data();
     void refused_lines();
+    void read_file_refuses_what_is_not_a_regular_file_data();
+    void read_file_refuses_what_is_not_a_regular_file();
 };
 
 void TestParamFile::format_data()
@@ -200,6 +208,40 @@ void TestParamFile::refused_lines()
     const int taken = param_file::parse(text, 31).size();
     if (refused.isEmpty() && !text.isEmpty())
         QVERIFY(taken > 0);
+}
+
+void TestParamFile::read_file_refuses_what_is_not_a_regular_file_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("character device, empty") << "/dev/null";
+    QTest::newRow("character device, endless") << "/dev/zero";
+}
+
+// Refused before it is opened: opening a FIFO blocks until someone writes,
+// and a device may never end. (The FIFO feeds a valid file to whoever opens
+// it, so that a reader without the refusal fails here at once.)
+void TestParamFile::read_file_refuses_what_is_not_a_regular_file()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("not_regular.EP5"));
+    std::unique_ptr<FifoFeeder> fifo;
+    if (kind == QLatin1String("fifo")) {
+        fifo = std::make_unique<FifoFeeder>(path);
+        QVERIFY(fifo->made());
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("not_regular.EP5")));
+    } else {
+        path = kind;
+    }
+    const param_file::Read read = param_file::read_file(path, 31);
+    if (fifo)
+        QVERIFY2(!fifo->opened(), "the FIFO was opened for reading");
+    QCOMPARE(read.failure, param_file::Read::NotRegular);
+    QVERIFY(read.rows.isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestParamFile)

@@ -6,8 +6,11 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include <sys/stat.h>
 
+#include "fifo_feeder.h"
 #include "mem_bench.h"
 #include "memory/mem_table_delegate.h"
 
@@ -352,13 +355,16 @@ void TestParamFileIo::refused_files()
     QTemporaryDir fresh;
     QVERIFY(fresh.isValid());
     QString path = fresh.filePath(QStringLiteral("refused.EP5"));
+    // Feeds a valid file to a reader that opens it instead of refusing it.
+    std::unique_ptr<FifoFeeder> fifo;
     if (kind == QLatin1String("over")) {
         QVERIFY(write_file(path, "13:0.5\n" + QByteArray(1048577 - 7, '\n')));
     } else if (kind == QLatin1String("sparse")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write("13:0.5\n") == 7 && file.resize(3000000000LL));
     } else if (kind == QLatin1String("fifo")) {
-        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        fifo = std::make_unique<FifoFeeder>(path);
+        QVERIFY(fifo->made());
     } else if (kind.startsWith(QLatin1Char('/'))) {
         path = kind;
     } else if (kind == QLatin1String("utf16")) {
@@ -390,7 +396,10 @@ void TestParamFileIo::refused_files()
     button_of(window, qPrintable(button))->click();
 
     // Refused with the reason, nothing read into the table or compared.
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxes().size(), 1, PATIENCE_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!watcher.boxes().isEmpty() || (fifo && fifo->opened()), PATIENCE_MS);
+    if (fifo)
+        QVERIFY2(!fifo->opened(), "the FIFO was opened for reading");
+    QCOMPARE(watcher.boxes().size(), 1);
     const kt::SeenBox box = watcher.boxes().at(0);
     QCOMPARE(box.title, QStringLiteral("Kestrane"));
     QCOMPARE(box.icon, QMessageBox::Warning);
