@@ -45,6 +45,9 @@ def run(program, *arguments):
     env["QT_LOGGING_RULES"] = "qt.qpa.*=false"
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "TANGO_HOST"):
         env.pop(name, None)
+    # A sanitizer build's programs make the pages too; their leaks are the
+    # test suite's business, not the pages'.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
     answer = subprocess.run([program, *arguments], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             timeout=60, check=False)
     if answer.returncode != 0:
@@ -326,7 +329,7 @@ def choices(description):
 
 
 def completion_of_cli(program):
-    top, commands = cli_commands(program)
+    _, commands = cli_commands(program)
     common = {}
     per_command = {}
     files_after = []
