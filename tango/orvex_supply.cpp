@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tango/cycle_arguments.h"
+#include "tango/state_machine.h"
 
 namespace {
 timeval time_of(qint64 us)
@@ -165,6 +166,7 @@ void OrvexSupply::init_device()
     }
     pushing_ = true;
     link_ = std::make_shared<SupplyLink>(settings_, this);
+    link_->keep_reports(kept_reports_);
     link_->start();
 }
 
@@ -178,6 +180,8 @@ void OrvexSupply::delete_device()
             link->stop();
             return Result();
         });
+        // An Init keeps what the last runs reported.
+        kept_reports_ = link_->snapshot();
         link_.reset();
     }
 }
@@ -475,6 +479,38 @@ void OrvexSupply::write_supply_attr(SupplyAttr id, Tango::WAttribute &att)
         Tango::Except::throw_exception("OrvexSupply_ReadOnly",
             std::string("the attribute ") + name_of(id) + " cannot be written", "OrvexSupply::write_supply_attr");
     }
+}
+
+bool OrvexSupply::command_allowed(const std::string &command)
+{
+    if (!config_problem_.isEmpty())
+        return true;
+    for (int i = 0; i < DEVICE_ACTION_COUNT; ++i) {
+        const auto action = static_cast<DeviceAction>(i);
+        if (command == action_name(action))
+            return action_allowed(action, ::device_state(latest()));
+    }
+    return true;
+}
+
+bool OrvexSupply::write_allowed(SupplyAttr id)
+{
+    if (!config_problem_.isEmpty())
+        return true;
+    DeviceAction action = DeviceAction::WriteRampEnabled;
+    switch (id) {
+    case SupplyAttr::Current:
+        action = DeviceAction::WriteCurrent;
+        break;
+    case SupplyAttr::SlewRate:
+        action = DeviceAction::WriteSlewRate;
+        break;
+    case SupplyAttr::RampEnabled:
+        break;
+    default:
+        return true; // refused as read-only by the write itself
+    }
+    return action_allowed(action, ::device_state(latest()));
 }
 
 std::shared_ptr<SupplyLink> OrvexSupply::running_link(const char *origin)

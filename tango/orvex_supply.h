@@ -73,6 +73,12 @@ public:
     void read_supply_attr(SupplyAttr id, Tango::Attribute &att);
     void write_supply_attr(SupplyAttr id, Tango::WAttribute &att);
 
+    // The state machine: whether a client's command or attribute write may run
+    // in the present state. A device that cannot run lets every request through
+    // to be refused with the reason why.
+    bool command_allowed(const std::string &command);
+    bool write_allowed(SupplyAttr id);
+
     // Commands.
     void on();
     void off();
@@ -135,6 +141,7 @@ private:
     // meanwhile never pulls it away from under them.
     std::shared_ptr<SupplyLink> link_;
     LinkSnapshot shown_; // the snapshot of the read in progress
+    LinkSnapshot kept_reports_; // the last link's, for the reports of its runs
     std::array<Shown, SUPPLY_ATTR_COUNT> attrs_;
     Tango::DevState pushed_state_ = Tango::UNKNOWN;
     bool state_pushed_ = false;

@@ -97,6 +97,10 @@ public:
     {
         supply(device)->write_supply_attr(id, att);
     }
+    bool is_allowed(Tango::DeviceImpl *device, Tango::AttReqType request) override
+    {
+        return request == Tango::READ_REQ || supply(device)->write_allowed(id);
+    }
 
 private:
     const SupplyAttr id;
@@ -131,6 +135,10 @@ public:
         (supply(device)->*action)();
         return insert();
     }
+    bool is_allowed(Tango::DeviceImpl *device, const CORBA::Any &) override
+    {
+        return supply(device)->command_allowed(get_name());
+    }
 
 private:
     const Action action;
@@ -153,6 +161,10 @@ public:
         (supply(device)->*action)(texts);
         return insert();
     }
+    bool is_allowed(Tango::DeviceImpl *device, const CORBA::Any &) override
+    {
+        return supply(device)->command_allowed(get_name());
+    }
 
 private:
     const Action action;
@@ -173,6 +185,10 @@ public:
         extract(in, password);
         supply(device)->unlock(password);
         return insert();
+    }
+    bool is_allowed(Tango::DeviceImpl *device, const CORBA::Any &) override
+    {
+        return supply(device)->command_allowed(get_name());
     }
 };
 } // namespace
