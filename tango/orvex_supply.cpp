@@ -298,9 +298,71 @@ Tango::DevState OrvexSupply::state_of(const LinkSnapshot &n) const
     return Tango::UNKNOWN;
 }
 
+QList<AttributeAlarm> OrvexSupply::attribute_alarms(const LinkSnapshot &n)
+{
+    QList<AttributeAlarm> found;
+    if (!config_problem_.isEmpty() || !n.link_up)
+        return found;
+    for (const SupplyAttrInfo &info : SUPPLY_ATTRS) {
+        if (info.type != Tango::DEV_DOUBLE && info.type != Tango::DEV_LONG)
+            continue;
+        Tango::Attribute &att = dev_attr->get_attr_by_name(info.name);
+        const auto &configured = att.is_alarmed();
+        if (!configured.test(Tango::Attribute::min_level) && !configured.test(Tango::Attribute::max_level)
+            && !configured.test(Tango::Attribute::min_warn) && !configured.test(Tango::Attribute::max_warn))
+            continue;
+        // Judged as a read is: a valid value only (a changing or invalid one is
+        // not). What a read in progress shows is left as it was.
+        Shown &slot = attrs_[static_cast<int>(info.id)];
+        const Shown showing = slot;
+        fill(info.id, n);
+        const Shown shown = slot;
+        slot = showing;
+        if (shown.quality != Tango::ATTR_VALID)
+            continue;
+        AlarmLevels levels;
+        auto level = [&att, &info](Tango::Attribute::alarm_flags flag, std::optional<double> *to) {
+            if (!att.is_alarmed().test(flag))
+                return;
+            if (info.type == Tango::DEV_LONG) {
+                Tango::DevLong v = 0;
+                flag == Tango::Attribute::min_level  ? att.get_min_alarm(v)
+                    : flag == Tango::Attribute::max_level ? att.get_max_alarm(v)
+                    : flag == Tango::Attribute::min_warn  ? att.get_min_warning(v)
+                                                          : att.get_max_warning(v);
+                *to = v;
+            } else {
+                Tango::DevDouble v = 0.0;
+                flag == Tango::Attribute::min_level  ? att.get_min_alarm(v)
+                    : flag == Tango::Attribute::max_level ? att.get_max_alarm(v)
+                    : flag == Tango::Attribute::min_warn  ? att.get_min_warning(v)
+                                                          : att.get_max_warning(v);
+                *to = v;
+            }
+        };
+        level(Tango::Attribute::min_level, &levels.min_alarm);
+        level(Tango::Attribute::max_level, &levels.max_alarm);
+        level(Tango::Attribute::min_warn, &levels.min_warning);
+        level(Tango::Attribute::max_warn, &levels.max_warning);
+        const double value = info.type == Tango::DEV_LONG ? shown.integer : shown.number;
+        if (const auto alarm = attribute_alarm(
+                QString::fromLatin1(info.name), QString::fromLatin1(info.unit), value, levels))
+            found << *alarm;
+    }
+    return found;
+}
+
+Tango::DevState OrvexSupply::shown_state(const LinkSnapshot &n)
+{
+    if (config_problem_.isEmpty()
+        && with_attribute_alarms(::device_state(n), attribute_alarms(n)) == DeviceState::Alarm)
+        return Tango::ALARM;
+    return state_of(n);
+}
+
 Tango::DevState OrvexSupply::dev_state()
 {
-    const Tango::DevState state = state_of(latest());
+    const Tango::DevState state = shown_state(latest());
     set_state(state);
     return state;
 }
@@ -315,7 +377,10 @@ Tango::ConstDevString OrvexSupply::dev_status()
         const qint64 now
             = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
-        status = ::device_status(latest(), settings_, now);
+        const LinkSnapshot n = latest();
+        status = ::device_status(n, settings_, now);
+        for (const AttributeAlarm &alarm : attribute_alarms(n))
+            status += QLatin1Char('\n') + alarm_line(alarm);
     }
     set_status(text(status));
     return get_status().c_str();
@@ -488,7 +553,7 @@ bool OrvexSupply::command_allowed(const std::string &command)
     for (int i = 0; i < DEVICE_ACTION_COUNT; ++i) {
         const auto action = static_cast<DeviceAction>(i);
         if (command == action_name(action))
-            return action_allowed(action, ::device_state(latest()));
+            return action_allowed(action, latest());
     }
     return true;
 }
@@ -510,7 +575,7 @@ bool OrvexSupply::write_allowed(SupplyAttr id)
     default:
         return true; // refused as read-only by the write itself
     }
-    return action_allowed(action, ::device_state(latest()));
+    return action_allowed(action, latest());
 }
 
 std::shared_ptr<SupplyLink> OrvexSupply::running_link(const char *origin)
@@ -652,6 +717,13 @@ void OrvexSupply::link_thread_ending()
     link_thread_self_.reset();
 }
 
+void OrvexSupply::take_slew_rate_set_value(const LinkSnapshot &n)
+{
+    // The rate in force is the supply's, whoever wrote it last.
+    if (n.link_up && n.slew_rate.valid)
+        dev_attr->get_w_attr_by_name(name_of(SupplyAttr::SlewRate)).set_write_value(n.slew_rate.value);
+}
+
 bool OrvexSupply::push_if_changed(SupplyAttr id, const LinkSnapshot &n)
 {
     fill(id, n);
@@ -712,7 +784,7 @@ bool OrvexSupply::push_if_changed(SupplyAttr id, const LinkSnapshot &n)
 
 void OrvexSupply::push_state(const LinkSnapshot &n)
 {
-    Tango::DevState state = state_of(n);
+    Tango::DevState state = shown_state(n);
     if (state_pushed_ && state == pushed_state_)
         return;
     state_pushed_ = true;
@@ -744,6 +816,8 @@ void OrvexSupply::published(const LinkSnapshot &n, quint32 fields)
             }
             logged_attempt_ = n.attempt_reason;
         }
+        if (fields & FIELD_SLEW_RATE)
+            take_slew_rate_set_value(n);
         for (const SupplyAttrInfo &info : SUPPLY_ATTRS)
             if (fields & fields_of(info.id))
                 push_if_changed(info.id, n);

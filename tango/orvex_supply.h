@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QString>
 
+#include "tango/attribute_alarms.h"
 #include "tango/device_state.h"
 #include "tango/supply_link.h"
 
@@ -121,8 +122,14 @@ private:
     void fill(SupplyAttr id, const LinkSnapshot &n);
     void set_on(Tango::Attribute &att, SupplyAttr id);
     bool push_if_changed(SupplyAttr id, const LinkSnapshot &n);
+    // SlewRate's set value is the rate last read from the supply.
+    void take_slew_rate_set_value(const LinkSnapshot &n);
     void push_state(const LinkSnapshot &n);
     Tango::DevState state_of(const LinkSnapshot &n) const;
+    // The readbacks beyond the alarm or warning levels clients configured.
+    QList<AttributeAlarm> attribute_alarms(const LinkSnapshot &n);
+    // The state clients see: the link's, with the attributes' alarms.
+    Tango::DevState shown_state(const LinkSnapshot &n);
     LinkSnapshot latest() const;
     std::shared_ptr<SupplyLink> running_link(const char *origin);
     // Runs a command of the link with this device's monitor let go, so that

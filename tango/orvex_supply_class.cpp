@@ -1,5 +1,7 @@
 #include "tango/orvex_supply_class.h"
 
+#include <cstring>
+
 #include "tango/orvex_supply.h"
 
 const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT] = {
@@ -65,6 +67,15 @@ OrvexSupply *supply(Tango::DeviceImpl *device)
     return static_cast<OrvexSupply *>(device);
 }
 
+// Tango's standard_unit is the factor that turns a value into SI units, and
+// display_unit the factor into the unit shown: numbers, not unit texts. Amperes
+// and volts are SI already; degrees Celsius are kelvin less an offset, which no
+// factor gives, so they declare none.
+const char *standard_unit_factor(const char *unit)
+{
+    return std::strcmp(unit, "degC") == 0 ? nullptr : "1";
+}
+
 void describe(Tango::Attr *attr, const SupplyAttrInfo &info)
 {
     Tango::UserDefaultAttrProp p;
@@ -72,8 +83,9 @@ void describe(Tango::Attr *attr, const SupplyAttrInfo &info)
     p.set_description(info.description);
     if (*info.unit) {
         p.set_unit(info.unit);
-        p.set_standard_unit(info.unit);
-        p.set_display_unit(info.unit);
+        if (const char *factor = standard_unit_factor(info.unit))
+            p.set_standard_unit(factor);
+        p.set_display_unit("1");
     }
     if (*info.format)
         p.set_format(info.format);
@@ -286,6 +298,12 @@ void OrvexSupplyClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
             // Kept in the database, so that a restart keeps the operator's choice.
             attr->set_memorized();
             attr->set_memorized_init(true);
+        }
+        if (info.id == SupplyAttr::Current) {
+            // The last set-point sent is kept as the set value across restarts,
+            // but never sent at start: the supply keeps its own.
+            attr->set_memorized();
+            attr->set_memorized_init(false);
         }
         attributes.push_back(attr);
     }

@@ -26,7 +26,8 @@ struct Row
 
 // The device's state machine; the README's table says the same.
 constexpr Row TABLE[DEVICE_ACTION_COUNT] = {
-    {DeviceAction::On, "On", ON | OFF | ALARM},
+    // With the output already on (a ramp or a cycling run), On changes nothing.
+    {DeviceAction::On, "On", ON | OFF | ALARM | MOVING},
     {DeviceAction::Off, "Off", EVERY},
     // The way out of FAULT; harmless while a ramp runs, as nothing is latched then.
     {DeviceAction::Reset, "Reset", ON | OFF | ALARM | FAULT | MOVING},
@@ -69,4 +70,10 @@ bool action_allowed(DeviceAction action, DeviceState state)
 const char *action_name(DeviceAction action)
 {
     return row_of(action).name;
+}
+
+bool action_allowed(DeviceAction action, const LinkSnapshot &n)
+{
+    // With the link down the link refuses every request itself, with that reason.
+    return !n.link_up || action_allowed(action, device_state(n));
 }

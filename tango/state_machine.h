@@ -27,5 +27,9 @@ constexpr int DEVICE_ACTION_COUNT = static_cast<int>(DeviceAction::WriteRampEnab
 // (with the link down the link itself refuses them, as it has nothing to send on).
 bool action_allowed(DeviceAction action, DeviceState state);
 
+// The same for the device as its link shows it. While the link is down the
+// table does not apply: the link refuses every command, saying that it is down.
+bool action_allowed(DeviceAction action, const LinkSnapshot &n);
+
 // The name clients know the action under: the command, or the attribute written.
 const char *action_name(DeviceAction action);
