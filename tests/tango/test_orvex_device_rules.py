@@ -309,13 +309,16 @@ class Conventions(unittest.TestCase):
         for word, send, expected in rows:
             with self.subTest(word):
                 self.sim.control(f"reply {word} {UNUSABLE}")
-                if send:
-                    send()
-                wait_for(f"{expected} invalid", lambda: self.invalid() == expected)
-                self.sim.control("replies clear")
-                if send:
-                    send()
-                wait_for("every readback valid again", lambda: self.invalid() == set())
+                try:
+                    if send:
+                        send()
+                    wait_for(f"{expected} invalid", lambda: self.invalid() == expected)
+                finally:
+                    self.sim.control("replies clear")
+                    if send:
+                        wait_for("a state that lets it send", lambda: d.state() in (OFF, ON))
+                        send()
+                    wait_for("every readback valid again", lambda: self.invalid() == set())
 
 
 class ReportsAcrossInit(unittest.TestCase):
