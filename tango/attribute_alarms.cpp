@@ -58,6 +58,6 @@ QString alarm_line(const AttributeAlarm &a)
     const QString where = a.below ? tr("at or below") : tr("at or above");
     const QString text = a.level == AlarmLevel::Alarm ? tr("%1 is in alarm: %2, %3 its %4 %5.")
                                                       : tr("%1 is in warning: %2, %3 its %4 %5.");
-    return text.arg(a.attribute, with_unit(a.value, a.unit), where, QLatin1String(a.limit_name),
-        with_unit(a.limit, a.unit));
+    return text.arg(
+        a.attribute, with_unit(a.value, a.unit), where, QLatin1String(a.limit_name), with_unit(a.limit, a.unit));
 }

@@ -105,6 +105,31 @@ const char *name_of(SupplyAttr id)
 {
     return SUPPLY_ATTRS[static_cast<int>(id)].name;
 }
+
+// The alarm and warning levels clients configured on a numeric attribute of type T.
+template <class T> AlarmLevels levels_of(Tango::Attribute &att)
+{
+    AlarmLevels levels;
+    const auto &configured = att.is_alarmed();
+    T v{};
+    if (configured.test(Tango::Attribute::min_level)) {
+        att.get_min_alarm(v);
+        levels.min_alarm = v;
+    }
+    if (configured.test(Tango::Attribute::max_level)) {
+        att.get_max_alarm(v);
+        levels.max_alarm = v;
+    }
+    if (configured.test(Tango::Attribute::min_warn)) {
+        att.get_min_warning(v);
+        levels.min_warning = v;
+    }
+    if (configured.test(Tango::Attribute::max_warn)) {
+        att.get_max_warning(v);
+        levels.max_warning = v;
+    }
+    return levels;
+}
 } // namespace
 
 OrvexSupply::OrvexSupply(Tango::DeviceClass *device_class, const std::string &name)
@@ -307,9 +332,9 @@ QList<AttributeAlarm> OrvexSupply::attribute_alarms(const LinkSnapshot &n)
         if (info.type != Tango::DEV_DOUBLE && info.type != Tango::DEV_LONG)
             continue;
         Tango::Attribute &att = dev_attr->get_attr_by_name(info.name);
-        const auto &configured = att.is_alarmed();
-        if (!configured.test(Tango::Attribute::min_level) && !configured.test(Tango::Attribute::max_level)
-            && !configured.test(Tango::Attribute::min_warn) && !configured.test(Tango::Attribute::max_warn))
+        const AlarmLevels levels
+            = info.type == Tango::DEV_LONG ? levels_of<Tango::DevLong>(att) : levels_of<Tango::DevDouble>(att);
+        if (!levels.min_alarm && !levels.max_alarm && !levels.min_warning && !levels.max_warning)
             continue;
         // Judged as a read is: a valid value only (a changing or invalid one is
         // not). What a read in progress shows is left as it was.
@@ -320,33 +345,9 @@ QList<AttributeAlarm> OrvexSupply::attribute_alarms(const LinkSnapshot &n)
         slot = showing;
         if (shown.quality != Tango::ATTR_VALID)
             continue;
-        AlarmLevels levels;
-        auto level = [&att, &info](Tango::Attribute::alarm_flags flag, std::optional<double> *to) {
-            if (!att.is_alarmed().test(flag))
-                return;
-            if (info.type == Tango::DEV_LONG) {
-                Tango::DevLong v = 0;
-                flag == Tango::Attribute::min_level  ? att.get_min_alarm(v)
-                    : flag == Tango::Attribute::max_level ? att.get_max_alarm(v)
-                    : flag == Tango::Attribute::min_warn  ? att.get_min_warning(v)
-                                                          : att.get_max_warning(v);
-                *to = v;
-            } else {
-                Tango::DevDouble v = 0.0;
-                flag == Tango::Attribute::min_level  ? att.get_min_alarm(v)
-                    : flag == Tango::Attribute::max_level ? att.get_max_alarm(v)
-                    : flag == Tango::Attribute::min_warn  ? att.get_min_warning(v)
-                                                          : att.get_max_warning(v);
-                *to = v;
-            }
-        };
-        level(Tango::Attribute::min_level, &levels.min_alarm);
-        level(Tango::Attribute::max_level, &levels.max_alarm);
-        level(Tango::Attribute::min_warn, &levels.min_warning);
-        level(Tango::Attribute::max_warn, &levels.max_warning);
         const double value = info.type == Tango::DEV_LONG ? shown.integer : shown.number;
-        if (const auto alarm = attribute_alarm(
-                QString::fromLatin1(info.name), QString::fromLatin1(info.unit), value, levels))
+        if (const auto alarm
+            = attribute_alarm(QString::fromLatin1(info.name), QString::fromLatin1(info.unit), value, levels))
             found << *alarm;
     }
     return found;

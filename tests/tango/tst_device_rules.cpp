@@ -186,8 +186,8 @@ void TestDeviceRules::attribute_alarm_levels_data()
                                       << "min_alarm";
     QTest::newRow("warning only") << 21.0 << none << QVariant(30.0) << none << QVariant(20.0) << AlarmLevel::Warning
                                   << "max_warning";
-    QTest::newRow("alarm over warning") << 35.0 << none << QVariant(30.0) << none << QVariant(20.0)
-                                        << AlarmLevel::Alarm << "max_alarm";
+    QTest::newRow("alarm over warning") << 35.0 << none << QVariant(30.0) << none << QVariant(20.0) << AlarmLevel::Alarm
+                                        << "max_alarm";
     QTest::newRow("low warning") << 1.0 << QVariant(0.0) << none << QVariant(2.0) << none << AlarmLevel::Warning
                                  << "min_warning";
 }
