@@ -17,7 +17,7 @@ constexpr unsigned UNKNOWN = bit(DeviceState::Unknown);
 constexpr unsigned INIT = bit(DeviceState::Init);
 constexpr unsigned EVERY = ON | OFF | FAULT | ALARM | MOVING | RUNNING | UNKNOWN | INIT;
 
-struct Row
+struct Row // NOLINT(clang-analyzer-optin.performance.Padding): a fixed table, its fields in reading order
 {
     DeviceAction action;
     const char *name;
