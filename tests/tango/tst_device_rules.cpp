@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "tango/attribute_alarms.h"
@@ -84,6 +86,8 @@ private slots:
     void alarm_line_names_the_attribute();
     void reconnect_pauses_data();
     void reconnect_pauses();
+    void reconnect_pauses_grow_to_the_longest_data();
+    void reconnect_pauses_grow_to_the_longest();
     void status_word_text_data();
     void status_word_text();
 };
@@ -279,6 +283,34 @@ void TestDeviceRules::reconnect_pauses()
     QFETCH(int, pause_ms);
     const LinkSettings defaults;
     QCOMPARE(reconnect_pause_ms(failed, defaults.reconnect_first_ms, defaults.reconnect_max_ms), pause_ms);
+}
+
+void TestDeviceRules::reconnect_pauses_grow_to_the_longest_data()
+{
+    QTest::addColumn<int>("first_ms");
+    QTest::addColumn<int>("max_ms");
+    QTest::newRow("the device's") << 1000 << 30000;
+    QTest::newRow("one pause only") << 400 << 400;
+    QTest::newRow("a longest that is no doubling") << 100 << 750;
+    QTest::newRow("a millisecond to the largest int") << 1 << std::numeric_limits<int>::max();
+    QTest::newRow("near the largest int") << std::numeric_limits<int>::max() / 3 << std::numeric_limits<int>::max();
+}
+
+void TestDeviceRules::reconnect_pauses_grow_to_the_longest()
+{
+    QFETCH(int, first_ms);
+    QFETCH(int, max_ms);
+    QCOMPARE(reconnect_pause_ms(1, first_ms, max_ms), first_ms);
+    int last = 0;
+    for (int failed = 1; failed <= 200; ++failed) {
+        const int pause = reconnect_pause_ms(failed, first_ms, max_ms);
+        QVERIFY2(pause >= last && pause <= max_ms, qPrintable(QString::number(failed)));
+        // Doubled each time until the longest stops it.
+        if (failed > 1)
+            QCOMPARE(qint64(pause), std::min<qint64>(qint64(last) * 2, max_ms));
+        last = pause;
+    }
+    QCOMPARE(last, max_ms);
 }
 
 void TestDeviceRules::status_word_text_data()
