@@ -263,9 +263,12 @@ OrvexSupplyClass *OrvexSupplyClass::instance()
 
 void OrvexSupplyClass::command_factory()
 {
-    command_list.push_back(new PlainCommand("On", &OrvexSupply::on, "Switches the output on."));
-    command_list.push_back(new PlainCommand("Off", &OrvexSupply::off, "Switches the output off."));
-    command_list.push_back(new PlainCommand("Reset", &OrvexSupply::reset, "Resets the latched faults."));
+    command_list.push_back(new PlainCommand("On", &OrvexSupply::on,
+        "Switches the output on. Returns once the status word was read again, so State is the new one."));
+    command_list.push_back(new PlainCommand("Off", &OrvexSupply::off,
+        "Switches the output off; allowed in every state. Returns once the status word was read again."));
+    command_list.push_back(new PlainCommand("Reset", &OrvexSupply::reset,
+        "Resets the latched faults: the way out of FAULT. Returns once the status word was read again."));
     command_list.push_back(new PlainCommand("StopRamp", &OrvexSupply::stop_ramp, "Holds a ramp where it stands."));
     command_list.push_back(new PlainCommand("ReadParameters", &OrvexSupply::read_parameters,
         "Reads the 31 parameter cells into Parameters. Returns once the run has begun; State RUNNING meanwhile, "
