@@ -271,8 +271,15 @@ class Conventions(unittest.TestCase):
     READBACKS = ("Current", "Voltage", "DcLinkVoltage", "MosfetTemperature", "ShuntTemperature", "SlewRate",
                  "StatusWord", "Faults", "Model", "Firmware")
 
+    # The device's own facts: valid whatever the supply answers.
+    ALWAYS_VALID = ("RampEnabled", "Transport", "LinkUp", "FullAccess", "Parameters", "ParameterReport",
+                    "CycleEnding", "CycleReport")
+
     def invalid(self):
         return {name for name in self.READBACKS if self.d.read_attribute(name).quality == INVALID}
+
+    def not_valid(self, names):
+        return {name for name in names if self.d.read_attribute(name).quality != VALID}
 
     def test_units_are_conversion_factors(self):
         for name, unit, standard in (("Current", "A", "1"), ("Voltage", "V", "1"), ("DcLinkVoltage", "V", "1"),
@@ -313,6 +320,9 @@ class Conventions(unittest.TestCase):
                     if send:
                         send()
                     wait_for(f"{expected} invalid", lambda: self.invalid() == expected)
+                    self.assertEqual(self.not_valid(self.ALWAYS_VALID), set())
+                    # The others are not merely not invalid: valid.
+                    self.assertEqual(self.not_valid(set(self.READBACKS) - expected), set())
                 finally:
                     self.sim.control("replies clear")
                     if send:
