@@ -39,6 +39,11 @@ DeviceState device_state(const LinkSnapshot &n)
     return n.output_on ? DeviceState::On : DeviceState::Off;
 }
 
+QString status_word_text(qint32 word)
+{
+    return QStringLiteral("0x") + QString::number(word & 0xFF, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+}
+
 QStringList fault_texts(const LinkSnapshot &n)
 {
     QStringList texts;
@@ -92,7 +97,7 @@ QString device_status(const LinkSnapshot &n, const LinkSettings &s, qint64 now_u
         lines << (n.status_at_us < n.up_since_us ? tr("Reading the status word.")
                                                  : tr("The status word could not be read: no usable reply."));
     } else {
-        const QString word = QStringLiteral("0x%1").arg(n.status_word & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+        const QString word = status_word_text(n.status_word);
         lines << (n.output_on ? tr("The output is on.") : tr("The output is off."));
         QStringList faults;
         QStringList warnings;

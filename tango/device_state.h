@@ -35,5 +35,8 @@ QStringList fault_texts(const LinkSnapshot &n);
 
 QString state_name(DeviceState state);
 
+// The status word as StatusWord's format shows it: "0x" and two upper-case hex digits.
+QString status_word_text(qint32 word);
+
 // A wall-clock time in microseconds as local date and time, to the second.
 QString local_time_text(qint64 us);

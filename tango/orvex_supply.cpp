@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tango/cycle_arguments.h"
+#include "tango/state_machine.h"
 
 namespace {
 timeval time_of(qint64 us)
@@ -104,6 +105,31 @@ const char *name_of(SupplyAttr id)
 {
     return SUPPLY_ATTRS[static_cast<int>(id)].name;
 }
+
+// The alarm and warning levels clients configured on a numeric attribute of type T.
+template <class T> AlarmLevels levels_of(Tango::Attribute &att)
+{
+    AlarmLevels levels;
+    const auto &configured = att.is_alarmed();
+    T v{};
+    if (configured.test(Tango::Attribute::min_level)) {
+        att.get_min_alarm(v);
+        levels.min_alarm = v;
+    }
+    if (configured.test(Tango::Attribute::max_level)) {
+        att.get_max_alarm(v);
+        levels.max_alarm = v;
+    }
+    if (configured.test(Tango::Attribute::min_warn)) {
+        att.get_min_warning(v);
+        levels.min_warning = v;
+    }
+    if (configured.test(Tango::Attribute::max_warn)) {
+        att.get_max_warning(v);
+        levels.max_warning = v;
+    }
+    return levels;
+}
 } // namespace
 
 OrvexSupply::OrvexSupply(Tango::DeviceClass *device_class, const std::string &name)
@@ -165,6 +191,7 @@ void OrvexSupply::init_device()
     }
     pushing_ = true;
     link_ = std::make_shared<SupplyLink>(settings_, this);
+    link_->keep_reports(kept_reports_);
     link_->start();
 }
 
@@ -178,6 +205,8 @@ void OrvexSupply::delete_device()
             link->stop();
             return Result();
         });
+        // An Init keeps what the last runs reported.
+        kept_reports_ = link_->snapshot();
         link_.reset();
     }
 }
@@ -294,9 +323,47 @@ Tango::DevState OrvexSupply::state_of(const LinkSnapshot &n) const
     return Tango::UNKNOWN;
 }
 
+QList<AttributeAlarm> OrvexSupply::attribute_alarms(const LinkSnapshot &n)
+{
+    QList<AttributeAlarm> found;
+    if (!config_problem_.isEmpty() || !n.link_up)
+        return found;
+    for (const SupplyAttrInfo &info : SUPPLY_ATTRS) {
+        if (info.type != Tango::DEV_DOUBLE && info.type != Tango::DEV_LONG)
+            continue;
+        Tango::Attribute &att = dev_attr->get_attr_by_name(info.name);
+        const AlarmLevels levels
+            = info.type == Tango::DEV_LONG ? levels_of<Tango::DevLong>(att) : levels_of<Tango::DevDouble>(att);
+        if (!levels.min_alarm && !levels.max_alarm && !levels.min_warning && !levels.max_warning)
+            continue;
+        // Judged as a read is: a valid value only (a changing or invalid one is
+        // not). What a read in progress shows is left as it was.
+        Shown &slot = attrs_[static_cast<int>(info.id)];
+        const Shown showing = slot;
+        fill(info.id, n);
+        const Shown shown = slot;
+        slot = showing;
+        if (shown.quality != Tango::ATTR_VALID)
+            continue;
+        const double value = info.type == Tango::DEV_LONG ? shown.integer : shown.number;
+        if (const auto alarm
+            = attribute_alarm(QString::fromLatin1(info.name), QString::fromLatin1(info.unit), value, levels))
+            found << *alarm;
+    }
+    return found;
+}
+
+Tango::DevState OrvexSupply::shown_state(const LinkSnapshot &n)
+{
+    if (config_problem_.isEmpty()
+        && with_attribute_alarms(::device_state(n), attribute_alarms(n)) == DeviceState::Alarm)
+        return Tango::ALARM;
+    return state_of(n);
+}
+
 Tango::DevState OrvexSupply::dev_state()
 {
-    const Tango::DevState state = state_of(latest());
+    const Tango::DevState state = shown_state(latest());
     set_state(state);
     return state;
 }
@@ -311,7 +378,10 @@ Tango::ConstDevString OrvexSupply::dev_status()
         const qint64 now
             = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
-        status = ::device_status(latest(), settings_, now);
+        const LinkSnapshot n = latest();
+        status = ::device_status(n, settings_, now);
+        for (const AttributeAlarm &alarm : attribute_alarms(n))
+            status += QLatin1Char('\n') + alarm_line(alarm);
     }
     set_status(text(status));
     return get_status().c_str();
@@ -477,6 +547,38 @@ void OrvexSupply::write_supply_attr(SupplyAttr id, Tango::WAttribute &att)
     }
 }
 
+bool OrvexSupply::command_allowed(const std::string &command)
+{
+    if (!config_problem_.isEmpty())
+        return true;
+    for (int i = 0; i < DEVICE_ACTION_COUNT; ++i) {
+        const auto action = static_cast<DeviceAction>(i);
+        if (command == action_name(action))
+            return action_allowed(action, latest());
+    }
+    return true;
+}
+
+bool OrvexSupply::write_allowed(SupplyAttr id)
+{
+    if (!config_problem_.isEmpty())
+        return true;
+    DeviceAction action = DeviceAction::WriteRampEnabled;
+    switch (id) {
+    case SupplyAttr::Current:
+        action = DeviceAction::WriteCurrent;
+        break;
+    case SupplyAttr::SlewRate:
+        action = DeviceAction::WriteSlewRate;
+        break;
+    case SupplyAttr::RampEnabled:
+        break;
+    default:
+        return true; // refused as read-only by the write itself
+    }
+    return action_allowed(action, latest());
+}
+
 std::shared_ptr<SupplyLink> OrvexSupply::running_link(const char *origin)
 {
     if (!link_)
@@ -616,6 +718,13 @@ void OrvexSupply::link_thread_ending()
     link_thread_self_.reset();
 }
 
+void OrvexSupply::take_slew_rate_set_value(const LinkSnapshot &n)
+{
+    // The rate in force is the supply's, whoever wrote it last.
+    if (n.link_up && n.slew_rate.valid)
+        dev_attr->get_w_attr_by_name(name_of(SupplyAttr::SlewRate)).set_write_value(n.slew_rate.value);
+}
+
 bool OrvexSupply::push_if_changed(SupplyAttr id, const LinkSnapshot &n)
 {
     fill(id, n);
@@ -676,7 +785,7 @@ bool OrvexSupply::push_if_changed(SupplyAttr id, const LinkSnapshot &n)
 
 void OrvexSupply::push_state(const LinkSnapshot &n)
 {
-    Tango::DevState state = state_of(n);
+    Tango::DevState state = shown_state(n);
     if (state_pushed_ && state == pushed_state_)
         return;
     state_pushed_ = true;
@@ -708,6 +817,8 @@ void OrvexSupply::published(const LinkSnapshot &n, quint32 fields)
             }
             logged_attempt_ = n.attempt_reason;
         }
+        if (fields & FIELD_SLEW_RATE)
+            take_slew_rate_set_value(n);
         for (const SupplyAttrInfo &info : SUPPLY_ATTRS)
             if (fields & fields_of(info.id))
                 push_if_changed(info.id, n);

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QString>
 
+#include "tango/attribute_alarms.h"
 #include "tango/device_state.h"
 #include "tango/supply_link.h"
 
@@ -73,6 +74,12 @@ public:
     void read_supply_attr(SupplyAttr id, Tango::Attribute &att);
     void write_supply_attr(SupplyAttr id, Tango::WAttribute &att);
 
+    // The state machine: whether a client's command or attribute write may run
+    // in the present state. A device that cannot run lets every request through
+    // to be refused with the reason why.
+    bool command_allowed(const std::string &command);
+    bool write_allowed(SupplyAttr id);
+
     // Commands.
     void on();
     void off();
@@ -115,8 +122,14 @@ private:
     void fill(SupplyAttr id, const LinkSnapshot &n);
     void set_on(Tango::Attribute &att, SupplyAttr id);
     bool push_if_changed(SupplyAttr id, const LinkSnapshot &n);
+    // SlewRate's set value is the rate last read from the supply.
+    void take_slew_rate_set_value(const LinkSnapshot &n);
     void push_state(const LinkSnapshot &n);
     Tango::DevState state_of(const LinkSnapshot &n) const;
+    // The readbacks beyond the alarm or warning levels clients configured.
+    QList<AttributeAlarm> attribute_alarms(const LinkSnapshot &n);
+    // The state clients see: the link's, with the attributes' alarms.
+    Tango::DevState shown_state(const LinkSnapshot &n);
     LinkSnapshot latest() const;
     std::shared_ptr<SupplyLink> running_link(const char *origin);
     // Runs a command of the link with this device's monitor let go, so that
@@ -135,6 +148,7 @@ private:
     // meanwhile never pulls it away from under them.
     std::shared_ptr<SupplyLink> link_;
     LinkSnapshot shown_; // the snapshot of the read in progress
+    LinkSnapshot kept_reports_; // the last link's, for the reports of its runs
     std::array<Shown, SUPPLY_ATTR_COUNT> attrs_;
     Tango::DevState pushed_state_ = Tango::UNKNOWN;
     bool state_pushed_ = false;

@@ -1,5 +1,7 @@
 #include "tango/orvex_supply_class.h"
 
+#include <cstring>
+
 #include "tango/orvex_supply.h"
 
 const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT] = {
@@ -65,6 +67,15 @@ OrvexSupply *supply(Tango::DeviceImpl *device)
     return static_cast<OrvexSupply *>(device);
 }
 
+// Tango's standard_unit is the factor that turns a value into SI units, and
+// display_unit the factor into the unit shown: numbers, not unit texts. Amperes
+// and volts are SI already; degrees Celsius are kelvin less an offset, which no
+// factor gives, so they declare none.
+const char *standard_unit_factor(const char *unit)
+{
+    return std::strcmp(unit, "degC") == 0 ? nullptr : "1";
+}
+
 void describe(Tango::Attr *attr, const SupplyAttrInfo &info)
 {
     Tango::UserDefaultAttrProp p;
@@ -72,8 +83,9 @@ void describe(Tango::Attr *attr, const SupplyAttrInfo &info)
     p.set_description(info.description);
     if (*info.unit) {
         p.set_unit(info.unit);
-        p.set_standard_unit(info.unit);
-        p.set_display_unit(info.unit);
+        if (const char *factor = standard_unit_factor(info.unit))
+            p.set_standard_unit(factor);
+        p.set_display_unit("1");
     }
     if (*info.format)
         p.set_format(info.format);
@@ -96,6 +108,10 @@ public:
     void write(Tango::DeviceImpl *device, Tango::WAttribute &att) override
     {
         supply(device)->write_supply_attr(id, att);
+    }
+    bool is_allowed(Tango::DeviceImpl *device, Tango::AttReqType request) override
+    {
+        return request == Tango::READ_REQ || supply(device)->write_allowed(id);
     }
 
 private:
@@ -131,6 +147,10 @@ public:
         (supply(device)->*action)();
         return insert();
     }
+    bool is_allowed(Tango::DeviceImpl *device, const CORBA::Any &) override
+    {
+        return supply(device)->command_allowed(get_name());
+    }
 
 private:
     const Action action;
@@ -153,6 +173,10 @@ public:
         (supply(device)->*action)(texts);
         return insert();
     }
+    bool is_allowed(Tango::DeviceImpl *device, const CORBA::Any &) override
+    {
+        return supply(device)->command_allowed(get_name());
+    }
 
 private:
     const Action action;
@@ -173,6 +197,10 @@ public:
         extract(in, password);
         supply(device)->unlock(password);
         return insert();
+    }
+    bool is_allowed(Tango::DeviceImpl *device, const CORBA::Any &) override
+    {
+        return supply(device)->command_allowed(get_name());
     }
 };
 } // namespace
@@ -205,9 +233,12 @@ const std::vector<SupplyPropertyInfo> &supply_properties()
 
 void supply_commands(std::vector<Tango::Command *> &command_list)
 {
-    command_list.push_back(new PlainCommand("On", &OrvexSupply::on, "Switches the output on."));
-    command_list.push_back(new PlainCommand("Off", &OrvexSupply::off, "Switches the output off."));
-    command_list.push_back(new PlainCommand("Reset", &OrvexSupply::reset, "Resets the latched faults."));
+    command_list.push_back(new PlainCommand("On", &OrvexSupply::on,
+        "Switches the output on. Returns once the status word was read again, so State is the new one."));
+    command_list.push_back(new PlainCommand("Off", &OrvexSupply::off,
+        "Switches the output off; allowed in every state. Returns once the status word was read again."));
+    command_list.push_back(new PlainCommand("Reset", &OrvexSupply::reset,
+        "Resets the latched faults: the way out of FAULT. Returns once the status word was read again."));
     command_list.push_back(new PlainCommand("StopRamp", &OrvexSupply::stop_ramp, "Holds a ramp where it stands."));
     command_list.push_back(new PlainCommand("ReadParameters", &OrvexSupply::read_parameters,
         "Reads the 31 parameter cells into Parameters. Returns once the run has begun; State RUNNING meanwhile, "
@@ -275,6 +306,12 @@ void OrvexSupplyClass::attribute_factory(std::vector<Tango::Attr *> &attributes)
             // Kept in the database, so that a restart keeps the operator's choice.
             attr->set_memorized();
             attr->set_memorized_init(true);
+        }
+        if (info.id == SupplyAttr::Current) {
+            // The last set-point sent is kept as the set value across restarts,
+            // but never sent at start: the supply keeps its own.
+            attr->set_memorized();
+            attr->set_memorized_init(false);
         }
         attributes.push_back(attr);
     }

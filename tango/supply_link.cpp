@@ -51,6 +51,14 @@ QString amperes(double value)
 }
 } // namespace
 
+int reconnect_pause_ms(int failed, int first_ms, int max_ms)
+{
+    qint64 pause = first_ms;
+    for (int i = 1; i < failed && pause < max_ms; ++i)
+        pause *= 2;
+    return static_cast<int>(std::min<qint64>(pause, max_ms));
+}
+
 QString settings_problem(const LinkSettings &s)
 {
     if (s.address.trimmed().isEmpty())
@@ -236,6 +244,8 @@ public:
         // A run under way does not outlive the device: its ramp is stopped first.
         if (cycle_run && client.is_connected())
             end_cycle(tr("the device was shut down"));
+        // A parameter run cut short leaves its report, as a drop does.
+        end_run(tr("the device was shut down"));
         fail_queue(tr("the device is shutting down"));
         client.disconnect();
     }
@@ -246,7 +256,7 @@ private:
     SupplyClient client;
     bool was_up = false;
     bool ever_connected = false;
-    int pause_ms = 0;
+    int failed_since_up = 0; // connection attempts since the link was last up
     int silent_in_a_row = 0;
     QString dropped_reason; // why this side closed the link, when it did
     Clock::time_point next_poll;
@@ -345,11 +355,11 @@ private:
                 n.down_since_us = now_us();
                 n.failed_attempts = 0;
                 n.next_attempt_us = now_us();
+                n.next_pause_ms = 0;
                 invalidate(n);
                 n.moving = false;
                 n.full_access = false;
             });
-            pause_ms = 0;
             next_attempt = Clock::now();
         }
         const QString why_down = current_snapshot().down_reason;
@@ -363,23 +373,24 @@ private:
         if (stopping())
             return false;
         if (!r.ok()) {
-            pause_ms = pause_ms == 0 ? s.reconnect_first_ms : std::min(pause_ms * 2, s.reconnect_max_ms);
+            const int pause_ms = reconnect_pause_ms(++failed_since_up, s.reconnect_first_ms, s.reconnect_max_ms);
             next_attempt = Clock::now() + std::chrono::milliseconds(pause_ms);
             const qint64 next_us = now_us() + qint64(pause_ms) * 1000;
             const bool ever_up = ever_connected;
-            publish(FIELD_LINK, [&r, next_us, ever_up](LinkSnapshot &n) {
+            publish(FIELD_LINK, [&r, next_us, pause_ms, ever_up](LinkSnapshot &n) {
                 n.connecting = false;
                 if (!ever_up)
                     n.down_reason = r.reason;
                 n.attempt_reason = r.reason;
                 ++n.failed_attempts;
                 n.next_attempt_us = next_us;
+                n.next_pause_ms = pause_ms;
             });
             return false;
         }
         was_up = true;
         ever_connected = true;
-        pause_ms = 0;
+        failed_since_up = 0;
         silent_in_a_row = 0;
         const Transport via = client.transport();
         publish(FIELD_LINK | FIELD_ACCESS, [via](LinkSnapshot &n) {
@@ -390,6 +401,7 @@ private:
             n.attempt_reason.clear();
             n.failed_attempts = 0;
             n.next_attempt_us = 0;
+            n.next_pause_ms = 0;
             n.up_since_us = now_us();
             n.full_access = false;
         });
@@ -553,14 +565,14 @@ private:
         case Pending::On: {
             if (run_kind == ParameterRun::Writing)
                 return failure(Outcome::BadArgument, tr("the parameter memory is being written; nothing was sent"));
-            return acknowledged(client.output_on());
+            return status_read_after(acknowledged(client.output_on()));
         }
         case Pending::Off:
             if (!end_cycle(tr("aborted by Off")))
                 return failure(Outcome::NoLink, tr("the link was lost while the cycling run was stopped"));
-            return motion_ended(client.output_off());
+            return status_read_after(motion_ended(client.output_off()));
         case Pending::Reset:
-            return acknowledged(client.reset_faults());
+            return status_read_after(acknowledged(client.reset_faults()));
         case Pending::StopRamp:
             if (!end_cycle(tr("aborted by StopRamp")))
                 return failure(Outcome::NoLink, tr("the link was lost while the cycling run was stopped"));
@@ -644,6 +656,15 @@ private:
     Result acknowledged(const Result &r)
     {
         count_reply(r);
+        return r;
+    }
+
+    // The status word of an acknowledged switch or reset, read before the
+    // caller gets its answer: the state the caller reads next is already the new one.
+    Result status_read_after(const Result &r)
+    {
+        if (r.ok() && client.is_connected())
+            read_status();
         return r;
     }
 
@@ -946,6 +967,22 @@ LinkSnapshot SupplyLink::snapshot() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return snapshot_;
+}
+
+void SupplyLink::keep_reports(const LinkSnapshot &from)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot_.parameters = from.parameters;
+    snapshot_.parameters_at_us = from.parameters_at_us;
+    snapshot_.report = from.report;
+    snapshot_.report_at_us = from.report_at_us;
+    if (from.cycle_ended) {
+        snapshot_.cycle_ended = true;
+        snapshot_.cycle_ending = from.cycle_ending;
+        snapshot_.cycle_report = from.cycle_report;
+        snapshot_.cycle_fraction = from.cycle_fraction;
+        snapshot_.cycle_at_us = from.cycle_at_us;
+    }
 }
 
 void SupplyLink::set_ramp_enabled(bool on)

@@ -52,6 +52,11 @@ constexpr int SILENT_EXCHANGES_BEFORE_DROP = 3;
 // withdrawn unsent; below the usual client time-out of 3 s.
 constexpr int COMMAND_START_WAIT_MS = 2500;
 
+// The pause before the next connection attempt once `failed` attempts in a
+// row have failed since the link was last up (1 for the first): the first
+// pause, doubled after each further failure, at most the longest.
+int reconnect_pause_ms(int failed, int first_ms, int max_ms);
+
 // Why these settings cannot be used, empty when they can.
 QString settings_problem(const LinkSettings &settings);
 
@@ -89,6 +94,7 @@ struct LinkSnapshot // NOLINT(clang-analyzer-optin.performance.Padding): fields 
     qint64 down_since_us = 0;
     int failed_attempts = 0; // since the link went down
     qint64 next_attempt_us = 0; // 0 while an attempt is running
+    int next_pause_ms = 0; // the pause before that attempt; 0 while up or before the first failure
     qint64 up_since_us = 0;
 
     Reading current;
@@ -188,6 +194,10 @@ public:
     LinkSnapshot snapshot() const;
     LinkSettings settings() const { return settings_; }
 
+    // Before start(): the last parameter run's cells and report and the last
+    // cycling run's ending, taken over from an earlier link of the same device.
+    void keep_reports(const LinkSnapshot &from);
+
     // A device setting: no exchange.
     void set_ramp_enabled(bool on);
 
@@ -195,6 +205,8 @@ public:
     // is down or the arguments are bad; otherwise it runs on the link thread
     // between two exchanges and its outcome comes back. A command that could
     // not begin within COMMAND_START_WAIT_MS is withdrawn unsent.
+    // An acknowledged switch or reset is followed by a status read before
+    // it returns, so that the snapshot holds the new output state.
     Result switch_on();
     Result switch_off();
     Result reset_faults();

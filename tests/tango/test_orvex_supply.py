@@ -408,9 +408,12 @@ class ThreeSupplies(unittest.TestCase):
         watch.wait_for("the FAULT event", "State", lambda seen: ("FAULT", "ATTR_VALID") in seen)
         watch.wait_for("the Faults event", "Faults", lambda seen: (["Over Current"], "ATTR_VALID") in seen)
         self.assertEqual(watch.seen("State")[0], ("ON", "ATTR_VALID"))
-        # Switching on is refused by the supply while the fault latches.
+        # Switching on is refused in FAULT by the device itself, naming the state; nothing is sent.
+        sim.control("clearwire")
         error = failure_of(d.On)
-        self.assertEqual(error.reason, "OrvexSupply_Refused")
+        self.assertEqual(error.reason, "API_CommandNotAllowed")
+        self.assertIn("FAULT", error.desc)
+        self.assertNotIn("MON", sim.commands())
         d.Reset()
         wait_for("OFF after the reset", lambda: d.state() == tango.DevState.OFF)
         self.assertEqual(d.Faults, None)

@@ -161,6 +161,11 @@ private slots:
     void cycle_refused_sends_nothing();
     void cycle_endings_data();
     void cycle_endings();
+
+    void switch_reads_the_status_before_returning_data();
+    void switch_reads_the_status_before_returning();
+    void reconnect_pause_grows_and_starts_again_after_a_link_up();
+    void reports_outlive_the_link();
 };
 
 void TestSupplyLink::settings_are_checked_data()
@@ -1003,6 +1008,150 @@ void TestSupplyLink::cycle_endings()
     QVERIFY2(n.cycle_report.contains(report), qPrintable(n.cycle_report));
     QVERIFY(device_status(n, b.link->settings(), 0).contains(QLatin1String("The last cycling run stopped early")));
     QCOMPARE(settings_seen(*b.host), after);
+}
+
+void TestSupplyLink::switch_reads_the_status_before_returning_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("before"); // what the supply is put in first
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<DeviceState>("state");
+
+    QTest::newRow("on") << "on"
+                        << "" << QStringList{"MON", "MST"} << DeviceState::On;
+    QTest::newRow("off") << "off"
+                         << "on" << QStringList{"MOFF", "MST"} << DeviceState::Off;
+    // A fault the reset does not clear (forced on): the state after the reset shows it at once.
+    QTest::newRow("reset") << "reset"
+                           << "forced fault" << QStringList{"MRESET", "MST"} << DeviceState::Fault;
+}
+
+void TestSupplyLink::switch_reads_the_status_before_returning()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, before);
+    QFETCH(QStringList, sent);
+    QFETCH(DeviceState, state);
+
+    Bench b;
+    // The poll reads the status once at the start and then not for a minute:
+    // whatever the snapshot shows after the command, the command read it.
+    QVERIFY(b.start(QStringLiteral("127.18.28.1"), {}, [](LinkSettings &s) { s.poll_period_ms = POLL_PERIOD_MAX_MS; }));
+    QTRY_VERIFY_WITH_TIMEOUT(b.polled() && b.now().temp_shunt.valid, WAIT_MS);
+    if (before == QLatin1String("on"))
+        QVERIFY(b.link->switch_on().ok());
+    else if (before == QLatin1String("forced fault"))
+        b.host->set_status_bits(sim::STATUS_MAGNET_FAULT, true);
+    b.host->clear_wire();
+    Result r;
+    if (command == QLatin1String("on"))
+        r = b.link->switch_on();
+    else if (command == QLatin1String("off"))
+        r = b.link->switch_off();
+    else
+        r = b.link->reset_faults();
+    QVERIFY2(r.ok(), qPrintable(r.reason));
+    QCOMPARE(device_state(b.now()), state);
+    QStringList seen;
+    for (const QByteArray &line : b.host->lines())
+        seen << QString::fromUtf8(line);
+    QCOMPARE(seen, sent);
+}
+
+void TestSupplyLink::reconnect_pause_grows_and_starts_again_after_a_link_up()
+{
+    // The pauses each failed attempt announced, in order.
+    struct Pauses : SupplyLink::Listener
+    {
+        void published(const LinkSnapshot &n, quint32) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (n.failed_attempts != last_failed && n.failed_attempts > 0)
+                seen << n.next_pause_ms;
+            last_failed = n.failed_attempts;
+        }
+        QList<int> list() const
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return seen;
+        }
+        void clear()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.clear();
+        }
+        mutable std::mutex mutex;
+        QList<int> seen;
+        int last_failed = 0;
+    } pauses;
+
+    auto host = started(options_at(QStringLiteral("127.18.28.2")));
+    QVERIFY(host);
+    LinkSettings s = settings_for(*host);
+    s.transport = Transport::Tcp;
+    s.reconnect_first_ms = 50;
+    s.reconnect_max_ms = 300;
+    SupplyLink link(s, &pauses);
+    link.start();
+    QTRY_VERIFY_WITH_TIMEOUT(link.snapshot().link_up, WAIT_MS);
+    host->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(pauses.list().size() >= 6, WAIT_MS);
+    QCOMPARE(pauses.list().mid(0, 6), (QList<int>{50, 100, 200, 300, 300, 300}));
+    QVERIFY(link.snapshot().next_pause_ms == 300 || link.snapshot().next_pause_ms == 0);
+
+    // Up again, then down again: the pauses start from the first.
+    QString error;
+    QVERIFY2(host->start(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(link.snapshot().link_up, WAIT_MS);
+    QCOMPARE(link.snapshot().next_pause_ms, 0);
+    pauses.clear();
+    host->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(pauses.list().size() >= 3, WAIT_MS);
+    QCOMPARE(pauses.list().mid(0, 3), (QList<int>{50, 100, 200}));
+    link.stop();
+}
+
+void TestSupplyLink::reports_outlive_the_link()
+{
+    Bench b;
+    // Slow replies, so that the run is far from its end when the link stops.
+    QVERIFY(b.start(
+        QStringLiteral("127.18.28.3"), [](sim::Options &o) { o.delay_ms = 300; },
+        [](LinkSettings &s) {
+            s.reply_timeout_ms = supply::REPLY_WAIT_MAX_MS;
+            s.poll_period_ms = POLL_PERIOD_MAX_MS;
+        }));
+    QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
+    QVERIFY(b.link->read_parameters().ok());
+    QTRY_VERIFY_WITH_TIMEOUT(b.now().run_done >= 1, WAIT_MS);
+    // A link stopped during a run leaves the report of the run it cut short.
+    b.link->stop();
+    const LinkSnapshot old = b.link->snapshot();
+    QCOMPARE(old.run, ParameterRun::None);
+    QVERIFY(!old.report.isEmpty());
+    QVERIFY2(old.report.first().startsWith(QLatin1String("read stopped")), qPrintable(old.report.first()));
+    QVERIFY2(old.report.first().contains(QLatin1String("shut down")), qPrintable(old.report.first()));
+
+    // The next link of the device starts with the last reports.
+    LinkSnapshot ended = old;
+    ended.cycle_ended = true;
+    ended.cycle_ending = cycle::Ending::Aborted;
+    ended.cycle_report = QStringLiteral("aborted: the device was shut down");
+    ended.cycle_at_us = 1234;
+    SupplyLink next(settings_for(*b.host), nullptr);
+    next.keep_reports(ended);
+    next.start();
+    QTRY_VERIFY_WITH_TIMEOUT(next.snapshot().link_up && next.snapshot().cycles > 0, WAIT_MS);
+    const LinkSnapshot n = next.snapshot();
+    QCOMPARE(n.report, old.report);
+    QCOMPARE(n.report_at_us, old.report_at_us);
+    QCOMPARE(n.parameters, old.parameters);
+    QVERIFY(n.cycle_ended && !n.cycling);
+    QCOMPARE(n.cycle_ending, cycle::Ending::Aborted);
+    QCOMPARE(n.cycle_report, ended.cycle_report);
+    QCOMPARE(n.cycle_at_us, qint64(1234));
+    QVERIFY(cycle_status(n).contains(ended.cycle_report));
+    next.stop();
 }
 
 QTEST_GUILESS_MAIN(TestSupplyLink)
