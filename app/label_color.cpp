@@ -5,12 +5,15 @@
 #include <QWidget>
 
 namespace {
-// The colour a widget was last given here. Nothing else sets these widgets'
-// palettes, so it tells what the widget shows.
+// The colour a widget shows from here, invalid while it shows the palette it
+// inherits. Nothing else sets these widgets' palettes, so it tells what the
+// widget shows.
 constexpr char SHOWN_COLOR_PROPERTY[] = "kestrane_shown_color";
-} // namespace
+// The colour it was last given, shown while it is live.
+constexpr char LIVE_COLOR_PROPERTY[] = "kestrane_live_color";
+constexpr char STALE_PROPERTY[] = "kestrane_stale";
 
-void set_label_color(QWidget *widget, const QColor &color)
+void show_color(QWidget *widget, const QColor &color)
 {
     // Building a palette and resolving it against the inherited one costs more
     // than the status read's own exchange, and Qt drops an equal palette only
@@ -18,6 +21,35 @@ void set_label_color(QWidget *widget, const QColor &color)
     const QVariant shown = widget->property(SHOWN_COLOR_PROPERTY);
     if (shown.isValid() && shown.value<QColor>() == color)
         return;
-    widget->setPalette(QPalette(color));
-    widget->setProperty(SHOWN_COLOR_PROPERTY, color);
+    widget->setPalette(color.isValid() ? QPalette(color) : QPalette());
+    widget->setProperty(SHOWN_COLOR_PROPERTY, color.isValid() ? QVariant(color) : QVariant());
+}
+} // namespace
+
+void set_label_color(QWidget *widget, const QColor &color)
+{
+    widget->setProperty(LIVE_COLOR_PROPERTY, color);
+    if (!label_stale(widget))
+        show_color(widget, color);
+}
+
+bool label_stale(const QWidget *widget)
+{
+    return widget->property(STALE_PROPERTY).toBool();
+}
+
+void set_label_stale(QWidget *widget, bool stale)
+{
+    if (label_stale(widget) == stale && widget->isEnabled() == !stale)
+        return;
+    widget->setProperty(STALE_PROPERTY, stale);
+    widget->setEnabled(!stale);
+    if (stale) {
+        if (widget->property(SHOWN_COLOR_PROPERTY).isValid())
+            show_color(widget, QColor());
+        return;
+    }
+    const QVariant live = widget->property(LIVE_COLOR_PROPERTY);
+    if (live.isValid())
+        show_color(widget, live.value<QColor>());
 }
