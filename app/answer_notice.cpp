@@ -40,6 +40,7 @@ void Kestrane::setup_answer_notice()
         for (QLabel *readout : {ui.voltage_display_label, ui.current_display_label, ui.on_off_label,
                  ui.dc_link_label, ui.temp_label_S, ui.temp_label_M, ui.fault_label})
             show_stale(readout);
+        show_status_colors_stale(true);
     });
 }
 
@@ -59,17 +60,24 @@ void Kestrane::record_answer(bool answered)
     emit answering_changed(answering);
 }
 
+void Kestrane::show_status_colors_stale(bool stale)
+{
+    for (QLabel *label : {ui.on_off_label, ui.fault_label, ui.dc_link_label, ui.temp_label_M, ui.temp_label_S})
+        set_label_color_stale(label, stale);
+}
+
 void Kestrane::show_fresh(QLabel *readout)
 {
     readout_read_ms.insert(readout, QDateTime::currentMSecsSinceEpoch());
-    set_label_stale(readout, false);
+    if (!readout->isEnabled())
+        readout->setEnabled(true);
     if (!readout->toolTip().isEmpty())
         readout->setToolTip(QString());
 }
 
 void Kestrane::show_stale(QLabel *readout)
 {
-    set_label_stale(readout, true);
+    readout->setEnabled(false);
     const auto read = readout_read_ms.constFind(readout);
     readout->setToolTip(read == readout_read_ms.constEnd() ? tr("Not read yet")
                                                            : tr("Last read at %1").arg(clock_text(*read)));

@@ -214,9 +214,13 @@ private:
     void setup_answer_notice();
     // A poll query's outcome: answered when its reply parsed.
     void record_answer(bool answered);
-    // A readout that shows what was just read, or that keeps what it showed.
+    // A readout that shows what was just read, or that keeps what it showed
+    // (dimmed, its tool tip telling when it was last read).
     void show_fresh(QLabel *readout);
     void show_stale(QLabel *readout);
+    // The colours that the status word gives, on the neutral background while
+    // no current word stands behind them (see set_label_color_stale).
+    void show_status_colors_stale(bool stale);
 
     // Operator actions for the event list.
     void record_action(const QString &action, const QString &outcome);

@@ -19,7 +19,7 @@ void show_color(QWidget *widget, const QColor &color)
     // than the status read's own exchange, and Qt drops an equal palette only
     // after that work: a colour the widget shows already is not set again.
     const QVariant shown = widget->property(SHOWN_COLOR_PROPERTY);
-    if (shown.isValid() && shown.value<QColor>() == color)
+    if (shown.isValid() ? shown.value<QColor>() == color : !color.isValid())
         return;
     widget->setPalette(color.isValid() ? QPalette(color) : QPalette());
     widget->setProperty(SHOWN_COLOR_PROPERTY, color.isValid() ? QVariant(color) : QVariant());
@@ -29,27 +29,23 @@ void show_color(QWidget *widget, const QColor &color)
 void set_label_color(QWidget *widget, const QColor &color)
 {
     widget->setProperty(LIVE_COLOR_PROPERTY, color);
-    if (!label_stale(widget))
+    if (!label_color_stale(widget))
         show_color(widget, color);
 }
 
-bool label_stale(const QWidget *widget)
+bool label_color_stale(const QWidget *widget)
 {
     return widget->property(STALE_PROPERTY).toBool();
 }
 
-void set_label_stale(QWidget *widget, bool stale)
+void set_label_color_stale(QWidget *widget, bool stale)
 {
-    if (label_stale(widget) == stale && widget->isEnabled() == !stale)
+    if (label_color_stale(widget) == stale)
         return;
     widget->setProperty(STALE_PROPERTY, stale);
-    widget->setEnabled(!stale);
-    if (stale) {
-        if (widget->property(SHOWN_COLOR_PROPERTY).isValid())
-            show_color(widget, QColor());
-        return;
-    }
     const QVariant live = widget->property(LIVE_COLOR_PROPERTY);
-    if (live.isValid())
+    if (stale)
+        show_color(widget, QColor());
+    else if (live.isValid())
         show_color(widget, live.value<QColor>());
 }

@@ -16,10 +16,10 @@ inline const QColor COLOR_YELLOW(250, 250, 60);
 // show it when it is live again.
 void set_label_color(QWidget *widget, const QColor &color);
 
-// An indicator whose reading is not current (no reply, or the link is down)
-// is stale: it keeps its text, dimmed (the widget is disabled), on the
-// neutral background of the window (the palette it inherits), so that no
-// status colour reads as live. Made live again it is enabled and shows the
-// colour it was last given, if any.
-void set_label_stale(QWidget *widget, bool stale);
-bool label_stale(const QWidget *widget);
+// An indicator whose colour tells what a reading that is not current (no
+// reply, or the link is down) said loses that colour: it shows the neutral
+// background of the window (the palette it inherits), so that no status
+// colour reads as live. Made current again it shows the colour it was last
+// given, if any. (Its text is dimmed apart from this, by disabling it.)
+void set_label_color_stale(QWidget *widget, bool stale);
+bool label_color_stale(const QWidget *widget);

@@ -19,14 +19,17 @@ void Kestrane::read_status()
     const qint32 status = word.value;
     record_answer(word.ok);
     emit status_read(word);
-    // No word: the output state and the fault stay as last shown, stale. A
-    // silent supply last seen on still reads "ON" (the memory write keeps
-    // refusing), and the other labels keep the colours the last word gave them.
+    // No word: the output state and the fault keep their texts, stale, and
+    // the colours of the last word give way to the neutral background. A
+    // silent supply last seen on still reads "ON": the memory write keeps
+    // refusing.
     if (!word.ok) {
         show_stale(ui.on_off_label);
         show_stale(ui.fault_label);
+        show_status_colors_stale(true);
         return;
     }
+    show_status_colors_stale(false);
 
     if (status & STATUS_OUTPUT_ON) {
         ui.on_off_label->setText(QStringLiteral("ON"));
