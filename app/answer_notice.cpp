@@ -24,6 +24,7 @@ void Kestrane::setup_answer_notice()
     answer_notice_label->setWordWrap(true);
     answer_notice_label->setAlignment(Qt::AlignCenter);
     answer_notice_label->setMargin(4);
+    answer_notice_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     QFont bold = answer_notice_label->font();
     bold.setBold(true);
     answer_notice_label->setFont(bold);
@@ -37,11 +38,16 @@ void Kestrane::setup_answer_notice()
         answer_notice_label->hide();
         if (up)
             return;
-        for (QLabel *readout : {ui.voltage_display_label, ui.current_display_label, ui.on_off_label,
-                 ui.dc_link_label, ui.temp_label_S, ui.temp_label_M, ui.fault_label})
-            show_stale(readout);
-        show_status_colors_stale(true);
+        show_all_stale();
     });
+}
+
+void Kestrane::show_all_stale()
+{
+    for (QLabel *readout : {ui.voltage_display_label, ui.current_display_label, ui.on_off_label, ui.dc_link_label,
+             ui.temp_label_S, ui.temp_label_M, ui.fault_label})
+        show_stale(readout);
+    show_status_colors_stale(true);
 }
 
 void Kestrane::record_answer(bool answered)
@@ -53,6 +59,9 @@ void Kestrane::record_answer(bool answered)
     if (answering) {
         answer_notice_label->hide();
     } else {
+        // Nothing shown is current any more, also what was read just before:
+        // each readout comes back with its own next reading.
+        show_all_stale();
         answer_notice_label->setText(tr("The supply has not answered since %1. The values shown are the last it sent.")
                                          .arg(clock_text(answer_watch.silent_since_ms())));
         answer_notice_label->show();

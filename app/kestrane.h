@@ -221,6 +221,9 @@ private:
     // The colours that the status word gives, on the neutral background while
     // no current word stands behind them (see set_label_color_stale).
     void show_status_colors_stale(bool stale);
+    // Every readout stale, every status colour gone: the link is down, or the
+    // supply does not answer.
+    void show_all_stale();
 
     // Operator actions for the event list.
     void record_action(const QString &action, const QString &outcome);

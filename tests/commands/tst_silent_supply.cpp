@@ -174,9 +174,13 @@ void TestSilentSupply::silent_supply_is_not_a_safe_one()
 
     // No curve runs across the silence: every piece lies before the stop's
     // mark or after it, and readings came on both sides.
-    QTRY_VERIFY_WITH_TIMEOUT(trend->store().points(Quantity::TempShunt).size() > 0
-            && trend->store().points(Quantity::TempShunt).back().t_ms > marks.at(1).t_ms,
-        PATIENCE_MS);
+    const auto read_since_back = [&] {
+        for (Quantity q : ALL_TREND_QUANTITIES)
+            if (trend->store().points(q).empty() || trend->store().points(q).back().t_ms <= marks.at(1).t_ms)
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read_since_back(), PATIENCE_MS);
     const qint64 stop_ms = marks.at(0).t_ms;
     for (Quantity q : ALL_TREND_QUANTITIES) {
         int before_stop = 0, after_stop = 0;
@@ -239,6 +243,9 @@ void TestSilentSupply::second_query_in_a_row()
         return;
     // It came with the second failing query in a row, as the supply received
     // them, and no earlier.
+    // From then on nothing shown is current: every readout is stale at once.
+    for (const char *name : READOUTS)
+        QVERIFY2(!label(b.window, name)->isEnabled(), name);
     QTRY_VERIFY(b.host.lines().size() >= 2);
     const QList<QByteArray> lines = b.host.lines();
     const int n = lines.size();
