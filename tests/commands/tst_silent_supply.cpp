@@ -10,6 +10,8 @@
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
 #include <QMap>
 
 #include "app/label_color.h"
@@ -80,10 +82,39 @@ class TestSilentSupply : public QObject
     Q_OBJECT
 
 private slots:
+    void notice_beside_the_form();
     void silent_supply_is_not_a_safe_one();
     void second_query_in_a_row_data();
     void second_query_in_a_row();
 };
+
+// The notice is the window's own, added above the form's Main page: the
+// form's objects stay as they are, in their order.
+void TestSilentSupply::notice_beside_the_form()
+{
+    const auto item_names = [](QLayout *layout, int from) {
+        QStringList names;
+        for (int i = from; i < layout->count(); ++i) {
+            QLayoutItem *item = layout->itemAt(i);
+            names << (item->widget() ? item->widget()->objectName()
+                          : item->layout() ? item->layout()->objectName()
+                                           : QStringLiteral("spacer"));
+        }
+        return names;
+    };
+    QMainWindow plain;
+    Ui::MainWindow form;
+    form.setupUi(&plain);
+
+    Kestrane window;
+    auto *notice = kt::find<QLabel>(&window, "answer_notice_label");
+    QVERIFY(notice);
+    QCOMPARE(notice->parentWidget(), kt::find<QWidget>(&window, "Main"));
+    QLayout *main_layout = kt::find<QLayout>(&window, "verticalLayout_10");
+    QCOMPARE(main_layout->itemAt(0)->widget(), notice);
+    QCOMPARE(item_names(main_layout, 1), item_names(form.verticalLayout_10, 0));
+    QVERIFY(notice->isHidden());
+}
 
 // Output on at 7.5 A, then the supply falls silent for a while and comes back.
 void TestSilentSupply::silent_supply_is_not_a_safe_one()
