@@ -88,6 +88,6 @@ void Kestrane::show_stale(QLabel *readout)
 {
     readout->setEnabled(false);
     const auto read = readout_read_ms.constFind(readout);
-    readout->setToolTip(read == readout_read_ms.constEnd() ? tr("Not read yet")
-                                                           : tr("Last read at %1").arg(clock_text(*read)));
+    readout->setToolTip(
+        read == readout_read_ms.constEnd() ? tr("Not read yet") : tr("Last read at %1").arg(clock_text(*read)));
 }

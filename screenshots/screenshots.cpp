@@ -423,8 +423,7 @@ struct Shot
 
 const Shot SHOTS[] = {
     {"main", "the Main page against the simulator, output on at 12.5 A", shot_main},
-    {"main_stale", "the Main page just after the link dropped: readouts stale, without their colours",
-        shot_main_stale},
+    {"main_stale", "the Main page just after the link dropped: readouts stale, without their colours", shot_main_stale},
     {"main_silent", "the Main page while the supply does not answer: the notice, readouts stale", shot_main_silent},
     {"events", "the Events page after a short session with a trip and a link drop", shot_events},
     {"trend", "the Trend page after the same session, its events marked", shot_trend},

@@ -271,13 +271,14 @@ void TestReadbacks::status_data()
         << QByteArray("#MST:80000000\r") << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL << NEUTRAL << "";
     QTest::newRow("largest signed") << QByteArray("#MST:7FFFFFFF\r") << "ON" << GREEN << "V DC" << RED << RED << PALE
                                     << PALE << "DC Link Voltage out of range";
-    QTest::newRow("not hex") << QByteArray("#MST:zz\r") << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL << NEUTRAL
-                             << "";
+    QTest::newRow("not hex") << QByteArray("#MST:zz\r") << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL
+                             << NEUTRAL << "";
     QTest::newRow("spaces") << QByteArray(" #MST: 9 \r\n") << "ON" << GREEN << "Temp" << RED << PALE << RED << PALE
                             << "MOSFET OVERTEMPERATURE";
-    QTest::newRow("no colon") << QByteArray("#MST\r\n") << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL << NEUTRAL
+    QTest::newRow("no colon") << QByteArray("#MST\r\n") << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL
+                              << NEUTRAL << "";
+    QTest::newRow("no reply") << QByteArray() << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL << NEUTRAL
                               << "";
-    QTest::newRow("no reply") << QByteArray() << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL << NEUTRAL << "";
     QTest::newRow("up to the nul") << QByteArray("#MST:1\0"
                                                  "4\r",
         9) << "ON" << GREEN << "No" << PALE

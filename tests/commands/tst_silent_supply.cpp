@@ -97,8 +97,8 @@ void TestSilentSupply::notice_beside_the_form()
         for (int i = from; i < layout->count(); ++i) {
             QLayoutItem *item = layout->itemAt(i);
             names << (item->widget() ? item->widget()->objectName()
-                          : item->layout() ? item->layout()->objectName()
-                                           : QStringLiteral("spacer"));
+                    : item->layout() ? item->layout()->objectName()
+                                     : QStringLiteral("spacer"));
         }
         return names;
     };
@@ -147,7 +147,8 @@ void TestSilentSupply::silent_supply_is_not_a_safe_one()
     const int lines_at_silence = b.host.lines().size();
     QTRY_VERIFY_WITH_TIMEOUT(!notice->isHidden(), PATIENCE_MS);
     QVERIFY(notice->isVisible());
-    QVERIFY2(notice->text().startsWith(QStringLiteral("The supply has not answered since ")), qPrintable(notice->text()));
+    QVERIFY2(
+        notice->text().startsWith(QStringLiteral("The supply has not answered since ")), qPrintable(notice->text()));
     // The poll goes on asking; the link stays as it was.
     QTRY_VERIFY_WITH_TIMEOUT(b.host.lines().size() >= lines_at_silence + 4, PATIENCE_MS);
     QVERIFY(b.connected());

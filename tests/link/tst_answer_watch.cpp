@@ -64,19 +64,36 @@ void TestAnswerWatch::runs_data()
     QTest::addColumn<QString>("states");
     QTest::addColumn<QList<qint64>>("since");
 
-    QTest::newRow("always answered") << "aaaa" << "...." << "yyyy" << QList<qint64>{};
-    QTest::newRow("one lost reply is not silence") << "aa-aa-a" << "......." << "yyyyyyy" << QList<qint64>{};
-    QTest::newRow("the second miss in a row") << "aa--" << "...S" << "yyyn" << QList<qint64>{2000};
-    QTest::newRow("silence goes on") << "a-----" << "..S..." << "yynnnn" << QList<qint64>{1000, 1000, 1000, 1000};
-    QTest::newRow("an answer ends it") << "a--a" << "..SR" << "yyny" << QList<qint64>{1000};
-    QTest::newRow("a miss after the return is one miss") << "a--a-a" << "..SR.." << "yynyyy" << QList<qint64>{1000};
-    QTest::newRow("silent again, since the new answer")
-        << "a--aa--" << "..SR..S" << "yynyyyn" << QList<qint64>{1000, 5000};
-    QTest::newRow("silent from the start: since the first miss")
-        << "---" << ".S." << "ynn" << QList<qint64>{1000, 1000};
-    QTest::newRow("misses across a reset do not add up") << "a-|-a" << "..|.." << "yyyyy" << QList<qint64>{};
-    QTest::newRow("a reset ends silence without a return")
-        << "a--|--" << "..S|.S" << "yyny yn" << QList<qint64>{1000, 5000};
+    QTest::newRow("always answered") << "aaaa"
+                                     << "...."
+                                     << "yyyy" << QList<qint64>{};
+    QTest::newRow("one lost reply is not silence") << "aa-aa-a"
+                                                   << "......."
+                                                   << "yyyyyyy" << QList<qint64>{};
+    QTest::newRow("the second miss in a row") << "aa--"
+                                              << "...S"
+                                              << "yyyn" << QList<qint64>{2000};
+    QTest::newRow("silence goes on") << "a-----"
+                                     << "..S..."
+                                     << "yynnnn" << QList<qint64>{1000, 1000, 1000, 1000};
+    QTest::newRow("an answer ends it") << "a--a"
+                                       << "..SR"
+                                       << "yyny" << QList<qint64>{1000};
+    QTest::newRow("a miss after the return is one miss") << "a--a-a"
+                                                         << "..SR.."
+                                                         << "yynyyy" << QList<qint64>{1000};
+    QTest::newRow("silent again, since the new answer") << "a--aa--"
+                                                        << "..SR..S"
+                                                        << "yynyyyn" << QList<qint64>{1000, 5000};
+    QTest::newRow("silent from the start: since the first miss") << "---"
+                                                                 << ".S."
+                                                                 << "ynn" << QList<qint64>{1000, 1000};
+    QTest::newRow("misses across a reset do not add up") << "a-|-a"
+                                                         << "..|.."
+                                                         << "yyyyy" << QList<qint64>{};
+    QTest::newRow("a reset ends silence without a return") << "a--|--"
+                                                           << "..S|.S"
+                                                           << "yyny yn" << QList<qint64>{1000, 5000};
 }
 
 void TestAnswerWatch::runs()

@@ -330,11 +330,9 @@ void TestTrendStore::curves_break_between_readings_data()
     QTest::addColumn<QString>("pieces");
 
     QTest::newRow("no cycle known: no break by time") << "R@0 R@100 R@5000" << 100 << "0 100 5000";
-    QTest::newRow("three cycles apart joins, more breaks")
-        << "S@0 S@100 R@100 R@400 R@701" << 100 << "100 400 | 701";
+    QTest::newRow("three cycles apart joins, more breaks") << "S@0 S@100 R@100 R@400 R@701" << 100 << "100 400 | 701";
     QTest::newRow("the shortest recent cycle counts") << "S@0 S@100 S@1100 R@1100 R@1500" << 100 << "1100 | 1500";
-    QTest::newRow("old cycles drop out") << "S@0 S@100 S@1100 S@2100 S@3100 S@4100 R@4100 R@6000" << 100
-                                         << "4100 6000";
+    QTest::newRow("old cycles drop out") << "S@0 S@100 S@1100 S@2100 S@3100 S@4100 R@4100 R@6000" << 100 << "4100 6000";
     QTest::newRow("a silence breaks, however short")
         << "S@0 S@1000 R@1000 L@1100 B@1200 R@1300 R@1400" << 100 << "1000 | 1300 1400";
     QTest::newRow("a silence without a cycle") << "R@0 L@10 R@20 R@30" << 100 << "0 | 20 30";
