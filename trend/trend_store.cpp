@@ -226,8 +226,9 @@ std::vector<QVector<QPointF>> trend_segments(
     const auto end = series.begin() + std::ptrdiff_t(stop);
     // Where the next break stands; a break at the window's first point breaks nothing.
     std::size_t next_break = store.next_break(quantity, first + 1);
-    const auto at_break
-        = [&](std::deque<TrendPoint>::const_iterator at) { return std::size_t(at - series.begin()) == next_break; };
+    const auto at_break = [&](const std::deque<TrendPoint>::const_iterator &at) {
+        return std::size_t(at - series.begin()) == next_break;
+    };
     while (it != end) {
         if (at_break(it)) {
             finish_piece();

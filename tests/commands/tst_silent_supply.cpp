@@ -56,7 +56,7 @@ QColor drawn_background(QLabel *l)
             most = it.key();
             most_count = it.value();
         }
-    return QColor(most);
+    return {most};
 }
 
 QStringList event_texts(KestraneProbe &probe)
@@ -110,7 +110,7 @@ void TestSilentSupply::notice_beside_the_form()
     auto *notice = kt::find<QLabel>(&window, "answer_notice_label");
     QVERIFY(notice);
     QCOMPARE(notice->parentWidget(), kt::find<QWidget>(&window, "Main"));
-    QLayout *main_layout = kt::find<QLayout>(&window, "verticalLayout_10");
+    auto *main_layout = kt::find<QLayout>(&window, "verticalLayout_10");
     QCOMPARE(main_layout->itemAt(0)->widget(), notice);
     QCOMPARE(item_names(main_layout, 1), item_names(form.verticalLayout_10, 0));
     QVERIFY(notice->isHidden());

@@ -51,7 +51,7 @@ QString fault_of(const Layout &layout, const std::vector<MarkPlace> &places)
                 return QStringLiteral("line %1 crosses text %2").arg(k).arg(n);
         }
     }
-    return QString();
+    return {};
 }
 
 QString describe(const Layout &layout, const std::vector<MarkPlace> &places)
