@@ -60,7 +60,8 @@ void TrendStore::pop_oldest(int index)
     series_[index].pop_front();
     BreakRule &rule = rules_[index];
     ++rule.dropped;
-    while (!rule.breaks.empty() && rule.breaks.front() < rule.dropped)
+    // A break before what is now the first point breaks nothing.
+    while (!rule.breaks.empty() && rule.breaks.front() <= rule.dropped)
         rule.breaks.pop_front();
 }
 

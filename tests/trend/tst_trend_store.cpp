@@ -339,6 +339,8 @@ void TestTrendStore::curves_break_between_readings_data()
     QTest::newRow("a link drop forgets the cycle") << "S@0 S@100 R@100 G@150 R@200 R@5000" << 100 << "100 | 200 5000";
     QTest::newRow("the break stays with its point as old ones go")
         << "S@0 S@100 R@100 R@200 R@900 R@1000 R@1100 R@1200" << 5 << "200 | 900 1000 1100 1200";
+    // Found by the fuzzer: a break that dropping made the first point's stayed.
+    QTest::newRow("a break at the front goes") << "S@0 S@100 R@100 R@500 R@600" << 2 << "500 600";
     QTest::newRow("and goes with it") << "S@0 S@100 R@100 R@200 R@900 R@1000 R@1100 R@1200 R@1300 R@1400" << 5
                                       << "1000 1100 1200 1300 1400";
 }
@@ -371,6 +373,9 @@ void TestTrendStore::curves_break_between_readings()
             QFAIL(qPrintable(step));
         }
     }
+    // A break stands between two readings, never before the first point.
+    const std::size_t points = store.points(Quantity::TempMosfet).size();
+    QVERIFY(points == 0 || store.next_break(Quantity::TempMosfet, 0) > 0);
     QStringList out;
     for (const QVector<QPointF> &piece : trend_segments(store, Quantity::TempMosfet, 0, 100000, 100)) {
         QStringList times;
