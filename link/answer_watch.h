@@ -4,9 +4,9 @@
 
 // Whether a polled supply is answering. Fed with the outcome of each poll
 // query in the order they ran, with the time each ended (any clock in
-// milliseconds that never goes backwards; the window uses milliseconds since
-// the epoch), it tells when the supply stopped answering and when it answers
-// again:
+// milliseconds: the watch only keeps the times to tell them, it measures no
+// span; the window gives milliseconds since the epoch, to show the time of
+// day), it tells when the supply stopped answering and when it answers again:
 // - a query "answered" when its reply parsed; no reply, or one that does not
 //   parse, is a query without an answer;
 // - the supply is not answering from the second query in a row without an
