@@ -71,6 +71,10 @@ void Kestrane::record_answer(bool answered)
 
 void Kestrane::show_status_colors_stale(bool stale)
 {
+    // Every status read comes here: the labels' looks only when they change.
+    if (stale == status_colors_stale)
+        return;
+    status_colors_stale = stale;
     for (QLabel *label : {ui.on_off_label, ui.fault_label, ui.dc_link_label, ui.temp_label_M, ui.temp_label_S})
         set_label_color_stale(label, stale);
 }

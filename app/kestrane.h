@@ -293,5 +293,7 @@ private:
     // does not, and when each readout last showed a reading (ms since the epoch).
     AnswerWatch answer_watch;
     QLabel *answer_notice_label = nullptr;
+    // The status colours stand on the neutral background (none given yet at start).
+    bool status_colors_stale = true;
     QHash<const QLabel *, qint64> readout_read_ms;
 };

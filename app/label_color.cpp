@@ -5,47 +5,58 @@
 #include <QWidget>
 
 namespace {
-// The colour a widget shows from here, invalid while it shows the palette it
-// inherits. Nothing else sets these widgets' palettes, so it tells what the
-// widget shows.
-constexpr char SHOWN_COLOR_PROPERTY[] = "kestrane_shown_color";
-// The colour it was last given, shown while it is live.
-constexpr char LIVE_COLOR_PROPERTY[] = "kestrane_live_color";
-constexpr char STALE_PROPERTY[] = "kestrane_stale";
-
-void show_color(QWidget *widget, const QColor &color)
+// What a widget was given here, in one property: a property is looked up by
+// its name on every read, and a status read touches five labels. Nothing else
+// sets these widgets' palettes, so `shown` tells what the widget shows.
+struct LabelLook
 {
-    // Building a palette and resolving it against the inherited one costs more
-    // than the status read's own exchange, and Qt drops an equal palette only
-    // after that work: a colour the widget shows already is not set again.
-    const QVariant shown = widget->property(SHOWN_COLOR_PROPERTY);
-    if (shown.isValid() ? shown.value<QColor>() == color : !color.isValid())
-        return;
-    widget->setPalette(color.isValid() ? QPalette(color) : QPalette());
-    widget->setProperty(SHOWN_COLOR_PROPERTY, color.isValid() ? QVariant(color) : QVariant());
+    QColor live; // the colour it was last given, shown while it is not stale
+    QColor shown; // the colour shown, invalid while it shows the palette it inherits
+    bool stale = false;
+};
+constexpr char LOOK_PROPERTY[] = "kestrane_label_look";
+} // namespace
+
+Q_DECLARE_METATYPE(LabelLook)
+
+namespace {
+LabelLook look_of(const QWidget *widget)
+{
+    return widget->property(LOOK_PROPERTY).value<LabelLook>();
+}
+
+// Building a palette and resolving it against the inherited one costs more
+// than the status read's own exchange, and Qt drops an equal palette only
+// after that work: a look the widget shows already is not set again.
+void show_look(QWidget *widget, const LabelLook &before, const LabelLook &after)
+{
+    LabelLook look = after;
+    look.shown = after.stale ? QColor() : after.live;
+    if (look.shown != before.shown)
+        widget->setPalette(look.shown.isValid() ? QPalette(look.shown) : QPalette());
+    // Setting a property sends the widget an event: only a change is kept.
+    if (look.live != before.live || look.shown != before.shown || look.stale != before.stale)
+        widget->setProperty(LOOK_PROPERTY, QVariant::fromValue(look));
 }
 } // namespace
 
 void set_label_color(QWidget *widget, const QColor &color)
 {
-    widget->setProperty(LIVE_COLOR_PROPERTY, color);
-    if (!label_color_stale(widget))
-        show_color(widget, color);
+    const LabelLook before = look_of(widget);
+    LabelLook after = before;
+    after.live = color;
+    show_look(widget, before, after);
 }
 
 bool label_color_stale(const QWidget *widget)
 {
-    return widget->property(STALE_PROPERTY).toBool();
+    return look_of(widget).stale;
 }
 
 void set_label_color_stale(QWidget *widget, bool stale)
 {
-    if (label_color_stale(widget) == stale)
-        return;
-    widget->setProperty(STALE_PROPERTY, stale);
-    const QVariant live = widget->property(LIVE_COLOR_PROPERTY);
-    if (stale)
-        show_color(widget, QColor());
-    else if (live.isValid())
-        show_color(widget, live.value<QColor>());
+    const LabelLook before = look_of(widget);
+    LabelLook after = before;
+    after.stale = stale;
+    show_look(widget, before, after);
 }
