@@ -4,12 +4,14 @@
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLabel>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
 
 #include "commands/reply.h"
+#include "link/answer_watch.h"
 #include "link/cycle_run.h"
 #include "link/supply_protocol.h"
 #include "memory/secret_mask.h"
@@ -59,6 +61,8 @@ signals:
     void cycle_marked(bool started, const QString &text);
     // The operator's limits of the set-point.
     void current_limits_changed(double low, double high);
+    // The supply stopped answering the poll's queries, or answers again.
+    void answering_changed(bool answering);
 
 private slots:
     void on_connect_button_clicked();
@@ -205,6 +209,22 @@ private:
     // signals, in this one place.
     void setup_pages();
 
+    // Whether the supply answers: the Main page's notice while it does not,
+    // and the look of the readouts, live or stale (app/answer_notice.cpp).
+    void setup_answer_notice();
+    // A poll query's outcome: answered when its reply parsed.
+    void record_answer(bool answered);
+    // A readout that shows what was just read, or that keeps what it showed
+    // (dimmed, its tool tip telling when it was last read).
+    void show_fresh(QLabel *readout);
+    void show_stale(QLabel *readout);
+    // The colours that the status word gives, on the neutral background while
+    // no current word stands behind them (see set_label_color_stale).
+    void show_status_colors_stale(bool stale);
+    // Every readout stale, every status colour gone: the link is down, or the
+    // supply does not answer.
+    void show_all_stale();
+
     // Operator actions for the event list.
     void record_action(const QString &action, const QString &outcome);
     // What a reply tells of an action's outcome: its text, or that none came.
@@ -269,4 +289,11 @@ private:
     QElapsedTimer cycle_clock;
     // The passwords sent this session, so that no record ever holds one.
     SecretMask sent_passwords;
+    // Whether the supply answers the poll, the Main page's notice while it
+    // does not, and when each readout last showed a reading (ms since the epoch).
+    AnswerWatch answer_watch;
+    QLabel *answer_notice_label = nullptr;
+    // The status colours stand on the neutral background (none given yet at start).
+    bool status_colors_stale = true;
+    QHash<const QLabel *, qint64> readout_read_ms;
 };

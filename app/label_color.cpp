@@ -5,19 +5,58 @@
 #include <QWidget>
 
 namespace {
-// The colour a widget was last given here. Nothing else sets these widgets'
-// palettes, so it tells what the widget shows.
-constexpr char SHOWN_COLOR_PROPERTY[] = "kestrane_shown_color";
+// What a widget was given here, in one property: a property is looked up by
+// its name on every read, and a status read touches five labels. Nothing else
+// sets these widgets' palettes, so `shown` tells what the widget shows.
+struct LabelLook
+{
+    QColor live; // the colour it was last given, shown while it is not stale
+    QColor shown; // the colour shown, invalid while it shows the palette it inherits
+    bool stale = false;
+};
+constexpr char LOOK_PROPERTY[] = "kestrane_label_look";
+} // namespace
+
+Q_DECLARE_METATYPE(LabelLook)
+
+namespace {
+LabelLook look_of(const QWidget *widget)
+{
+    return widget->property(LOOK_PROPERTY).value<LabelLook>();
+}
+
+// Building a palette and resolving it against the inherited one costs more
+// than the status read's own exchange, and Qt drops an equal palette only
+// after that work: a look the widget shows already is not set again.
+void show_look(QWidget *widget, const LabelLook &before, const LabelLook &after)
+{
+    LabelLook look = after;
+    look.shown = after.stale ? QColor() : after.live;
+    if (look.shown != before.shown)
+        widget->setPalette(look.shown.isValid() ? QPalette(look.shown) : QPalette());
+    // Setting a property sends the widget an event: only a change is kept.
+    if (look.live != before.live || look.shown != before.shown || look.stale != before.stale)
+        widget->setProperty(LOOK_PROPERTY, QVariant::fromValue(look));
+}
 } // namespace
 
 void set_label_color(QWidget *widget, const QColor &color)
 {
-    // Building a palette and resolving it against the inherited one costs more
-    // than the status read's own exchange, and Qt drops an equal palette only
-    // after that work: a colour the widget shows already is not set again.
-    const QVariant shown = widget->property(SHOWN_COLOR_PROPERTY);
-    if (shown.isValid() && shown.value<QColor>() == color)
-        return;
-    widget->setPalette(QPalette(color));
-    widget->setProperty(SHOWN_COLOR_PROPERTY, color);
+    const LabelLook before = look_of(widget);
+    LabelLook after = before;
+    after.live = color;
+    show_look(widget, before, after);
+}
+
+bool label_color_stale(const QWidget *widget)
+{
+    return look_of(widget).stale;
+}
+
+void set_label_color_stale(QWidget *widget, bool stale)
+{
+    const LabelLook before = look_of(widget);
+    LabelLook after = before;
+    after.stale = stale;
+    show_look(widget, before, after);
 }

@@ -53,6 +53,7 @@ void Kestrane::setup_pages()
     connect(this, &Kestrane::action_recorded, trend_tab,
         [this](const QString &text) { trend_tab->record_event(EventKind::Operator, text); });
     connect(this, &Kestrane::cycle_marked, trend_tab, &TrendTab::mark_cycle);
+    connect(this, &Kestrane::answering_changed, trend_tab, &TrendTab::mark_answering);
     connect(this, &Kestrane::current_limits_changed, trend_tab, &TrendTab::set_current_limits);
 
     connect(trend_tab, &TrendTab::event_recorded, event_page, &EventPage::add_event);
@@ -62,6 +63,7 @@ void Kestrane::setup_pages()
     connect(cycle_page, &CyclePage::abort_requested, this, [this] { abort_cycle(tr("aborted by the operator")); });
 
     trend_tab->set_current_limits(ui.current_spin->minimum(), ui.current_spin->maximum());
+    setup_answer_notice();
     // Nothing has been read yet.
     record_link(false);
 }

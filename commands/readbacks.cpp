@@ -11,14 +11,23 @@ QString query_text(const QByteArray &bytes)
 }
 } // namespace
 
-// A readout of the Main page looks disabled (its disabled palette: the same
-// text and background, the text dimmed) from start and from a link drop until
-// a reply that parses is shown in it; an empty or unparsable reply leaves it so.
+// A readout of the Main page looks stale (dimmed, on the window's own
+// background, its tool tip telling when it was last read) from start and from
+// a link drop until a reply that parses is shown in it; a reply that is
+// missing or does not parse leaves it so. The temperatures and the DC link
+// then keep the last number they showed: the supply never sent a "0.0". The
+// current and the voltage show what their rules make of the reply.
 void Kestrane::show_reading(QLabel *readout_label, Quantity quantity, const Readout &readout)
 {
-    readout_label->setText(readout.text);
-    readout_label->setEnabled(readout.number.ok);
-    emit reading_shown(quantity, readout);
+    record_answer(readout.number.ok);
+    const bool keeps_last = quantity != Quantity::Current && quantity != Quantity::Voltage;
+    if (readout.number.ok || !keeps_last)
+        readout_label->setText(readout.text);
+    if (readout.number.ok)
+        show_fresh(readout_label);
+    else
+        show_stale(readout_label);
+    emit reading_shown(quantity, Readout{readout_label->text(), readout.number});
 }
 
 void Kestrane::read_current()

@@ -17,9 +17,19 @@ void Kestrane::read_status()
     const QString text = reply_text(send_query(supply::READ_STATUS), TextCodec::Latin1);
     const StatusWord word = status_word_reading(reply_field(text, 1));
     const qint32 status = word.value;
-    ui.on_off_label->setEnabled(word.ok);
-    ui.fault_label->setEnabled(word.ok);
+    record_answer(word.ok);
     emit status_read(word);
+    // No word: the output state and the fault keep their texts, stale, and
+    // the colours of the last word give way to the neutral background. A
+    // silent supply last seen on still reads "ON": the memory write keeps
+    // refusing.
+    if (!word.ok) {
+        show_stale(ui.on_off_label);
+        show_stale(ui.fault_label);
+        show_status_colors_stale(true);
+        return;
+    }
+    show_status_colors_stale(false);
 
     if (status & STATUS_OUTPUT_ON) {
         ui.on_off_label->setText(QStringLiteral("ON"));
@@ -29,10 +39,13 @@ void Kestrane::read_status()
         set_label_color(ui.on_off_label, COLOR_PALE);
     }
 
+    show_fresh(ui.on_off_label);
+
     const FaultRow *fault = top_fault(status);
     if (!fault) {
         ui.fault_label->setText(QStringLiteral("No"));
         set_label_color(ui.fault_label, COLOR_PALE);
+        show_fresh(ui.fault_label);
         set_label_color(ui.temp_label_M, COLOR_PALE);
         set_label_color(ui.temp_label_S, COLOR_PALE);
         set_label_color(ui.dc_link_label, COLOR_PALE);
@@ -42,6 +55,7 @@ void Kestrane::read_status()
     const QColor color = fault->color == FaultColor::Yellow ? COLOR_YELLOW : COLOR_RED;
     ui.fault_label->setText(QString::fromLatin1(fault->label));
     set_label_color(ui.fault_label, color);
+    show_fresh(ui.fault_label);
     switch (fault->mark) {
     case FaultMark::DcLink:
         set_label_color(ui.dc_link_label, COLOR_RED);

@@ -8,7 +8,7 @@
 #include "trend/trend_csv.h"
 #include "trend/trend_store.h"
 
-// Random sequences of readings, status words, gaps and link changes into a small store,
+// Random sequences of readings, status words, gaps, link changes and silences into a small store,
 // then windows drawn from it. The store stays within its bounds, its times
 // never go back, the curve pieces hold only points of the window, never a
 // gap, as few as promised and each stretch's extremes; the export has one
@@ -63,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         default: {
             const int which = input.byte();
-            if (which & 2)
+            if (which & 4)
+                store.mark_answering(t, which & 1);
+            else if (which & 2)
                 store.mark_cycle(t, which & 1);
             else
                 store.mark_link(t, which & 1);
@@ -84,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FUZZ_REQUIRE(points[k - 1].t_ms <= points[k].t_ms);
                 FUZZ_REQUIRE(!(points[k - 1].is_gap() && points[k].is_gap()));
             }
+        }
+        // Breaks stand before readings that follow readings, in order.
+        for (std::size_t k = store.next_break(ALL_TREND_QUANTITIES[i], 0); k < points.size();) {
+            FUZZ_REQUIRE(k > 0 && !points[k].is_gap() && !points[k - 1].is_gap());
+            const std::size_t next = store.next_break(ALL_TREND_QUANTITIES[i], k + 1);
+            FUZZ_REQUIRE(next > k && next <= points.size());
+            k = next;
         }
     }
     FUZZ_REQUIRE(store.events().size() <= limits.event_capacity);

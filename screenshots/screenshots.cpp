@@ -203,7 +203,7 @@ bool shot_main(Studio &studio)
 }
 
 // The Main page just after the supply went away: the readouts keep what was
-// last read, greyed.
+// last read, dimmed, on the window's own background.
 bool shot_main_stale(Studio &studio)
 {
     if (!drive(studio, 2.5))
@@ -213,6 +213,23 @@ bool shot_main_stale(Studio &studio)
     if (!studio.wait_for([&] { return !studio.find<QPushButton>("on_button")->isEnabled(); }, 10000))
         return false;
     return studio.save(QStringLiteral("main_stale"));
+}
+
+// The Main page while the supply, output on at 7.5 A, has stopped answering:
+// the notice above the page, the readouts kept as last read, stale.
+bool shot_main_silent(Studio &studio)
+{
+    if (!drive(studio, 7.5))
+        return false;
+    studio.wait(1500); // every other readback once more
+    studio.supply().set_silent(true);
+    auto *notice = studio.find<QLabel>("answer_notice_label");
+    if (!studio.wait_for([&] { return notice && notice->isVisible(); }, 15000)) {
+        std::fprintf(stderr, "no notice of the silence\n");
+        return false;
+    }
+    studio.wait(2500); // every readout has gone without its reply
+    return studio.save(QStringLiteral("main_silent"));
 }
 
 // A short session: a ramp, a trip and its reset, a refused password, a
@@ -406,7 +423,8 @@ struct Shot
 
 const Shot SHOTS[] = {
     {"main", "the Main page against the simulator, output on at 12.5 A", shot_main},
-    {"main_stale", "the Main page just after the link dropped: readouts greyed", shot_main_stale},
+    {"main_stale", "the Main page just after the link dropped: readouts stale, without their colours", shot_main_stale},
+    {"main_silent", "the Main page while the supply does not answer: the notice, readouts stale", shot_main_silent},
     {"events", "the Events page after a short session with a trip and a link drop", shot_events},
     {"trend", "the Trend page after the same session, its events marked", shot_trend},
     {"cycling", "the Cycling page during a standardisation run", shot_cycling},

@@ -89,6 +89,10 @@ QString fault_event_text(const TrendEvent &event)
         return QCoreApplication::translate("Kestrane", "cycling started");
     case TrendEventKind::CycleEnd:
         return QCoreApplication::translate("Kestrane", "cycling ended");
+    case TrendEventKind::AnswerLost:
+        return QCoreApplication::translate("Kestrane", "supply stopped answering");
+    case TrendEventKind::AnswerBack:
+        return QCoreApplication::translate("Kestrane", "supply answering again");
     case TrendEventKind::Fault:
         break;
     }
@@ -103,6 +107,10 @@ QString event_mark_short_text(const TrendEvent &event)
         return QCoreApplication::translate("Kestrane", "cycle start");
     if (event.kind == TrendEventKind::CycleEnd)
         return QCoreApplication::translate("Kestrane", "cycle end");
+    if (event.kind == TrendEventKind::AnswerLost)
+        return QCoreApplication::translate("Kestrane", "no answer");
+    if (event.kind == TrendEventKind::AnswerBack)
+        return QCoreApplication::translate("Kestrane", "answers");
     if (event.kind != TrendEventKind::Fault)
         return fault_event_text(event);
     const char *name = "";

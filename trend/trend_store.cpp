@@ -55,25 +55,42 @@ qint64 TrendStore::take_time(qint64 t_ms)
     return latest_ms_;
 }
 
+void TrendStore::pop_oldest(int index)
+{
+    series_[index].pop_front();
+    BreakRule &rule = rules_[index];
+    ++rule.dropped;
+    // A break before what is now the first point breaks nothing.
+    while (!rule.breaks.empty() && rule.breaks.front() <= rule.dropped)
+        rule.breaks.pop_front();
+}
+
 void TrendStore::drop_old()
 {
     const qint64 oldest = latest_ms_ - limits_.max_age_ms;
-    for (std::deque<TrendPoint> &series : series_)
-        while (!series.empty() && series.front().t_ms < oldest)
-            series.pop_front();
+    for (int i = 0; i < TREND_QUANTITIES; ++i)
+        while (!series_[i].empty() && series_[i].front().t_ms < oldest)
+            pop_oldest(i);
     while (!events_.empty() && events_.front().t_ms < oldest)
         events_.pop_front();
 }
 
 void TrendStore::add(Quantity quantity, qint64 t_ms, double value)
 {
-    std::deque<TrendPoint> &series = series_[index_of(quantity)];
-    const std::size_t capacity = limits_.capacity[index_of(quantity)];
+    const int index = index_of(quantity);
+    std::deque<TrendPoint> &series = series_[index];
+    BreakRule &rule = rules_[index];
+    const std::size_t capacity = limits_.capacity[index];
     const qint64 t = take_time(t_ms);
     if (capacity > 0) {
+        const qint64 cycle = poll_cycle_ms();
+        if (!series.empty() && !series.back().is_gap()
+            && (rule.pending || (cycle > 0 && t - series.back().t_ms > READING_GAP_CYCLES * cycle)))
+            rule.breaks.push_back(rule.dropped + series.size());
+        rule.pending = false;
         series.push_back({t, value});
         while (series.size() > capacity)
-            series.pop_front();
+            pop_oldest(index);
     }
     drop_old();
 }
@@ -81,6 +98,12 @@ void TrendStore::add(Quantity quantity, qint64 t_ms, double value)
 std::vector<TrendEvent> TrendStore::add_status(qint64 t_ms, qint32 status)
 {
     const qint64 t = take_time(t_ms);
+    if (last_status_ms_ >= 0) {
+        cycles_ms_.push_back(t - last_status_ms_);
+        if (cycles_ms_.size() > CYCLE_HISTORY)
+            cycles_ms_.pop_front();
+    }
+    last_status_ms_ = t;
     std::vector<TrendEvent> transitions = fault_transitions(last_status_, status, t);
     for (const TrendEvent &event : transitions)
         add_event(event);
@@ -110,17 +133,31 @@ void TrendStore::mark_cycle(qint64 t_ms, bool started)
     drop_old();
 }
 
+void TrendStore::mark_answering(qint64 t_ms, bool answering)
+{
+    const qint64 t = take_time(t_ms);
+    if (!answering)
+        for (BreakRule &rule : rules_)
+            rule.pending = true;
+    add_event({t, 0, answering, answering ? TrendEventKind::AnswerBack : TrendEventKind::AnswerLost});
+    drop_old();
+}
+
 void TrendStore::mark_gap(qint64 t_ms)
 {
     const qint64 t = take_time(t_ms);
+    // The next link measures its own cycle.
+    last_status_ms_ = -1;
+    cycles_ms_.clear();
     for (int i = 0; i < TREND_QUANTITIES; ++i) {
         std::deque<TrendPoint> &series = series_[i];
+        rules_[i].pending = false;
         // A gap at the start or after a gap breaks nothing.
         if (series.empty() || series.back().is_gap() || limits_.capacity[i] == 0)
             continue;
         series.push_back({t, std::numeric_limits<double>::quiet_NaN()});
         while (series.size() > limits_.capacity[i])
-            series.pop_front();
+            pop_oldest(i);
     }
     drop_old();
 }
@@ -132,6 +169,22 @@ void TrendStore::clear()
     events_.clear();
     latest_ms_ = 0;
     last_status_ = 0;
+    for (BreakRule &rule : rules_)
+        rule = BreakRule();
+    last_status_ms_ = -1;
+    cycles_ms_.clear();
+}
+
+qint64 TrendStore::poll_cycle_ms() const
+{
+    return cycles_ms_.empty() ? 0 : *std::min_element(cycles_ms_.begin(), cycles_ms_.end());
+}
+
+std::size_t TrendStore::next_break(Quantity quantity, std::size_t index) const
+{
+    const BreakRule &rule = rules_[index_of(quantity)];
+    const auto at = std::lower_bound(rule.breaks.begin(), rule.breaks.end(), rule.dropped + index);
+    return at == rule.breaks.end() ? points(quantity).size() : std::size_t(*at - rule.dropped);
 }
 
 const std::deque<TrendPoint> &TrendStore::points(Quantity quantity) const
@@ -172,7 +225,16 @@ std::vector<QVector<QPointF>> trend_segments(
 
     auto it = series.begin() + std::ptrdiff_t(first);
     const auto end = series.begin() + std::ptrdiff_t(stop);
+    // Where the next break stands; a break at the window's first point breaks nothing.
+    std::size_t next_break = store.next_break(quantity, first + 1);
+    const auto at_break = [&](const std::deque<TrendPoint>::const_iterator &at) {
+        return std::size_t(at - series.begin()) == next_break;
+    };
     while (it != end) {
+        if (at_break(it)) {
+            finish_piece();
+            next_break = store.next_break(quantity, next_break + 1);
+        }
         if (it->is_gap()) {
             finish_piece();
             ++it;
@@ -186,7 +248,7 @@ std::vector<QVector<QPointF>> trend_segments(
         const int bucket = std::min(buckets - 1, int(double(it->t_ms - from_ms) * scale));
         const double edge = bucket == buckets - 1 ? HUGE_VAL : double(bucket + 1) / scale;
         auto first_in = it, low = it, high = it, last = it;
-        for (++it; it != end && !it->is_gap() && double(it->t_ms - from_ms) < edge; ++it) {
+        for (++it; it != end && !it->is_gap() && !at_break(it) && double(it->t_ms - from_ms) < edge; ++it) {
             last = it;
             if (it->value < low->value)
                 low = it;

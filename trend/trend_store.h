@@ -31,10 +31,11 @@ struct TrendPoint
     bool is_gap() const { return value != value; }
 };
 
-enum class TrendEventKind { Fault, LinkDown, LinkUp, CycleStart, CycleEnd };
+enum class TrendEventKind { Fault, LinkDown, LinkUp, CycleStart, CycleEnd, AnswerLost, AnswerBack };
 
 // A fault bit of the status word that appeared or cleared, the link going
-// down or coming up, or a cycling run starting or ending (bit 0).
+// down or coming up, a cycling run starting or ending, or the supply
+// stopping and starting again to answer (bit 0).
 struct TrendEvent
 {
     qint64 t_ms = 0;
@@ -64,9 +65,21 @@ struct TrendLimits
 // The recorded history of the readbacks and the fault events. Times never go
 // backwards: an entry older than the newest one is taken at the newest time.
 // The oldest entries are dropped beyond the capacities and the maximum age.
+//
+// A curve is never drawn across a time without readings. It breaks at a link
+// drop (a gap point), where the supply stopped answering, and where a reading
+// comes more than READING_GAP_CYCLES poll cycles after the one before it. The
+// poll reads the status once a cycle, so a cycle is measured as the time
+// between two status words that follow each other; the shortest of the last
+// CYCLE_HISTORY cycles counts, so that one long cycle (a silence, a memory
+// run) does not stretch the rule. Until two status words have come on a link
+// no cycle is known and only the drops and silences break the curves.
 class TrendStore
 {
 public:
+    static constexpr int READING_GAP_CYCLES = 3;
+    static constexpr std::size_t CYCLE_HISTORY = 4;
+
     explicit TrendStore(const TrendLimits &limits = TrendLimits::one_hour_at_fastest_poll());
 
     void add(Quantity quantity, qint64 t_ms, double value);
@@ -79,6 +92,9 @@ public:
     void mark_link(qint64 t_ms, bool up);
     // A cycling run started or ended: an event, the curves go on.
     void mark_cycle(qint64 t_ms, bool started);
+    // The supply stopped answering, or answers again: an event; every curve
+    // breaks before its next reading after a stop.
+    void mark_answering(qint64 t_ms, bool answering);
     void clear();
 
     const std::deque<TrendPoint> &points(Quantity quantity) const;
@@ -89,21 +105,41 @@ public:
 
     // Index of the first point at or after `t_ms`.
     std::size_t first_at_or_after(Quantity quantity, qint64 t_ms) const;
+    // Index of the first point at or after `index` before which the curve
+    // breaks without a gap point (see the class comment), or the number of
+    // points when there is none.
+    std::size_t next_break(Quantity quantity, std::size_t index) const;
+    // The poll cycle the rule uses now, or 0 while none is known.
+    qint64 poll_cycle_ms() const;
 
 private:
     qint64 take_time(qint64 t_ms);
     void add_event(const TrendEvent &event);
     void drop_old();
+    void pop_oldest(int index);
+
+    // A break is held as the point's number counted since the store began
+    // (dropped_ of a series plus its index), so that dropping old points
+    // leaves it where it was.
+    struct BreakRule
+    {
+        std::deque<quint64> breaks;
+        quint64 dropped = 0;
+        bool pending = false; // the supply stopped answering since the last reading
+    };
 
     TrendLimits limits_;
     std::deque<TrendPoint> series_[TREND_QUANTITIES];
     std::deque<TrendEvent> events_;
     qint64 latest_ms_ = 0;
     qint32 last_status_ = 0;
+    BreakRule rules_[TREND_QUANTITIES];
+    qint64 last_status_ms_ = -1; // -1: no status word since the last link drop
+    std::deque<qint64> cycles_ms_;
 };
 
 // The curve pieces of one quantity between two times, ready to draw: one
-// vector per stretch without a gap, x in milliseconds since the epoch. When
+// vector per stretch without a gap or a break, x in milliseconds since the epoch. When
 // the window holds more than 4 * `buckets` entries (gaps counted), each of
 // `buckets` equal time slices of the window keeps only the first, lowest,
 // highest and last point of each stretch in it, so that peaks survive.

@@ -384,6 +384,13 @@ void TrendTab::mark_cycle(bool started, const QString &text)
     add_event(t, EventKind::Cycle, text);
 }
 
+void TrendTab::mark_answering(bool answering)
+{
+    const qint64 t = now_ms();
+    store_.mark_answering(t, answering);
+    add_event(t, EventKind::Link, answering ? tr("supply answering again") : tr("supply stopped answering"));
+}
+
 void TrendTab::add_event(qint64 t_ms, EventKind kind, const QString &text)
 {
     const EventEntry entry{t_ms, kind, text};
@@ -585,9 +592,11 @@ void TrendTab::update_event_marks(qint64 from_ms, qint64 to_ms)
             const TrendEvent &event = shown[i];
             const MarkPlace &place = places[i];
             const bool cycling = event.kind == TrendEventKind::CycleStart || event.kind == TrendEventKind::CycleEnd;
+            const bool answer = event.kind == TrendEventKind::AnswerLost || event.kind == TrendEventKind::AnswerBack;
             const QColor color = event.kind == TrendEventKind::Fault
                 ? (event.appeared ? QColor(200, 0, 0) : QColor(0, 140, 0))
                 : cycling ? QColor(0, 80, 200)
+                : answer  ? QColor(190, 90, 0)
                           : QColor(90, 90, 90);
             line->setPen(QPen(color, 1, Qt::DashLine));
             line->setLine(marks[i].x, place.line_top, marks[i].x, area.bottom());

@@ -55,6 +55,9 @@ public:
     void record_event(EventKind kind, const QString &text);
     // A cycling run started or ended now: marked on the time axis, and an event with this text.
     void mark_cycle(bool started, const QString &text);
+    // The supply stopped answering, or answers again: marked on the time
+    // axis and an event; after a stop every curve breaks.
+    void mark_answering(bool answering);
     // The operator's limits of the set-point: the current's axis spans at
     // least a small share of them.
     void set_current_limits(double low, double high);

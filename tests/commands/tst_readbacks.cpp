@@ -14,6 +14,8 @@ const QColor GREEN(30, 250, 30);
 const QColor PALE(235, 235, 255);
 const QColor RED(255, 126, 126);
 const QColor YELLOW(250, 250, 60);
+// Stands for the window's own background, on which a stale label stands.
+const QColor NEUTRAL(1, 2, 3);
 
 // Stands for "the command that reads the current", which has no queue code.
 constexpr int READ_CURRENT = -100;
@@ -42,6 +44,7 @@ private slots:
 private:
     QLabel *label(const char *name) { return kt::find<QLabel>(&bench->window, name); }
     QString message() { return bench->window.statusBar()->currentMessage(); }
+    QColor neutral() { return bench->window.palette().color(QPalette::Window); }
     // Runs the status read with this exact reply from the supply.
     void status_reply(const QByteArray &reply);
 
@@ -112,9 +115,11 @@ void TestReadbacks::readback_data()
                                   << "0.0";
 
     const QString shunt = QStringLiteral("temp_label_S");
+    // A temperature or the DC link that was not read keeps what it showed
+    // (here "before"): the supply sent no "0.0".
     QTest::newRow("shunt not a number") << int(CMD_READ_TEMP_S) << QByteArray("MRTS") << QByteArray("#MRTS:xyz\r")
-                                        << shunt << "0.0";
-    QTest::newRow("shunt no reply") << int(CMD_READ_TEMP_S) << QByteArray("MRTS") << QByteArray() << shunt << "0.0";
+                                        << shunt << "before";
+    QTest::newRow("shunt no reply") << int(CMD_READ_TEMP_S) << QByteArray("MRTS") << QByteArray() << shunt << "before";
     QTest::newRow("shunt value") << int(CMD_READ_TEMP_S) << QByteArray("MRTS") << QByteArray("#MRTS:30.96\r\n") << shunt
                                  << "31.0";
 
@@ -122,7 +127,7 @@ void TestReadbacks::readback_data()
     QTest::newRow("dc link extra colons")
         << int(CMD_READ_DC_LINK) << QByteArray("MRP") << QByteArray("#MRP:48.0:9\r") << dc_link << "48.0";
     QTest::newRow("dc link no colon") << int(CMD_READ_DC_LINK) << QByteArray("MRP") << QByteArray("#MRP\r\n") << dc_link
-                                      << "0.0";
+                                      << "before";
 
     const QString voltage = QStringLiteral("voltage_display_label");
     QTest::newRow("voltage unit and cr lf")
@@ -259,15 +264,21 @@ void TestReadbacks::status_data()
                                     << PALE << "DC Link Voltage out of range";
     QTest::newRow("bit above the byte") << QByteArray("#MST:100\r") << "OFF" << PALE << "No" << PALE << PALE << PALE
                                         << PALE << "";
+    // A reply without a status word leaves the output state and the fault as
+    // they were ("ON", "No"), stale; every colour of the last word gives way to
+    // the window's own background (NEUTRAL).
     QTest::newRow("beyond 32 bits signed")
-        << QByteArray("#MST:80000000\r") << "OFF" << PALE << "No" << PALE << PALE << PALE << PALE << "";
+        << QByteArray("#MST:80000000\r") << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL << NEUTRAL << "";
     QTest::newRow("largest signed") << QByteArray("#MST:7FFFFFFF\r") << "ON" << GREEN << "V DC" << RED << RED << PALE
                                     << PALE << "DC Link Voltage out of range";
-    QTest::newRow("not hex") << QByteArray("#MST:zz\r") << "OFF" << PALE << "No" << PALE << PALE << PALE << PALE << "";
+    QTest::newRow("not hex") << QByteArray("#MST:zz\r") << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL
+                             << NEUTRAL << "";
     QTest::newRow("spaces") << QByteArray(" #MST: 9 \r\n") << "ON" << GREEN << "Temp" << RED << PALE << RED << PALE
                             << "MOSFET OVERTEMPERATURE";
-    QTest::newRow("no colon") << QByteArray("#MST\r\n") << "OFF" << PALE << "No" << PALE << PALE << PALE << PALE << "";
-    QTest::newRow("no reply") << QByteArray() << "OFF" << PALE << "No" << PALE << PALE << PALE << PALE << "";
+    QTest::newRow("no colon") << QByteArray("#MST\r\n") << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL
+                              << NEUTRAL << "";
+    QTest::newRow("no reply") << QByteArray() << "ON" << NEUTRAL << "No" << NEUTRAL << NEUTRAL << NEUTRAL << NEUTRAL
+                              << "";
     QTest::newRow("up to the nul") << QByteArray("#MST:1\0"
                                                  "4\r",
         9) << "ON" << GREEN << "No" << PALE
@@ -293,10 +304,16 @@ void TestReadbacks::status()
     bench->host.clear_wire();
 
     status_reply(reply);
+    const bool stale = output_colour == NEUTRAL;
+    for (QColor *colour : {&output_colour, &fault_colour, &dc_link_colour, &mosfet_colour, &shunt_colour})
+        if (*colour == NEUTRAL)
+            *colour = neutral();
     QCOMPARE(label("on_off_label")->text(), output);
     QCOMPARE(kt::background(label("on_off_label")), output_colour);
     QCOMPARE(label("fault_label")->text(), fault);
     QCOMPARE(kt::background(label("fault_label")), fault_colour);
+    QCOMPARE(label("on_off_label")->isEnabled(), !stale);
+    QCOMPARE(label("fault_label")->isEnabled(), !stale);
     QCOMPARE(kt::background(label("dc_link_label")), dc_link_colour);
     QCOMPARE(kt::background(label("temp_label_M")), mosfet_colour);
     QCOMPARE(kt::background(label("temp_label_S")), shunt_colour);
@@ -322,10 +339,14 @@ void TestReadbacks::colours_latch_data()
                                      << QList<QColor>{YELLOW, PALE, PALE, RED};
     QTest::newRow("all three marked") << QList<QByteArray>{"#MST:10\r", "#MST:8\r", "#MST:4\r"} << "V DC"
                                       << QList<QColor>{RED, RED, RED, RED};
-    QTest::newRow("out of range clears") << QList<QByteArray>{"#MST:1C\r", "#MST:80000000\r"} << "No"
-                                         << QList<QColor>{PALE, PALE, PALE, PALE};
-    QTest::newRow("silence clears") << QList<QByteArray>{"#MST:4\r", QByteArray()} << "No"
-                                    << QList<QColor>{PALE, PALE, PALE, PALE};
+    // No word clears nothing: the fault stays named, and every colour waits,
+    // on the neutral background, for the next word.
+    QTest::newRow("out of range keeps") << QList<QByteArray>{"#MST:1C\r", "#MST:80000000\r"} << "V DC"
+                                        << QList<QColor>{NEUTRAL, NEUTRAL, NEUTRAL, NEUTRAL};
+    QTest::newRow("silence keeps") << QList<QByteArray>{"#MST:4\r", QByteArray()} << "V DC"
+                                   << QList<QColor>{NEUTRAL, NEUTRAL, NEUTRAL, NEUTRAL};
+    QTest::newRow("the next word shows its colours")
+        << QList<QByteArray>{"#MST:4\r", QByteArray(), "#MST:8\r"} << "Temp" << QList<QColor>{RED, RED, RED, PALE};
 }
 
 void TestReadbacks::colours_latch()
@@ -341,6 +362,9 @@ void TestReadbacks::colours_latch()
     QList<QColor> shown;
     for (const char *name : MARKED_LABELS)
         shown << kt::background(label(name));
+    for (QColor &colour : colours)
+        if (colour == NEUTRAL)
+            colour = neutral();
     QCOMPARE(shown, colours);
 }
 

@@ -1,7 +1,8 @@
 // The Main page's readouts tell a value that was read from one that was not:
-// each looks disabled (its disabled palette: the same text on the same
-// background, the text dimmed) from start, and from a link drop, until a
-// reply that parses is shown in it.
+// each looks stale (disabled: the same text, dimmed, on the window's own
+// background instead of a status colour) from start, from a link drop and
+// from a reply that is missing or does not parse, until a reply that parses
+// is shown in it.
 #include <QtTest>
 
 #include <memory>
@@ -108,8 +109,8 @@ private slots:
     void only_a_reply_that_parses_restores();
     void drop_greys_and_a_read_restores_data();
     void drop_greys_and_a_read_restores();
-    void stale_look_keeps_text_and_colour_data();
-    void stale_look_keeps_text_and_colour();
+    void stale_look_keeps_text_loses_colour_data();
+    void stale_look_keeps_text_loses_colour();
 
 private:
     void run(int code)
@@ -172,17 +173,18 @@ void TestReadouts::only_a_reply_that_parses_restores_data()
     row("voltage, empty field", "voltage_display_label", CMD_READ_VOLTAGE, "MRV", "#MRV:12.345V\r\n", "12.345",
         "#MRV:\r\n", "");
     row("voltage, no reply", "voltage_display_label", CMD_READ_VOLTAGE, "MRV", "#MRV:2.500V\r\n", "2.500", "", "");
+    // The others keep the last value they showed: the supply sent no other.
     row("dc link, not a number", "dc_link_label", CMD_READ_DC_LINK, "MRP", "#MRP:48.26\r\n", "48.3", "#MRP:n/a\r\n",
-        "0.0");
-    row("mosfet temperature, no reply", "temp_label_M", CMD_READ_TEMP_M, "MRT", "#MRT:41\r", "41.0", "", "0.0");
+        "48.3");
+    row("mosfet temperature, no reply", "temp_label_M", CMD_READ_TEMP_M, "MRT", "#MRT:41\r", "41.0", "", "41.0");
     row("shunt temperature, not a number", "temp_label_S", CMD_READ_TEMP_S, "MRTS", "#MRTS:25.25\r\n", "25.3",
-        "#MRTS:xyz\r", "0.0");
-    // A silent supply reads as switched off with no faults: not a reading.
-    row("output state, no reply", "on_off_label", CMD_READ_STATUS, "MST", "#MST:1\r", "ON", "", "OFF");
+        "#MRTS:xyz\r", "25.3");
+    // A silent supply last seen on still reads "ON": never switched off with no faults.
+    row("output state, no reply", "on_off_label", CMD_READ_STATUS, "MST", "#MST:1\r", "ON", "", "ON");
     row("output state, out of range", "on_off_label", CMD_READ_STATUS, "MST", "#MST:1\r", "ON", "#MST:80000000\r",
-        "OFF");
-    row("fault, not hexadecimal", "fault_label", CMD_READ_STATUS, "MST", "#MST:8\r", "Temp", "#MST:zz\r", "No");
-    row("fault, no reply", "fault_label", CMD_READ_STATUS, "MST", "#MST:82\r", "CrowBar", "", "No");
+        "ON");
+    row("fault, not hexadecimal", "fault_label", CMD_READ_STATUS, "MST", "#MST:8\r", "Temp", "#MST:zz\r", "Temp");
+    row("fault, no reply", "fault_label", CMD_READ_STATUS, "MST", "#MST:82\r", "CrowBar", "", "CrowBar");
 }
 
 void TestReadouts::only_a_reply_that_parses_restores()
@@ -255,19 +257,25 @@ void TestReadouts::drop_greys_and_a_read_restores()
         b.host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(readouts_where(b.window, false), all_readouts());
-    // What was last read stays in view, on its colours.
+    // What was last read stays in view, on the window's own background.
     QCOMPARE(readout_texts(b.window), texts);
-    QCOMPARE(readout_backgrounds(b.window), colours);
+    QMap<QString, QColor> neutral;
+    for (const char *name : READOUTS)
+        neutral.insert(QString::fromLatin1(name), b.window.palette().color(QPalette::Window));
+    QCOMPARE(readout_backgrounds(b.window), neutral);
 
     QVERIFY(b.connect());
     QCOMPARE(readouts_where(b.window, false), all_readouts());
     b.settle();
+    b.host.set_reply("MST", "#MST:09\r\n");
     for (int i = 0; i < 2 * CYCLE; ++i)
         b.probe.tick();
     QCOMPARE(readouts_where(b.window, true), all_readouts());
+    // The live colours come back with the readings: the MOSFET still marked.
+    QCOMPARE(readout_backgrounds(b.window), colours);
 }
 
-void TestReadouts::stale_look_keeps_text_and_colour_data()
+void TestReadouts::stale_look_keeps_text_loses_colour_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QByteArray>("status");
@@ -282,7 +290,7 @@ void TestReadouts::stale_look_keeps_text_and_colour_data()
     QTest::newRow("current") << QStringLiteral("current_display_label") << QByteArray("#MST:0\r") << QColor();
 }
 
-void TestReadouts::stale_look_keeps_text_and_colour()
+void TestReadouts::stale_look_keeps_text_loses_colour()
 {
     QFETCH(QString, label);
     QFETCH(QByteArray, status);
@@ -308,11 +316,15 @@ void TestReadouts::stale_look_keeps_text_and_colour()
     const Look stale = look_of(readout);
 
     QCOMPARE(readout->text(), text);
-    // The same background: the status colour where the status read gave one.
-    QVERIFY2(fresh.background == stale.background,
-        qPrintable(describe(fresh.background) + QStringLiteral(" / ") + describe(stale.background)));
+    // Read, the status colour where the status read gave one; stale, the
+    // window's own background, whatever the colour was.
     if (colour.isValid())
-        QCOMPARE(stale.background, colour);
+        QVERIFY2(fresh.background == colour, qPrintable(describe(fresh.background)));
+    const QColor window_background = b.window.palette().color(QPalette::Window);
+    QVERIFY2(stale.background == window_background,
+        qPrintable(describe(stale.background) + QStringLiteral(" / ") + describe(window_background)));
+    // The tool tip tells when it was last read.
+    QVERIFY2(readout->toolTip().startsWith(QStringLiteral("Last read at ")), qPrintable(readout->toolTip()));
     // The text: black while read, the disabled palette's text colour since.
     QVERIFY2(near(fresh.darkest, Qt::black, 40), qPrintable(describe(fresh.darkest)));
     const QColor dimmed = readout->palette().color(QPalette::Disabled, QPalette::WindowText);
@@ -320,6 +332,21 @@ void TestReadouts::stale_look_keeps_text_and_colour()
         qPrintable(describe(stale.darkest) + QStringLiteral(" / ") + describe(dimmed)));
     QVERIFY2(stale.darkest.lightness() - fresh.darkest.lightness() >= 40,
         qPrintable(describe(fresh.darkest) + QStringLiteral(" / ") + describe(stale.darkest)));
+
+    // The next reading brings the live look back.
+    QVERIFY(b.connect());
+    b.settle();
+    b.host.set_reply("MST", status);
+    b.host.set_reply("MRI", "#MRI:2.5\r\n");
+    b.host.set_reply("MRV", "#MRV:1.250V\r\n");
+    for (int i = 0; i < 2 * CYCLE; ++i)
+        b.probe.tick();
+    QVERIFY(readout->isEnabled());
+    const Look live = look_of(readout);
+    QVERIFY2(live.background == fresh.background,
+        qPrintable(describe(fresh.background) + QStringLiteral(" / ") + describe(live.background)));
+    QVERIFY2(near(live.darkest, Qt::black, 40), qPrintable(describe(live.darkest)));
+    QVERIFY(readout->toolTip().isEmpty());
 }
 
 KESTRANE_TEST_MAIN(TestReadouts)

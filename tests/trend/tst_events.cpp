@@ -156,6 +156,8 @@ private slots:
     void module_procedures();
     void never_the_password_data();
     void never_the_password();
+    void password_at_the_cut_data();
+    void password_at_the_cut();
     void exported_and_logged();
     void event_file_that_cannot_be_opened();
     void bounded_in_memory();
@@ -533,6 +535,74 @@ void TestEvents::never_the_password()
     QVERIFY(read_all(events_csv).contains(QLatin1String("Output ON")));
     for (const QString &place : places)
         QVERIFY2(!place.contains(SECRET), qPrintable(place.left(400)));
+}
+
+void TestEvents::password_at_the_cut_data()
+{
+    // Where the password starts in the reply (its text trimmed), against the
+    // 120 characters of a reply that an event keeps.
+    QTest::addColumn<int>("at");
+    for (int at : {0, 40, 111, 112, 113, 116, 119, 120, 121, 200})
+        QTest::newRow(qPrintable(QStringLiteral("at %1").arg(at))) << at;
+}
+
+// No character of a password reaches the list, its export or the event file,
+// wherever it stands in a reply against the cut: not whole, not in part.
+void TestEvents::password_at_the_cut()
+{
+    QFETCH(int, at);
+    // Characters that no event text of this test holds otherwise.
+    const QString password = QStringLiteral("QZ7XJ9WV");
+    const QByteArray echo = at >= 5 ? QByteArray("#MON:") + QByteArray(at - 5, '_') : QByteArray(at, '_');
+    const QByteArray reply = echo + password.toUtf8() + QByteArray(60, '_') + "\r\n";
+
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("run.csv"));
+    sim::Options options = supply_at(QStringLiteral("127.0.200.40"));
+    options.password = password;
+    EventBench b(options);
+    kt::DialogWatcher watcher;
+    QVERIFY(b.connect());
+    b.probe.set_ans_wait_ms(10);
+    b.settle();
+    watcher.answer_file_dialog(log);
+    b.widget<QPushButton>("trend_log_button")->click();
+    QVERIFY(b.tab()->event_log().is_open());
+    b.widget<QLineEdit>("password_lineEdit")->setText(password);
+    b.button("set_pass_button")->click();
+    b.run_queue();
+    QVERIFY(b.probe.password_accepted());
+
+    b.host.set_reply("MON", reply);
+    const std::size_t before = b.count();
+    b.button("on_button")->click();
+    b.run_queue();
+    const QStringList told = b.texts_since(before);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.at(0).startsWith(QStringLiteral("Output ON: ")), qPrintable(told.at(0)));
+
+    const QString events_csv = dir.filePath(QStringLiteral("events.csv"));
+    watcher.answer_file_dialog(events_csv);
+    b.widget<QPushButton>("events_export_csv_button")->click();
+    b.widget<QPushButton>("trend_log_button")->click(); // stops logging, the file completes
+
+    // The event texts of every place, times and kinds aside.
+    QStringList places;
+    for (const EventEntry &entry : b.entries())
+        places << entry.text;
+    for (int r = 0; r < b.view()->model()->rowCount(); ++r)
+        places << b.view()->model()->index(r, 2).data().toString()
+               << b.view()->model()->index(r, 2).data(Qt::ToolTipRole).toString();
+    for (const QString &file : {events_csv, event_log_path(log)}) {
+        const QList<QStringList> rows = parse_csv(read_all(file));
+        QVERIFY2(rows.size() > 1, qPrintable(file));
+        for (const QStringList &row : rows.mid(1))
+            places << row.value(2);
+    }
+    QVERIFY(places.join(QLatin1Char('\n')).contains(QLatin1String("Output ON: ")));
+    for (const QString &place : places)
+        for (const QChar c : password)
+            QVERIFY2(!place.contains(c), qPrintable(QStringLiteral("'%1' in: %2").arg(c).arg(place)));
 }
 
 void TestEvents::exported_and_logged()

@@ -44,6 +44,7 @@ private slots:
     void window_csv_of_an_empty_window();
     void window_csv_tells_the_link();
     void window_csv_tells_the_cycling_run();
+    void window_csv_tells_a_silence();
     void mark_texts_data();
     void mark_texts();
     void log_rows_data();
@@ -194,6 +195,23 @@ void TestTrendCsv::window_csv_tells_the_link()
                 .endsWith(QLatin1String("2026-12-18T19:45:01.203+00:00,,,,,,link down\n")));
 }
 
+void TestTrendCsv::window_csv_tells_a_silence()
+{
+    // A silence is a note of its instants, not a link drop; the curve breaks there.
+    TrendStore store;
+    store.add(Quantity::Current, T0, 1.0);
+    store.mark_answering(T0 + 10, false);
+    store.mark_answering(T0 + 20, true);
+    store.add(Quantity::Current, T0 + 30, 2.0);
+    const QString expected = QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n"
+                                            "2026-12-18T19:45:01.123+00:00,1,,,,,\n"
+                                            "2026-12-18T19:45:01.133+00:00,,,,,,supply stopped answering\n"
+                                            "2026-12-18T19:45:01.143+00:00,,,,,,supply answering again\n"
+                                            "2026-12-18T19:45:01.153+00:00,2,,,,,\n");
+    QCOMPARE(trend_window_csv(store, T0, T0 + 5000, utc_text), expected);
+    QCOMPARE(trend_segments(store, Quantity::Current, T0, T0 + 5000, 100).size(), std::size_t(2));
+}
+
 void TestTrendCsv::window_csv_tells_the_cycling_run()
 {
     // A run's start and end are notes of their instants; the curve goes on through them.
@@ -236,6 +254,8 @@ void TestTrendCsv::mark_texts_data()
     row("link up", TrendEventKind::LinkUp, 0, true, "link up", "link up");
     row("cycling started", TrendEventKind::CycleStart, 0, true, "cycling started", "cycle start");
     row("cycling ended", TrendEventKind::CycleEnd, 0, false, "cycling ended", "cycle end");
+    row("silence", TrendEventKind::AnswerLost, 0, false, "supply stopped answering", "no answer");
+    row("answers again", TrendEventKind::AnswerBack, 0, true, "supply answering again", "answers");
 }
 
 void TestTrendCsv::mark_texts()

@@ -66,6 +66,9 @@ private slots:
     void segments_break_at_gaps_and_clip_to_window();
     void decimation_keeps_peaks_and_order();
     void clear_forgets_everything();
+    void curves_break_between_readings_data();
+    void curves_break_between_readings();
+    void breaks_survive_decimation();
 };
 
 void TestTrendStore::fault_transition_events_data()
@@ -314,6 +317,92 @@ void TestTrendStore::clear_forgets_everything()
     // The fault is news again after a clear.
     store.add_status(50, STATUS_OVER_CURRENT);
     QCOMPARE(describe(store.events()), QStringLiteral("+40@50"));
+}
+
+void TestTrendStore::curves_break_between_readings_data()
+{
+    // A script of what the store is told, in time order: "S@t" a status word,
+    // "R@t" a MOSFET temperature reading, "L@t" and "B@t" the supply stopped
+    // and started again to answer, "G@t" a link drop. The pieces drawn give
+    // their points' times, "|" between pieces.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<QString>("pieces");
+
+    QTest::newRow("no cycle known: no break by time") << "R@0 R@100 R@5000" << 100 << "0 100 5000";
+    QTest::newRow("three cycles apart joins, more breaks") << "S@0 S@100 R@100 R@400 R@701" << 100 << "100 400 | 701";
+    QTest::newRow("the shortest recent cycle counts") << "S@0 S@100 S@1100 R@1100 R@1500" << 100 << "1100 | 1500";
+    QTest::newRow("old cycles drop out") << "S@0 S@100 S@1100 S@2100 S@3100 S@4100 R@4100 R@6000" << 100 << "4100 6000";
+    QTest::newRow("a silence breaks, however short")
+        << "S@0 S@1000 R@1000 L@1100 B@1200 R@1300 R@1400" << 100 << "1000 | 1300 1400";
+    QTest::newRow("a silence without a cycle") << "R@0 L@10 R@20 R@30" << 100 << "0 | 20 30";
+    QTest::newRow("a link drop forgets the cycle") << "S@0 S@100 R@100 G@150 R@200 R@5000" << 100 << "100 | 200 5000";
+    QTest::newRow("the break stays with its point as old ones go")
+        << "S@0 S@100 R@100 R@200 R@900 R@1000 R@1100 R@1200" << 5 << "200 | 900 1000 1100 1200";
+    // Found by the fuzzer: a break that dropping made the first point's stayed.
+    QTest::newRow("a break at the front goes") << "S@0 S@100 R@100 R@500 R@600" << 2 << "500 600";
+    QTest::newRow("and goes with it") << "S@0 S@100 R@100 R@200 R@900 R@1000 R@1100 R@1200 R@1300 R@1400" << 5
+                                      << "1000 1100 1200 1300 1400";
+}
+
+void TestTrendStore::curves_break_between_readings()
+{
+    QFETCH(QString, script);
+    QFETCH(int, capacity);
+    QFETCH(QString, pieces);
+    TrendStore store(small_limits(std::size_t(capacity)));
+    for (const QString &step : script.split(QLatin1Char(' '))) {
+        const qint64 t = step.mid(2).toLongLong();
+        switch (step.at(0).toLatin1()) {
+        case 'S':
+            store.add_status(t, 0);
+            break;
+        case 'R':
+            store.add(Quantity::TempMosfet, t, double(t));
+            break;
+        case 'L':
+            store.mark_answering(t, false);
+            break;
+        case 'B':
+            store.mark_answering(t, true);
+            break;
+        case 'G':
+            store.mark_gap(t);
+            break;
+        default:
+            QFAIL(qPrintable(step));
+        }
+    }
+    // A break stands between two readings, never before the first point.
+    const std::size_t points = store.points(Quantity::TempMosfet).size();
+    QVERIFY(points == 0 || store.next_break(Quantity::TempMosfet, 0) > 0);
+    QStringList out;
+    for (const QVector<QPointF> &piece : trend_segments(store, Quantity::TempMosfet, 0, 100000, 100)) {
+        QStringList times;
+        for (const QPointF &p : piece)
+            times << QString::number(qint64(p.x()));
+        out << times.join(QLatin1Char(' '));
+    }
+    QCOMPARE(out.join(QLatin1String(" | ")), pieces);
+}
+
+void TestTrendStore::breaks_survive_decimation()
+{
+    // A reading every 10 ms in a 10 ms cycle, and one stretch of a second
+    // without any: drawn in few slices, the curve still breaks there.
+    TrendStore store(small_limits(100000));
+    qint64 t = 0;
+    for (int i = 0; i < 2000; ++i) {
+        t += i == 1000 ? 1000 : 10;
+        store.add_status(t, 0);
+        store.add(Quantity::Current, t, std::sin(i / 50.0));
+    }
+    const qint64 jump_end = 1000 * 10 + 1000;
+    const auto segments = trend_segments(store, Quantity::Current, 0, t, 20);
+    QCOMPARE(segments.size(), std::size_t(2));
+    QVERIFY(segments.front().size() < 1000); // decimated
+    QCOMPARE(qint64(segments.front().last().x()), jump_end - 1000);
+    QCOMPARE(qint64(segments.back().first().x()), jump_end);
 }
 
 QTEST_GUILESS_MAIN(TestTrendStore)
