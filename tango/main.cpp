@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "tango/database_recovery.h"
 #include "tango/orvex_supply_class.h"
 
 void Tango::DServer::class_factory()
@@ -21,6 +22,7 @@ int main(int argc, char *argv[])
 
     Tango::Util *tango = nullptr;
     try {
+        recover_database_file(argc, argv);
         tango = Tango::Util::init(argc, argv);
         tango->server_init(false);
         std::cout << "Ready to accept request" << std::endl;

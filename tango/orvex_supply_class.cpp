@@ -1,5 +1,6 @@
 #include "tango/orvex_supply_class.h"
 
+#include "tango/event_defaults.h"
 #include "tango/orvex_supply.h"
 
 const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT] = {
@@ -81,6 +82,11 @@ void describe(Tango::Attr *attr, const SupplyAttrInfo &info)
         p.set_min_value(info.min_value);
     if (*info.max_value)
         p.set_max_value(info.max_value);
+    if (const EventDefaults *events = event_defaults_of(info.name)) {
+        p.set_event_abs_change(events->abs_change);
+        p.set_archive_event_abs_change(events->archive_abs_change);
+        p.set_archive_event_period(events->archive_period_ms);
+    }
     attr->set_default_properties(p);
 }
 
