@@ -118,8 +118,7 @@ class Sim:
 class Server:
     """One OrvexSupply process with a file database of its own."""
 
-    def __init__(self, port, devices, instance="test", verbose=None, nodb_devices=None, db_path=None, db_lines=(),
-                 env=None, endpoint=True):
+    def __init__(self, port, devices, instance="test", verbose=None, nodb_devices=None, db_path=None, db_lines=()):
         self.port = port
         self.dir = tempfile.mkdtemp(prefix="orvex-server-")
         self.log_path = os.path.join(self.dir, "server.log")
@@ -141,13 +140,11 @@ class Server:
                 for line in db_lines:
                     db.write(line + "\n")
             args.append(f"-file={self.db_path}")
-        if endpoint:
-            args += ["-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"]
+        args += ["-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"]
         if verbose:
             args.append(f"-v{verbose}")
         self.log = open(self.log_path, "w")
-        self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=ends_with_the_test,
-                                     env=dict(os.environ, **(env or {})))
+        self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=ends_with_the_test)
         wait_for("the server's ready line", lambda: self.proc.poll() is None and "Ready to accept request" in self.output())
 
     def output(self):
