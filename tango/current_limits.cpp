@@ -10,7 +10,7 @@ QString amperes(double value)
 
 QString side(bool given, double value)
 {
-    return given ? amperes(value) : QStringLiteral("none");
+    return given ? amperes(value) + QStringLiteral(" A") : QStringLiteral("none");
 }
 } // namespace
 
@@ -32,7 +32,7 @@ QString current_limits_disagreement(const CurrentRange &properties, const Attrib
         return QString();
     const CurrentRange held = tighter_current_range(properties, attribute);
     QString text = QStringLiteral("The limits of Current disagree: CurrentMin and CurrentMax give %1 to %2 A, "
-                                  "the attribute's min_value and max_value %3 to %4 A; ")
+                                  "the attribute's min_value %3 and max_value %4; ")
                        .arg(amperes(properties.min), amperes(properties.max), side(attribute.has_min, attribute.min),
                            side(attribute.has_max, attribute.max));
     if (held.min > held.max)

@@ -989,7 +989,7 @@ class CurrentLimits(unittest.TestCase):
         status = d.status()
         self.assertIn("The limits of Current disagree", status)
         self.assertIn("CurrentMin and CurrentMax give -8 to 8 A", status)
-        self.assertIn("min_value and max_value -8 to 12 A", status)
+        self.assertIn("the attribute's min_value -8 A and max_value 12 A", status)
         self.assertIn("writes are held to -8 to 8 A", status)
         self.assertIn("The limits of Current disagree", self.server.output())
         for value in (11.0, 8.5):
