@@ -29,7 +29,7 @@ QString current_limits_disagreement(const CurrentRange &properties, const Attrib
     const bool min_differs = attribute.has_min && attribute.min != properties.min;
     const bool max_differs = attribute.has_max && attribute.max != properties.max;
     if (!min_differs && !max_differs)
-        return QString();
+        return {};
     const CurrentRange held = tighter_current_range(properties, attribute);
     QString text = QStringLiteral("The limits of Current disagree: CurrentMin and CurrentMax give %1 to %2 A, "
                                   "the attribute's min_value %3 and max_value %4; ")

@@ -111,7 +111,7 @@ QString recover(const QString &path, const Loads &loads)
     }
     QString why;
     if (loads(path, &why))
-        return QString();
+        return {};
     const QString kept = kept_path(path);
     QString kept_why;
     if (!QFile::exists(kept) || !loads(kept, &kept_why))

@@ -264,7 +264,7 @@ QString OrvexSupply::limits_disagreement()
     attribute.has_max = current.is_max_value();
     if (attribute.has_max)
         current.get_max_value(attribute.max);
-    const QString problem = current_limits_disagreement({settings_.current_min, settings_.current_max}, attribute);
+    QString problem = current_limits_disagreement({settings_.current_min, settings_.current_max}, attribute);
     if (problem != logged_limits_) {
         if (!problem.isEmpty())
             WARN_STREAM << text(problem) << std::endl;

@@ -184,6 +184,7 @@ void TestDatabaseFile::writers_take_turns()
     constexpr int WRITERS = 4;
     constexpr int WRITES = 50;
     std::vector<std::thread> writers;
+    writers.reserve(WRITERS);
     for (int w = 0; w < WRITERS; ++w)
         writers.emplace_back([this, w] {
             for (int i = 0; i < WRITES; ++i) {
