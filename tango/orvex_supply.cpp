@@ -254,7 +254,7 @@ void OrvexSupply::read_properties()
         config_problem_ = problems.join(QStringLiteral("; "));
 }
 
-QString OrvexSupply::limits_disagreement()
+AttributeLimits OrvexSupply::attribute_limits()
 {
     Tango::WAttribute &current = dev_attr->get_w_attr_by_name("Current");
     AttributeLimits attribute;
@@ -264,7 +264,12 @@ QString OrvexSupply::limits_disagreement()
     attribute.has_max = current.is_max_value();
     if (attribute.has_max)
         current.get_max_value(attribute.max);
-    QString problem = current_limits_disagreement({settings_.current_min, settings_.current_max}, attribute);
+    return attribute;
+}
+
+QString OrvexSupply::limits_disagreement()
+{
+    QString problem = current_limits_disagreement({settings_.current_min, settings_.current_max}, attribute_limits());
     if (problem != logged_limits_) {
         if (!problem.isEmpty())
             WARN_STREAM << text(problem) << std::endl;
@@ -623,6 +628,12 @@ void OrvexSupply::cycle(const Tango::DevVarStringArray *arguments)
     cycle::Plan plan;
     QString problem;
     if (!cycle_plan_from(given, cycle_defaults_, &plan, &problem))
+        check(Result{Outcome::BadArgument, problem + QStringLiteral("; nothing was sent"), QString()},
+            "OrvexSupply::Cycle");
+    // The link holds the run to CurrentMin and CurrentMax; the attribute's own limits hold too.
+    const CurrentRange held = tighter_current_range({settings_.current_min, settings_.current_max}, attribute_limits());
+    problem = cycle::plan_error(plan, {held.min, held.max});
+    if (link_ && !problem.isEmpty())
         check(Result{Outcome::BadArgument, problem + QStringLiteral("; nothing was sent"), QString()},
             "OrvexSupply::Cycle");
     run_command("Cycle", [&plan](SupplyLink &link) { return link.start_cycle(plan); });

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QString>
 
+#include "tango/current_limits.h"
 #include "tango/device_state.h"
 #include "tango/supply_link.h"
 
@@ -133,6 +134,8 @@ private:
     bool push_if_changed(SupplyAttr id, const LinkSnapshot &n);
     void push_state(const LinkSnapshot &n);
     Tango::DevState state_of(const LinkSnapshot &n) const;
+    // The min_value and max_value of Current's configuration.
+    AttributeLimits attribute_limits();
     // The disagreement of the two limits of Current, logged when it changes; empty when they agree.
     QString limits_disagreement();
     LinkSnapshot latest() const;
