@@ -22,7 +22,7 @@ bool file_database_loads(const QString &path, QString *why)
 }
 } // namespace
 
-void recover_database_file(int argc, char *argv[])
+std::unique_ptr<database_file::Access> recover_database_file(int argc, char *argv[])
 {
     static const char OPTION[] = "-file=";
     QString path;
@@ -30,9 +30,10 @@ void recover_database_file(int argc, char *argv[])
         if (std::strncmp(argv[i], OPTION, sizeof OPTION - 1) == 0)
             path = QString::fromLocal8Bit(argv[i] + sizeof OPTION - 1);
     if (path.isEmpty())
-        return;
+        return nullptr;
     database_file::set_path(path);
     const QString done = database_file::recover(path, file_database_loads);
     if (!done.isEmpty())
         std::cerr << "OrvexSupply: " << done.toStdString() << std::endl;
+    return std::make_unique<database_file::Access>(database_file::Kind::Write);
 }

@@ -22,9 +22,10 @@ int main(int argc, char *argv[])
 
     Tango::Util *tango = nullptr;
     try {
-        recover_database_file(argc, argv);
+        auto starting = recover_database_file(argc, argv);
         tango = Tango::Util::init(argc, argv);
         tango->server_init(false);
+        starting.reset();
         std::cout << "Ready to accept request" << std::endl;
         tango->server_run();
     } catch (std::bad_alloc &) {

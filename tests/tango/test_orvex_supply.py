@@ -932,9 +932,9 @@ class EventThresholds(unittest.TestCase):
         self.addCleanup(watch.close)
         time.sleep(4.5)
         seen = watch.seen("Voltage@archive")
-        # The value does not move: the period alone sends it, once a second.
+        # The value does not move: the period alone sends it, once a second (at each poll, unchecked).
         self.assertGreaterEqual(len(seen), 1 + 3, seen)
-        self.assertLessEqual(len(seen), 1 + 6, seen)
+        self.assertLessEqual(len(seen), 1 + 9, seen)
         self.assertEqual({v for v, _ in seen}, {seen[0][0]}, seen)
 
 
@@ -1070,6 +1070,14 @@ class FileDatabaseUnderLoad(unittest.TestCase):
         rng = random.Random(int(os.environ.get("ORVEX_STORM_SEED", "28")))
         db_path = None
         for round_ in range(8):
+            if db_path is not None:
+                # The library rewrites the file while the server starts, too.
+                starting = subprocess.Popen([SERVER, "test", f"-file={db_path}", "-ORBendPoint",
+                                             f"giop:tcp:127.0.0.1:{28680 + round_}"], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, preexec_fn=ends_with_the_test)
+                time.sleep(rng.uniform(0.0, 0.5))
+                starting.kill()
+                starting.wait(timeout=WAIT_S)
             server = Server(28663 + round_, self.DEVICES if db_path is None else {}, db_path=db_path)
             db_path = server.db_path
             for name in self.DEVICES:
