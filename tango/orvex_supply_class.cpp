@@ -5,7 +5,8 @@
 
 const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT] = {
     {SupplyAttr::Current, "Current", Tango::DEV_DOUBLE, Tango::READ_WRITE, 0, "A", "%9.4f", "Output current",
-        "Read: the output current measured by the supply. Write: the set-point, within CurrentMin and CurrentMax; "
+        "Read: the output current measured by the supply. Write: the set-point, within CurrentMin and CurrentMax "
+        "and within min_value and max_value where set; "
         "sent at once, or as a ramp at the slew rate while RampEnabled is true (State MOVING until the readback "
         "is within RampTolerance of it).",
         "", "", FIELD_CURRENT | FIELD_MOTION},
