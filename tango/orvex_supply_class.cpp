@@ -225,6 +225,8 @@ OrvexSupplyClass::OrvexSupplyClass(std::string name)
             add_wiz_dev_prop(property, description);
         else
             add_wiz_dev_prop(property, description, fallback);
+        // The same name on the class gives the default of every device that does not set it.
+        add_wiz_class_prop(property, description);
     }
 }
 

@@ -1034,6 +1034,11 @@ class CurrentLimits(unittest.TestCase):
         d1 = self.d1
         d1.Current = 7.5
         self.assertEqual(self.set_points_sent(self.sims[0]), ["MWI:7.5000000000"])
+        # Configuration tools learn the class properties from the server.
+        admin = self.server.proxy("dserver/OrvexSupply/test")
+        names = admin.command_inout("QueryWizardClassProperty", "OrvexSupply")[0::3]
+        for name in ("CurrentMin", "CurrentMax", "PollPeriodMs", "CycleUpper"):
+            self.assertIn(name, names)
 
 
 class FileDatabaseUnderLoad(unittest.TestCase):
