@@ -1072,6 +1072,7 @@ class FileDatabaseUnderLoad(unittest.TestCase):
             self.assertEqual(again.stop(), 0)
 
     def test_a_kill_during_a_write_storm_loses_at_most_the_write_under_way(self):
+        # The same moments at each run; ORVEX_STORM_SEED picks others.
         rng = random.Random(int(os.environ.get("ORVEX_STORM_SEED", "28")))
         db_path = None
         for round_ in range(8):
