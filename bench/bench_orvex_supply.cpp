@@ -118,6 +118,11 @@ int client_main(int port, int first, int count, int seconds, bool setup)
             Tango::DeviceAttribute current("Current", 1.0);
             d->write_attribute(current);
             d->command_inout("On");
+            // Every reading an event: the finest threshold a facility could set, the most load.
+            Tango::AttributeInfoListEx config;
+            config.push_back(d->get_attribute_config("Current"));
+            config.back().events.ch_event.abs_change = "1e-9";
+            d->set_attribute_config(config);
         }
         std::fflush(stdout);
         _exit(0);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include "tango/database_recovery.h"
 #include "tango/interface_listing.h"
 #include "tango/orvex_supply_class.h"
 
@@ -31,8 +32,10 @@ int main(int argc, char *argv[])
 
     Tango::Util *tango = nullptr;
     try {
+        auto starting = recover_database_file(argc, argv);
         tango = Tango::Util::init(argc, argv);
         tango->server_init(false);
+        starting.reset();
         std::cout << "Ready to accept request" << std::endl;
         tango->server_run();
     } catch (std::bad_alloc &) {

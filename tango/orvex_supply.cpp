@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "tango/current_limits.h"
 #include "tango/cycle_arguments.h"
+#include "tango/database_file.h"
 #include "tango/state_machine.h"
 
 namespace {
@@ -154,35 +156,19 @@ void OrvexSupply::init_device()
     logged_reason_.clear();
     logged_attempt_.clear();
 
+    // Pushed with the library's own checking, so that the thresholds of the
+    // attribute configuration (abs_change, rel_change, archive_period) apply.
     for (const SupplyAttrInfo &info : SUPPLY_ATTRS) {
-        set_change_event(info.name, true, false);
-        set_archive_event(info.name, true, false);
+        set_change_event(info.name, true, true);
+        set_archive_event(info.name, true, true);
     }
-    set_change_event("State", true, false);
-    set_archive_event("State", true, false);
+    set_change_event("State", true, true);
+    set_archive_event("State", true, true);
 
-    // The operator's limits, also for clients that look at the attribute's configuration.
-    if (config_problem_.isEmpty()) {
-        Tango::WAttribute &current = dev_attr->get_w_attr_by_name("Current");
-        // The library keeps the minimum below the maximum at each step: a
-        // range that moved past the old one is set from its other end.
-        auto set_limits = [this, &current](bool min_first) {
-            if (min_first)
-                current.set_min_value(settings_.current_min);
-            current.set_max_value(settings_.current_max);
-            if (!min_first)
-                current.set_min_value(settings_.current_min);
-        };
-        try {
-            set_limits(true);
-        } catch (Tango::DevFailed &) {
-            try {
-                set_limits(false);
-            } catch (Tango::DevFailed &e) {
-                WARN_STREAM << "the limits of Current could not be set: " << e.errors[0].desc << std::endl;
-            }
-        }
-    }
+    // The limits of Current stay where the site keeps them; a disagreement is said, not mended.
+    logged_limits_.clear();
+    if (config_problem_.isEmpty())
+        limits_disagreement();
 
     if (!config_problem_.isEmpty()) {
         ERROR_STREAM << device_name << " cannot run: " << text(config_problem_) << std::endl;
@@ -223,7 +209,16 @@ void OrvexSupply::read_properties()
         data.push_back(Tango::DbDatum(text(cycle_property_name(name))));
     if (Tango::Util::_UseDb) {
         try {
+            const database_file::Access reading(database_file::Kind::Read);
             get_db_device()->get_property(data);
+            // What a device does not set, its class may give for every device.
+            Tango::DbData class_data;
+            for (const Tango::DbDatum &d : data)
+                class_data.push_back(Tango::DbDatum(d.name));
+            get_device_class()->get_db_class()->get_property(class_data);
+            for (std::size_t i = 0; i < data.size(); ++i)
+                if (data[i].is_empty() && !class_data[i].is_empty())
+                    data[i] = class_data[i];
         } catch (Tango::DevFailed &e) {
             config_problem_ = QStringLiteral("the device properties could not be read: %1")
                                   .arg(QString::fromStdString(std::string(e.errors[0].desc.in())));
@@ -286,6 +281,30 @@ void OrvexSupply::read_properties()
     }
     if (!problems.isEmpty())
         config_problem_ = problems.join(QStringLiteral("; "));
+}
+
+AttributeLimits OrvexSupply::attribute_limits()
+{
+    Tango::WAttribute &current = dev_attr->get_w_attr_by_name("Current");
+    AttributeLimits attribute;
+    attribute.has_min = current.is_min_value();
+    if (attribute.has_min)
+        current.get_min_value(attribute.min);
+    attribute.has_max = current.is_max_value();
+    if (attribute.has_max)
+        current.get_max_value(attribute.max);
+    return attribute;
+}
+
+QString OrvexSupply::limits_disagreement()
+{
+    QString problem = current_limits_disagreement({settings_.current_min, settings_.current_max}, attribute_limits());
+    if (problem != logged_limits_) {
+        if (!problem.isEmpty())
+            WARN_STREAM << text(problem) << std::endl;
+        logged_limits_ = problem;
+    }
+    return problem;
 }
 
 LinkSnapshot OrvexSupply::latest() const
@@ -382,6 +401,9 @@ Tango::ConstDevString OrvexSupply::dev_status()
         status = ::device_status(n, settings_, now);
         for (const AttributeAlarm &alarm : attribute_alarms(n))
             status += QLatin1Char('\n') + alarm_line(alarm);
+        const QString limits = limits_disagreement();
+        if (!limits.isEmpty())
+            status += QLatin1Char('\n') + limits;
     }
     set_status(text(status));
     return get_status().c_str();
@@ -521,6 +543,16 @@ void OrvexSupply::write_supply_attr(SupplyAttr id, Tango::WAttribute &att)
     case SupplyAttr::Current: {
         Tango::DevDouble value = 0.0;
         att.get_write_value(value);
+        // The library has held the value to the attribute's min_value and
+        // max_value; the properties' limits hold too.
+        if (link_ && !(value >= settings_.current_min && value <= settings_.current_max))
+            Tango::Except::throw_exception("API_WAttrOutsideLimit",
+                text(QStringLiteral("the set-point %1 A is outside CurrentMin and CurrentMax, %2 to %3 A; nothing "
+                                    "was sent")
+                         .arg(value)
+                         .arg(settings_.current_min)
+                         .arg(settings_.current_max)),
+                "OrvexSupply::write_Current");
         run_command("write_Current", [value](SupplyLink &link) { return link.set_current(value); });
         break;
     }
@@ -700,6 +732,12 @@ void OrvexSupply::cycle(const Tango::DevVarStringArray *arguments)
     if (!cycle_plan_from(given, cycle_defaults_, &plan, &problem))
         check(Result{Outcome::BadArgument, problem + QStringLiteral("; nothing was sent"), QString()},
             "OrvexSupply::Cycle");
+    // The link holds the run to CurrentMin and CurrentMax; the attribute's own limits hold too.
+    const CurrentRange held = tighter_current_range({settings_.current_min, settings_.current_max}, attribute_limits());
+    problem = cycle::plan_error(plan, {held.min, held.max});
+    if (link_ && !problem.isEmpty())
+        check(Result{Outcome::BadArgument, problem + QStringLiteral("; nothing was sent"), QString()},
+            "OrvexSupply::Cycle");
     run_command("Cycle", [&plan](SupplyLink &link) { return link.start_cycle(plan); });
 }
 
@@ -747,18 +785,22 @@ bool OrvexSupply::push_if_changed(SupplyAttr id, const LinkSnapshot &n)
             break;
         }
     }
-    if (same)
-        return false;
-    s.pushed = true;
-    s.pushed_quality = s.quality;
-    s.pushed_number = s.number;
-    s.pushed_integer = s.integer;
-    s.pushed_flag = s.flag;
-    s.pushed_texts = s.texts;
+    // The archive event goes at every publication, for its period to be
+    // kept; the library drops what its thresholds do not let through.
+    if (!same) {
+        s.pushed = true;
+        s.pushed_quality = s.quality;
+        s.pushed_number = s.number;
+        s.pushed_integer = s.integer;
+        s.pushed_flag = s.flag;
+        s.pushed_texts = s.texts;
+    }
     static auto nothing = const_cast<char *>("");
     Tango::DevString *strings = s.pointers.empty() ? &nothing : s.pointers.data();
     const long x = info.max_x == 0 ? 1 : static_cast<long>(s.pointers.size());
     for (const bool archive : {false, true}) {
+        if (!archive && same)
+            continue;
         auto push = [&](auto *value, long count) {
             if (archive)
                 push_archive_event(info.name, value, s.at, s.quality, count, 0, false);
@@ -780,7 +822,7 @@ bool OrvexSupply::push_if_changed(SupplyAttr id, const LinkSnapshot &n)
             break;
         }
     }
-    return true;
+    return !same;
 }
 
 void OrvexSupply::push_state(const LinkSnapshot &n)
@@ -826,4 +868,96 @@ void OrvexSupply::published(const LinkSnapshot &n, quint32 fields)
     } catch (Tango::DevFailed &e) {
         ERROR_STREAM << "events not pushed: " << e.errors[0].desc << std::endl;
     }
+}
+
+template <class Values> bool OrvexSupply::writes_memorized(const Values &values)
+{
+    for (CORBA::ULong i = 0; i < values.length(); ++i) {
+        try {
+            if (dev_attr->get_w_attr_by_name(values[i].name.in()).is_memorized())
+                return true;
+        } catch (Tango::DevFailed &) {
+            // Not a writable attribute of this device: the library refuses it.
+        }
+    }
+    return false;
+}
+
+// A write that memorizes nothing takes no lock: a set-point waits for the
+// supply, and must not hold up the other devices. The device's monitor is
+// taken before the file's lock, in the order of Init (which reads the
+// properties under the monitor); the library takes it again, as it may.
+void OrvexSupply::write_attributes(const Tango::AttributeValueList &values)
+{
+    if (!writes_memorized(values))
+        return TANGO_BASE_CLASS::write_attributes(values);
+    const Tango::AutoTangoMonitor held(this);
+    const database_file::Access access(database_file::Kind::Write);
+    TANGO_BASE_CLASS::write_attributes(values);
+}
+
+void OrvexSupply::write_attributes_3(const Tango::AttributeValueList &values)
+{
+    if (!writes_memorized(values))
+        return TANGO_BASE_CLASS::write_attributes_3(values);
+    const Tango::AutoTangoMonitor held(this);
+    const database_file::Access access(database_file::Kind::Write);
+    TANGO_BASE_CLASS::write_attributes_3(values);
+}
+
+void OrvexSupply::write_attributes_4(const Tango::AttributeValueList_4 &values, const Tango::ClntIdent &client)
+{
+    if (!writes_memorized(values))
+        return TANGO_BASE_CLASS::write_attributes_4(values, client);
+    const Tango::AutoTangoMonitor held(this);
+    const database_file::Access access(database_file::Kind::Write);
+    TANGO_BASE_CLASS::write_attributes_4(values, client);
+}
+
+Tango::AttributeValueList_4 *OrvexSupply::write_read_attributes_4(
+    const Tango::AttributeValueList_4 &values, const Tango::ClntIdent &client)
+{
+    if (!writes_memorized(values))
+        return TANGO_BASE_CLASS::write_read_attributes_4(values, client);
+    const Tango::AutoTangoMonitor held(this);
+    const database_file::Access access(database_file::Kind::Write);
+    return TANGO_BASE_CLASS::write_read_attributes_4(values, client);
+}
+
+Tango::AttributeValueList_5 *OrvexSupply::write_read_attributes_5(
+    const Tango::AttributeValueList_4 &values, const Tango::DevVarStringArray &names, const Tango::ClntIdent &client)
+{
+    if (!writes_memorized(values))
+        return TANGO_BASE_CLASS::write_read_attributes_5(values, names, client);
+    const Tango::AutoTangoMonitor held(this);
+    const database_file::Access access(database_file::Kind::Write);
+    return TANGO_BASE_CLASS::write_read_attributes_5(values, names, client);
+}
+
+void OrvexSupply::set_attribute_config(const Tango::AttributeConfigList &config)
+{
+    const Tango::AutoTangoMonitor held(this);
+    const database_file::Access access(database_file::Kind::Write);
+    TANGO_BASE_CLASS::set_attribute_config(config);
+}
+
+void OrvexSupply::set_attribute_config_3(const Tango::AttributeConfigList_3 &config)
+{
+    const Tango::AutoTangoMonitor held(this);
+    const database_file::Access access(database_file::Kind::Write);
+    TANGO_BASE_CLASS::set_attribute_config_3(config);
+}
+
+void OrvexSupply::set_attribute_config_4(const Tango::AttributeConfigList_3 &config, const Tango::ClntIdent &client)
+{
+    const Tango::AutoTangoMonitor held(this);
+    const database_file::Access access(database_file::Kind::Write);
+    TANGO_BASE_CLASS::set_attribute_config_4(config, client);
+}
+
+void OrvexSupply::set_attribute_config_5(const Tango::AttributeConfigList_5 &config, const Tango::ClntIdent &client)
+{
+    const Tango::AutoTangoMonitor held(this);
+    const database_file::Access access(database_file::Kind::Write);
+    TANGO_BASE_CLASS::set_attribute_config_5(config, client);
 }

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "tango/attribute_alarms.h"
+#include "tango/current_limits.h"
 #include "tango/device_state.h"
 #include "tango/supply_link.h"
 
@@ -71,6 +72,20 @@ public:
     Tango::ConstDevString dev_status() override;
     void read_attr_hardware(std::vector<long> &attr_list) override;
 
+    // Client calls that may write the file database (a memorized attribute, an
+    // attribute's configuration), each under the file's lock (database_file.h).
+    void write_attributes(const Tango::AttributeValueList &values) override;
+    void write_attributes_3(const Tango::AttributeValueList &values) override;
+    void write_attributes_4(const Tango::AttributeValueList_4 &values, const Tango::ClntIdent &client) override;
+    Tango::AttributeValueList_4 *write_read_attributes_4(
+        const Tango::AttributeValueList_4 &values, const Tango::ClntIdent &client) override;
+    Tango::AttributeValueList_5 *write_read_attributes_5(const Tango::AttributeValueList_4 &values,
+        const Tango::DevVarStringArray &names, const Tango::ClntIdent &client) override;
+    void set_attribute_config(const Tango::AttributeConfigList &config) override;
+    void set_attribute_config_3(const Tango::AttributeConfigList_3 &config) override;
+    void set_attribute_config_4(const Tango::AttributeConfigList_3 &config, const Tango::ClntIdent &client) override;
+    void set_attribute_config_5(const Tango::AttributeConfigList_5 &config, const Tango::ClntIdent &client) override;
+
     void read_supply_attr(SupplyAttr id, Tango::Attribute &att);
     void write_supply_attr(SupplyAttr id, Tango::WAttribute &att);
 
@@ -119,6 +134,8 @@ private:
     };
 
     void read_properties();
+    // Whether writing these attributes makes the library write the database.
+    template <class Values> bool writes_memorized(const Values &values);
     void fill(SupplyAttr id, const LinkSnapshot &n);
     void set_on(Tango::Attribute &att, SupplyAttr id);
     bool push_if_changed(SupplyAttr id, const LinkSnapshot &n);
@@ -130,6 +147,10 @@ private:
     QList<AttributeAlarm> attribute_alarms(const LinkSnapshot &n);
     // The state clients see: the link's, with the attributes' alarms.
     Tango::DevState shown_state(const LinkSnapshot &n);
+    // The min_value and max_value of Current's configuration.
+    AttributeLimits attribute_limits();
+    // The disagreement of the two limits of Current, logged when it changes; empty when they agree.
+    QString limits_disagreement();
     LinkSnapshot latest() const;
     std::shared_ptr<SupplyLink> running_link(const char *origin);
     // Runs a command of the link with this device's monitor let go, so that
@@ -156,5 +177,6 @@ private:
     bool logged_up_ = false;
     QString logged_reason_;
     QString logged_attempt_;
+    QString logged_limits_;
     std::unique_ptr<omni_thread::ensure_self> link_thread_self_;
 };

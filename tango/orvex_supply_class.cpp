@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "tango/event_defaults.h"
 #include "tango/orvex_supply.h"
 
 const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT] = {
     {SupplyAttr::Current, "Current", Tango::DEV_DOUBLE, Tango::READ_WRITE, 0, "A", "%9.4f", "Output current",
-        "Read: the output current measured by the supply. Write: the set-point, within CurrentMin and CurrentMax; "
+        "Read: the output current measured by the supply. Write: the set-point, within CurrentMin and CurrentMax "
+        "and within min_value and max_value where set; "
         "sent at once, or as a ramp at the slew rate while RampEnabled is true (State MOVING until the readback "
         "is within RampTolerance of it).",
         "", "", FIELD_CURRENT | FIELD_MOTION},
@@ -93,6 +95,11 @@ void describe(Tango::Attr *attr, const SupplyAttrInfo &info)
         p.set_min_value(info.min_value);
     if (*info.max_value)
         p.set_max_value(info.max_value);
+    if (const EventDefaults *events = event_defaults_of(info.name)) {
+        p.set_event_abs_change(events->abs_change);
+        p.set_archive_event_abs_change(events->archive_abs_change);
+        p.set_archive_event_period(events->archive_period_ms);
+    }
     attr->set_default_properties(p);
 }
 
@@ -276,6 +283,8 @@ OrvexSupplyClass::OrvexSupplyClass(std::string name)
             add_wiz_dev_prop(property, description);
         else
             add_wiz_dev_prop(property, description, fallback);
+        // The same name on the class gives the default of every device that does not set it.
+        add_wiz_class_prop(property, description);
     }
 }
 

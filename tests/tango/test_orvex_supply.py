@@ -12,6 +12,7 @@ import argparse
 import ctypes
 import json
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -117,7 +118,7 @@ class Sim:
 class Server:
     """One OrvexSupply process with a file database of its own."""
 
-    def __init__(self, port, devices, instance="test", verbose=None, nodb_devices=None, db_path=None):
+    def __init__(self, port, devices, instance="test", verbose=None, nodb_devices=None, db_path=None, db_lines=()):
         self.port = port
         self.dir = tempfile.mkdtemp(prefix="orvex-server-")
         self.log_path = os.path.join(self.dir, "server.log")
@@ -136,6 +137,8 @@ class Server:
                 for name, properties in devices.items():
                     for key, value in properties.items():
                         db.write(f"{name}->{key}: {value}\n")
+                for line in db_lines:
+                    db.write(line + "\n")
             args.append(f"-file={self.db_path}")
         args += ["-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"]
         if verbose:
@@ -222,10 +225,18 @@ class EventWatch:
                 self.events.append(item)
 
     def seen(self, attribute):
-        """(value, quality) of each event of the attribute so far; the first is its value at subscription."""
+        """(value, quality) of each event of the attribute so far; the first is its value at subscription.
+
+        "Current" names its change events, "Current@archive" its archive events."""
+        name, _, kind = attribute.partition("@")
         with self.lock:
             return [(e.get("value"), e.get("quality", e.get("error"))) for e in self.events
-                    if e["attr"] == attribute.lower()]
+                    if e["attr"] == name.lower() and e.get("kind") == (kind or "change") and "refused" not in e]
+
+    def refused(self):
+        """(attribute, kind, reason) of each subscription the server refused."""
+        with self.lock:
+            return [(e["attr"], e["kind"], e["refused"]) for e in self.events if "refused" in e]
 
     def wait_for(self, what, attribute, predicate):
         try:
@@ -252,21 +263,62 @@ def watch(url, attributes):
 
     def callback(ev):
         name = ev.attr_name.split("/")[-1].split("#")[0].lower()
+        kind = str(ev.event).lower()
         if ev.err:
-            emit({"attr": name, "error": ev.errors[0].reason})
+            emit({"attr": name, "kind": kind, "error": ev.errors[0].reason})
             return
         value = ev.attr_value.value
         if name == "state":
             value = str(value)
         elif isinstance(value, (tuple, list)):
             value = list(value)
-        emit({"attr": name, "value": value, "quality": str(ev.attr_value.quality)})
+        emit({"attr": name, "kind": kind, "value": value, "quality": str(ev.attr_value.quality)})
 
     for attribute in attributes:
-        proxy.subscribe_event(attribute, tango.EventType.CHANGE_EVENT, callback)
+        name, _, kind = attribute.partition("@")
+        event = tango.EventType.ARCHIVE_EVENT if kind == "archive" else tango.EventType.CHANGE_EVENT
+        try:
+            proxy.subscribe_event(name, event, callback)
+        except tango.DevFailed as e:
+            emit({"attr": name.lower(), "kind": kind or "change", "refused": e.args[0].reason})
     emit({"ready": True})
     time.sleep(EventWatch.LIFE_S)
     os._exit(0)  # without the library's exit path, which may crash after the subscriptions
+
+
+def storm(url, seconds):
+    """The storm process: writes RampEnabled back and forth for some seconds, then one JSON line."""
+    proxy = tango.DeviceProxy(url)
+    proxy.set_timeout_millis(10000)
+    value, writes, end = False, 0, time.monotonic() + float(seconds)
+    try:
+        while time.monotonic() < end:
+            proxy.write_attribute("RampEnabled", not value)
+            value = not value
+            writes += 1
+    except tango.DevFailed as e:
+        print(json.dumps({"writes": writes, "last": value, "failed": e.args[0].reason}), flush=True)
+        os._exit(0)
+    print(json.dumps({"writes": writes, "last": value}), flush=True)
+    os._exit(0)
+
+
+class Storm:
+    """A client process of its own that writes the memorized RampEnabled of one device as fast as it can."""
+
+    def __init__(self, server, device, seconds):
+        url = f"tango://127.0.0.1:{server.port}/{device}#dbase=no"
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--storm", url, str(seconds)],
+                                     stdout=subprocess.PIPE, text=True, preexec_fn=ends_with_the_test)
+
+    def result(self):
+        out, _ = self.proc.communicate(timeout=WAIT_S + 30)
+        return json.loads(out.strip().splitlines()[-1])
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.communicate()
 
 
 def failure_of(call):
@@ -336,8 +388,9 @@ class ThreeSupplies(unittest.TestCase):
             self.assertEqual(d.StatusWord, 0)
             self.assertEqual(d.Faults, None)
             config = d.get_attribute_config("Current")
+            # CurrentMin and CurrentMax are not copied into the attribute's configuration.
             self.assertEqual((config.unit, config.format, config.min_value, config.max_value),
-                             ("A", "%9.4f", "-8", "8"))
+                             ("A", "%9.4f", "Not specified", "Not specified"))
             self.assertEqual(d.get_attribute_config("MosfetTemperature").unit, "degC")
         # The output follows the set-point through the load: 0.5 ohm.
         d, sim = self.devices[0], self.sims[0]
@@ -781,7 +834,7 @@ class Configuration(unittest.TestCase):
                 d = again.proxy("test/orvex/kept")
                 self.assertFalse(d.RampEnabled)
                 config = d.get_attribute_config("Current")
-                self.assertEqual((config.min_value, config.max_value), ("5", "7"))
+                self.assertEqual((config.min_value, config.max_value), ("Not specified", "Not specified"))
                 wait_for("polled", lambda: d.state() == tango.DevState.OFF)
                 failure_of(lambda: d.write_attribute("Current", 1.0))
                 d.Current = 5.5
@@ -790,6 +843,295 @@ class Configuration(unittest.TestCase):
                 self.assertEqual(again.stop(), 0)
         finally:
             sim.stop()
+
+
+NUMERIC_TYPES = (tango.CmdArgType.DevDouble, tango.CmdArgType.DevFloat, tango.CmdArgType.DevLong,
+                 tango.CmdArgType.DevLong64, tango.CmdArgType.DevShort, tango.CmdArgType.DevULong,
+                 tango.CmdArgType.DevUShort, tango.CmdArgType.DevUChar)
+NONE = "Not specified"
+
+
+class EventThresholds(unittest.TestCase):
+    """Events go through the control system's own checking, with thresholds every numeric attribute starts with."""
+
+    PORT = 28641
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Sim("127.18.6.1")
+        cls.server = Server(cls.PORT, {"test/events/1": {"Address": cls.sim.address, "PollPeriodMs": 100}})
+        cls.d = cls.server.proxy("test/events/1")
+        cls.d.set_timeout_millis(10000)
+        wait_for("polled", lambda: cls.d.state() == tango.DevState.OFF)
+
+    @classmethod
+    def tearDownClass(cls):
+        rc = cls.server.stop()
+        cls.sim.stop()
+        if rc != 0:
+            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+
+    def numeric_attributes(self):
+        return [a.name for a in self.d.attribute_list_query()
+                if a.data_type in NUMERIC_TYPES and a.name not in ("State", "Status")]
+
+    def configured(self, name, change):
+        """Sets some event properties of an attribute for this test; the old ones come back after it."""
+        old = self.d.get_attribute_config(name)
+        self.addCleanup(self.d.set_attribute_config, old)
+        config = self.d.get_attribute_config(name)
+        for key, value in change.items():
+            group, field = key.split(".")
+            setattr(getattr(config.events, group), field, value)
+        self.d.set_attribute_config(config)
+
+    def test_numeric_attributes_subscribe_with_the_defaults_alone(self):
+        names = self.numeric_attributes()
+        self.assertIn("Current", names)
+        self.assertIn("StatusWord", names)
+        for name in names:
+            events = self.d.get_attribute_config(name).events
+            self.assertTrue(events.ch_event.abs_change != NONE or events.ch_event.rel_change != NONE, name)
+            self.assertTrue(NONE not in (events.arch_event.archive_abs_change, events.arch_event.archive_period)
+                            or events.arch_event.archive_rel_change != NONE, name)
+        watch = EventWatch(self.server, self.d.dev_name(), "State", *names, *[f"{n}@archive" for n in names])
+        self.addCleanup(watch.close)
+        self.assertEqual(watch.refused(), [])
+        for name in names:
+            for kind in ("", "@archive"):
+                watch.wait_for(f"the first event of {name}{kind}", name + kind,
+                               lambda seen: seen and seen[0][1] == "ATTR_VALID")
+
+    def test_abs_change_holds_back_the_change_events_of_a_ramp(self):
+        d = self.d
+        d.RampEnabled = False
+        d.Current = 0.0
+        d.SlewRate = 2
+        d.On()
+        wait_for("ON at 0 A", lambda: d.state() == tango.DevState.ON and abs(d.Current) < 1e-3)
+        self.addCleanup(d.Off)
+        self.configured("Current", {"ch_event.abs_change": "1"})
+        watch = EventWatch(self.server, d.dev_name(), "Current")
+        self.addCleanup(watch.close)
+        d.RampEnabled = True
+        d.Current = 3.0
+        wait_for("ON at 3 A", lambda: d.state() == tango.DevState.ON)
+        watch.wait_for("the event at the end of the ramp", "Current",
+                       lambda seen: seen[-1][1] == "ATTR_VALID" and abs(seen[-1][0] - 3.0) < 0.05)
+        seen = watch.seen("Current")
+        # A ramp of 3 A in 1.5 s, read some 15 times: a quality change or a step of 1 A sends an event, no
+        # less (the library measures the steps from the first reading after the quality changed).
+        changing = [v for v, q in seen if q == "ATTR_CHANGING"]
+        self.assertTrue(changing, seen)
+        self.assertLessEqual(len(changing), 5, seen)
+        for earlier, later in zip(changing[1:], changing[2:]):
+            self.assertGreaterEqual(abs(later - earlier), 1.0 - 1e-9, seen)
+
+    def test_archive_period_sends_the_value_at_rest(self):
+        d = self.d
+        wait_for("OFF", lambda: d.state() == tango.DevState.OFF)
+        self.configured("Voltage", {"arch_event.archive_abs_change": "1000", "arch_event.archive_period": "1000"})
+        watch = EventWatch(self.server, d.dev_name(), "Voltage@archive")
+        self.addCleanup(watch.close)
+        time.sleep(4.5)
+        seen = watch.seen("Voltage@archive")
+        # The value does not move: the period alone sends it, once a second (at each poll, unchecked).
+        self.assertGreaterEqual(len(seen), 1 + 3, seen)
+        self.assertLessEqual(len(seen), 1 + 9, seen)
+        self.assertEqual({v for v, _ in seen}, {seen[0][0]}, seen)
+
+
+class CurrentLimits(unittest.TestCase):
+    """CurrentMin/CurrentMax and the attribute's min_value/max_value: a write within both, a disagreement said."""
+
+    PORT = 28651
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sims = [Sim("127.18.8.1"), Sim("127.18.8.2")]
+        cls.server = Server(cls.PORT, {
+            "test/limits/1": {"Address": cls.sims[0].address, "CurrentMin": -8, "CurrentMax": 8},
+            "test/limits/2": {"Address": cls.sims[1].address},
+        }, db_lines=[
+            # A site where the attribute's configuration holds other limits than the properties.
+            "test/limits/1/Current->min_value: -8",
+            "test/limits/1/Current->max_value: 12",
+            # Class properties: defaults for every device that does not set its own.
+            "CLASS/OrvexSupply->CurrentMin: -6",
+            "CLASS/OrvexSupply->CurrentMax: 6",
+            "CLASS/OrvexSupply->PollPeriodMs: 100",
+        ], verbose=2)
+        cls.d1, cls.d2 = cls.server.proxy("test/limits/1"), cls.server.proxy("test/limits/2")
+        for d in (cls.d1, cls.d2):
+            d.set_timeout_millis(10000)
+            wait_for(f"{d.name()} polled", lambda d=d: d.state() == tango.DevState.OFF)
+            d.RampEnabled = False
+
+    @classmethod
+    def tearDownClass(cls):
+        rc = cls.server.stop()
+        for sim in cls.sims:
+            sim.stop()
+        if rc != 0:
+            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+
+    def setUp(self):
+        for sim in self.sims:
+            sim.control("clearwire")
+
+    def set_points_sent(self, sim):
+        return [c for c in sim.commands() if c.startswith(("MWI", "MRM"))]
+
+    def test_a_write_must_lie_within_both_and_the_disagreement_is_said(self):
+        d, sim = self.d1, self.sims[0]
+        # Init leaves the attribute's configuration as the site keeps it.
+        d.Init()
+        wait_for("OFF after Init", lambda: d.state() == tango.DevState.OFF)
+        config = d.get_attribute_config("Current")
+        self.assertEqual((config.min_value, config.max_value), ("-8", "12"))
+        status = d.status()
+        self.assertIn("The limits of Current disagree", status)
+        self.assertIn("CurrentMin and CurrentMax give -8 to 8 A", status)
+        self.assertIn("the attribute's min_value -8 A and max_value 12 A", status)
+        self.assertIn("writes are held to -8 to 8 A", status)
+        self.assertIn("The limits of Current disagree", self.server.output())
+        for value in (11.0, 8.5):
+            error = failure_of(lambda: d.write_attribute("Current", value))
+            self.assertEqual(error.reason, "API_WAttrOutsideLimit")
+        d.Current = 8.0
+        self.assertEqual(self.set_points_sent(sim), ["MWI:8.0000000000"])
+        # A max_value below CurrentMax holds too, and stays over an Init. Current is memorized, and
+        # Tango refuses a max_value below the set value it keeps: bring that within first.
+        d.Current = 4.0
+        old = d.get_attribute_config("Current")
+        self.addCleanup(d.set_attribute_config, old)
+        config.max_value = "5"
+        d.set_attribute_config(config)
+        d.Init()
+        wait_for("OFF after Init", lambda: d.state() == tango.DevState.OFF)
+        self.assertEqual(d.get_attribute_config("Current").max_value, "5")
+        self.assertIn("writes are held to -8 to 5 A", d.status())
+        error = failure_of(lambda: d.write_attribute("Current", 6.0))
+        self.assertEqual(error.reason, "API_WAttrOutsideLimit")
+        d.Current = 5.0
+        self.assertEqual(self.set_points_sent(sim), ["MWI:8.0000000000", "MWI:4.0000000000", "MWI:5.0000000000"])
+        # A cycling run too.
+        error = failure_of(lambda: d.Cycle(["upper=6", "lower=-3", "cycles=1", "hold=0", "final=1"]))
+        self.assertEqual(error.reason, "OrvexSupply_BadArgument")
+        self.assertIn("6.0000 A is outside the operator limits -8.0000 to 5.0000 A", error.desc)
+        self.assertEqual([c for c in sim.commands() if c.startswith(("MWI", "MRM", "MWSR"))],
+                         ["MWI:8.0000000000", "MWI:4.0000000000", "MWI:5.0000000000"])
+
+    def test_agreeing_limits_say_nothing(self):
+        d = self.d2
+        self.assertNotIn("disagree", d.status())
+        self.assertEqual(d.get_attribute_config("Current").max_value, NONE)
+
+    def test_class_properties_give_the_defaults(self):
+        d, sim = self.d2, self.sims[1]
+        for value in (6.5, -6.5):
+            error = failure_of(lambda: d.write_attribute("Current", value))
+            self.assertEqual(error.reason, "API_WAttrOutsideLimit")
+            self.assertIn("-6 to 6 A", error.desc)
+        d.Current = -6.0
+        self.assertEqual(self.set_points_sent(sim), ["MWI:-6.0000000000"])
+        # A device's own property goes over its class's.
+        d1 = self.d1
+        d1.Current = 7.5
+        self.assertEqual(self.set_points_sent(self.sims[0]), ["MWI:7.5000000000"])
+        # Configuration tools learn the class properties from the server.
+        admin = self.server.proxy("dserver/OrvexSupply/test")
+        names = admin.command_inout("QueryWizardClassProperty", "OrvexSupply")[0::3]
+        for name in ("CurrentMin", "CurrentMax", "PollPeriodMs", "CycleUpper"):
+            self.assertIn(name, names)
+
+
+class FileDatabaseUnderLoad(unittest.TestCase):
+    """Several clients write the memorized RampEnabled of several devices at once, into one file database."""
+
+    DEVICES = {f"test/storm/{i}": {"Address": f"127.18.7.{i}"} for i in (1, 2, 3, 4)}
+
+    def properties_in(self, path):
+        with open(path) as f:
+            text = f.read()
+        return [f"{name}->Address: {p['Address']}" in text for name, p in self.DEVICES.items()]
+
+    def test_concurrent_memorized_writes_on_four_devices(self):
+        server = Server(28661, self.DEVICES)
+        try:
+            storms = [Storm(server, name, 6) for name in self.DEVICES]
+            results = [s.result() for s in storms]
+            self.assertIsNone(server.proc.poll(), server.output()[-3000:])
+            for name, result in zip(self.DEVICES, results):
+                self.assertNotIn("failed", result, result)
+                self.assertGreater(result["writes"], 0)
+                self.assertEqual(server.proxy(name).RampEnabled, result["last"], name)
+        finally:
+            self.assertEqual(server.stop(), 0, server.output()[-3000:])
+        self.assertEqual(self.properties_in(server.db_path), [True] * 4)
+        again = Server(28662, {}, db_path=server.db_path)
+        try:
+            for name, result in zip(self.DEVICES, results):
+                self.assertEqual(again.proxy(name).RampEnabled, result["last"], name)
+        finally:
+            self.assertEqual(again.stop(), 0)
+
+    def test_a_kill_during_a_write_storm_loses_at_most_the_write_under_way(self):
+        # The same moments at each run; ORVEX_STORM_SEED picks others.
+        rng = random.Random(int(os.environ.get("ORVEX_STORM_SEED", "28")))
+        db_path = None
+        for round_ in range(8):
+            if db_path is not None:
+                # The library rewrites the file while the server starts, too.
+                starting = subprocess.Popen([SERVER, "test", f"-file={db_path}", "-ORBendPoint",
+                                             f"giop:tcp:127.0.0.1:{28680 + round_}"], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, preexec_fn=ends_with_the_test)
+                time.sleep(rng.uniform(0.0, 0.5))
+                starting.kill()
+                starting.wait(timeout=WAIT_S)
+            server = Server(28663 + round_, self.DEVICES if db_path is None else {}, db_path=db_path)
+            db_path = server.db_path
+            for name in self.DEVICES:
+                status = server.proxy(name).status()
+                self.assertIn(self.DEVICES[name]["Address"] + ":10001", status, (round_, server.output()[-3000:]))
+            storms = [Storm(server, name, 60) for name in self.DEVICES]
+            time.sleep(rng.uniform(0.3, 1.5))
+            server.proc.send_signal(signal.SIGKILL)
+            server.proc.wait(timeout=WAIT_S)
+            server.log.close()
+            for s in storms:
+                s.kill()
+        last = Server(28663 + 8, {}, db_path=db_path)
+        try:
+            for name in self.DEVICES:
+                self.assertIn(self.DEVICES[name]["Address"] + ":10001", last.proxy(name).status())
+                self.assertIn(last.proxy(name).RampEnabled, (True, False))
+        finally:
+            self.assertEqual(last.stop(), 0)
+        self.assertEqual(self.properties_in(db_path), [True] * 4)
+
+    def test_the_copy_of_an_interrupted_write_is_put_back_and_named(self):
+        server = Server(28672, self.DEVICES)
+        self.assertEqual(server.stop(), 0)
+        path = server.db_path
+        with open(path) as f:
+            whole = f.read()
+        for copy, cut in ((path + ".before-write", whole[:len(whole) // 2]), (path + ".kept", "")):
+            with open(copy, "w") as f:
+                f.write(whole)
+            # What a kill in the middle of the library's rewrite leaves behind.
+            with open(path, "w") as f:
+                f.write(cut)
+            again = Server(28673, {}, db_path=path)
+            try:
+                self.assertIn(f"{copy}, was put back", again.output())
+                for name in self.DEVICES:
+                    self.assertIn(self.DEVICES[name]["Address"] + ":10001", again.proxy(name).status())
+            finally:
+                self.assertEqual(again.stop(), 0)
+            self.assertEqual(self.properties_in(path), [True] * 4)
+            with open(path + ".interrupted") as f:
+                self.assertEqual(f.read(), cut)
 
 
 class PasswordNeverShown(unittest.TestCase):
@@ -834,6 +1176,9 @@ def main():
     global SERVER, SIM
     if len(sys.argv) > 2 and sys.argv[1] == "--watch":
         watch(sys.argv[2], sys.argv[3:])
+        return
+    if len(sys.argv) > 3 and sys.argv[1] == "--storm":
+        storm(sys.argv[2], sys.argv[3])
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
