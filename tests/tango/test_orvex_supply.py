@@ -1015,7 +1015,10 @@ class CurrentLimits(unittest.TestCase):
         self.assertEqual(error.reason, "API_WAttrOutsideLimit")
         d.Current = 5.0
         self.assertEqual(self.set_points_sent(sim), ["MWI:8.0000000000", "MWI:4.0000000000", "MWI:5.0000000000"])
-        # A cycling run too.
+        # A cycling run too (asked for with the output on, where the state machine allows one).
+        d.On()
+        self.addCleanup(d.Off)
+        wait_for("ON", lambda: d.state() == tango.DevState.ON)
         error = failure_of(lambda: d.Cycle(["upper=6", "lower=-3", "cycles=1", "hold=0", "final=1"]))
         self.assertEqual(error.reason, "OrvexSupply_BadArgument")
         self.assertIn("6.0000 A is outside the operator limits -8.0000 to 5.0000 A", error.desc)
