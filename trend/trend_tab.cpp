@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -618,32 +619,38 @@ void TrendTab::export_csv()
     const qint64 to_ms = window_end_ms();
     const qint64 from_ms = to_ms - window_ms();
     export_to_file(this, tr("Export trend data"), tr(CSV_FILTERS), QIODevice::Text,
-        [&](QIODevice &file) { return file.write(trend_window_csv(store_, from_ms, to_ms).toUtf8()) >= 0; });
+        [&]() -> std::optional<QByteArray> { return trend_window_csv(store_, from_ms, to_ms).toUtf8(); });
 }
 
 void TrendTab::export_png()
 {
-    export_to_file(this, tr("Export trend plot"), tr(PNG_FILTERS), QIODevice::NotOpen, [this](QIODevice &file) {
-        redraw();
-        // Both plots, one above the other.
-        QList<QPixmap> parts;
-        int width = 0, height = 0;
-        for (const auto &plot : plots_) {
-            parts << plot->view->grab();
-            width = std::max(width, parts.back().width());
-            height += parts.back().height();
-        }
-        QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        int y = 0;
-        for (const QPixmap &part : parts) {
-            painter.drawPixmap(0, y, part);
-            y += part.height();
-        }
-        painter.end();
-        return image.save(&file, "PNG");
-    });
+    export_to_file(
+        this, tr("Export trend plot"), tr(PNG_FILTERS), QIODevice::NotOpen, [this]() -> std::optional<QByteArray> {
+            redraw();
+            // Both plots, one above the other.
+            QList<QPixmap> parts;
+            int width = 0, height = 0;
+            for (const auto &plot : plots_) {
+                parts << plot->view->grab();
+                width = std::max(width, parts.back().width());
+                height += parts.back().height();
+            }
+            QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            int y = 0;
+            for (const QPixmap &part : parts) {
+                painter.drawPixmap(0, y, part);
+                y += part.height();
+            }
+            painter.end();
+            // Encoded whole first, so that the file gets all of it or nothing.
+            QByteArray encoded;
+            QBuffer buffer(&encoded);
+            if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+                return std::nullopt;
+            return encoded;
+        });
 }
 
 void TrendTab::choose_log_file()
