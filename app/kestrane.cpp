@@ -77,6 +77,7 @@ Kestrane::Kestrane(QWidget *parent)
 
     setup_compare_button();
     setup_pages();
+    setup_typed_fields();
 }
 
 Kestrane::~Kestrane()

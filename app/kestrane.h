@@ -136,6 +136,13 @@ private:
     void read_slew_rate();
     // The slew-rate exchange alone: the rate read, or not ok when none was.
     ParsedNumber query_slew_rate();
+    // The set-point and slew-rate fields keep a number typed outside their limits as typed.
+    void setup_typed_fields();
+    // A press on SET CURRENT or SET SLEW RATE while its field holds a number
+    // outside the limits: a box says so, the field takes the nearest limit,
+    // and nothing is queued.
+    bool typed_setpoint_refused();
+    bool typed_slew_rate_refused();
 
     // Parameter memory
     void setup_mem_table();
