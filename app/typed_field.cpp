@@ -193,6 +193,7 @@ bool TypedField::eventFilter(QObject *watched, QEvent *event)
         return false;
     switch (event->type()) {
     case QEvent::FocusOut:
+    case QEvent::Hide:
     case QEvent::Show: {
         // The spin box would put its last value back in place of the number typed.
         const QString typed = edit_->text();

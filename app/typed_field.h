@@ -14,7 +14,8 @@ class QLineEdit;
 // Keeps what the operator types into a number field (a QDoubleSpinBox or a
 // QSpinBox) as typed. The spin box on its own drops the keystroke that would
 // pass its range (12 typed under a maximum of 10 gives 1) and rewrites an
-// unfinished text when the focus leaves it; with this watcher a number outside
+// unfinished text when the focus leaves it, on Enter, and when its page is
+// hidden or shown; with this watcher a number outside
 // the limits stays in the field as typed, marked on a red background with the
 // limits in its tool tip, until the program clamps it or the operator edits
 // it. Arrow keys and the wheel still step within the spin box's range. The

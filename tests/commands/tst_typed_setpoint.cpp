@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include "app/label_color.h"
 #include "link/command_codes.h"
@@ -39,6 +40,7 @@ private slots:
     void init();
     void typed_and_pressed_data();
     void typed_and_pressed();
+    void kept_through_enter_tab_and_pages();
     void limits_applied_after_typing();
     void steps_keep_the_range_data();
     void steps_keep_the_range();
@@ -170,6 +172,31 @@ void TestTypedSetpoint::typed_and_pressed()
     QCOMPARE(edit->text(), held);
     run_queue();
     QTRY_COMPARE(bench->lines_with(sent.left(3)), QList<QByteArray>{sent});
+}
+
+void TestTypedSetpoint::kept_through_enter_tab_and_pages()
+{
+    auto *spin = widget<QDoubleSpinBox>("current_spin");
+    auto *edit = spin->findChild<QLineEdit *>();
+    auto *tabs = widget<QTabWidget>("tabWidget");
+    type_into(spin, QStringLiteral("12"));
+    QTest::keyClick(spin, Qt::Key_Return);
+    QCOMPARE(edit->text(), QStringLiteral("12"));
+    QTest::keyClick(spin, Qt::Key_Tab);
+    QTRY_VERIFY(!spin->hasFocus());
+    QCOMPARE(edit->text(), QStringLiteral("12"));
+    const int main_page = tabs->currentIndex();
+    tabs->setCurrentIndex(main_page + 1);
+    tabs->setCurrentIndex(main_page);
+    QCOMPARE(edit->text(), QStringLiteral("12"));
+    QVERIFY(red_share(edit) > 0.5);
+    kt::DialogWatcher watcher(QStringList{QStringLiteral("The set-point 12 A is outside")});
+    QTest::mouseClick(widget<QPushButton>("setcurrent_button"), Qt::LeftButton);
+    QCOMPARE(watcher.boxes().size(), 1);
+    run_queue();
+    QTest::qWait(100);
+    QVERIFY(bench->lines_with("MRM").isEmpty());
+    QCOMPARE(spin->value(), 10.0);
 }
 
 void TestTypedSetpoint::limits_applied_after_typing()
