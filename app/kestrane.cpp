@@ -78,6 +78,7 @@ Kestrane::Kestrane(QWidget *parent)
     setup_compare_button();
     setup_pages();
     setup_typed_fields();
+    setup_cycle_display();
 }
 
 Kestrane::~Kestrane()

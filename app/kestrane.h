@@ -16,6 +16,7 @@
 
 #include "ui_mainwindow.h"
 
+class QFrame;
 class QIODevice;
 class QLineEdit;
 class QProgressBar;
@@ -170,6 +171,12 @@ private:
     void end_cycle_before_quit();
     void finish_cycle();
     void remove_cycle_codes();
+    // The Main page's banner: a run under way (leg, cycle, Abort), or the
+    // reason a run stopped early; hidden otherwise. Tied to the Cycling page's
+    // current limits here as well.
+    void setup_cycle_display();
+    void show_run_banner();
+    void show_run_end(bool reached, const QString &reason);
 
     // Parameter compare with a file
     void setup_compare_button();
@@ -274,6 +281,13 @@ private:
     CyclePage *cycle_page = nullptr;
     std::unique_ptr<cycle::Run> cycle_run;
     QElapsedTimer cycle_clock;
+    // The last set-point the run under way sent (none before its first ramp).
+    std::optional<double> cycle_last_setpoint;
+    // The Main page's banner of the run, added at start below the form's widgets.
+    QFrame *run_banner = nullptr;
+    QLabel *run_banner_label = nullptr;
+    QPushButton *run_banner_abort_button = nullptr;
+    QPushButton *run_banner_dismiss_button = nullptr;
     // The passwords sent this session, so that no record ever holds one.
     SecretMask sent_passwords;
 };
