@@ -8,7 +8,8 @@
 # KESTRANE_TIDY_DIRS: the folders that clang-tidy checks (default: all, see scripts/tidy.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/deps.sh"
+# Xvfb: the program's test on a real X display starts one of its own.
+"$root/scripts/deps.sh" xvfb
 
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
