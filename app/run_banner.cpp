@@ -15,6 +15,7 @@ void Kestrane::setup_cycle_display()
     run_banner->setObjectName(QStringLiteral("run_banner"));
     run_banner->setFrameShape(QFrame::StyledPanel);
     run_banner->setAutoFillBackground(true);
+    run_banner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *row = new QHBoxLayout(run_banner);
     row->setObjectName(QStringLiteral("run_banner_layout"));
     run_banner_label = new QLabel(run_banner);
