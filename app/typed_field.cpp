@@ -1,6 +1,7 @@
 #include "app/typed_field.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
@@ -48,11 +49,11 @@ private:
 };
 } // namespace
 
-TypedField::TypedField(QAbstractSpinBox *spin, const QString &unit)
+TypedField::TypedField(QAbstractSpinBox *spin, QString unit)
     : QObject(spin)
     , spin_(spin)
     , edit_(spin->findChild<QLineEdit *>())
-    , unit_(unit)
+    , unit_(std::move(unit))
 {
     setObjectName(spin->objectName() + QStringLiteral("_typed"));
     edit_->setValidator(new TypedValidator(spin, this));

@@ -27,7 +27,7 @@ class TypedField : public QObject
 
 public:
     // `unit` follows numbers in the tool tip ("A"); empty for none.
-    TypedField(QAbstractSpinBox *spin, const QString &unit);
+    TypedField(QAbstractSpinBox *spin, QString unit);
 
     // The watcher of this spin box, if it has one.
     static TypedField *of(const QAbstractSpinBox *spin);
