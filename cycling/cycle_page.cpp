@@ -137,18 +137,19 @@ CyclePage::CyclePage(QWidget *parent)
     columns->addWidget(run, 1);
 
     // Each field keeps a number typed outside its limits as typed; Start refuses it.
+    // Each field keeps a number typed outside its limits as typed; Start refuses it.
+    const auto typed = [](QAbstractSpinBox *spin, const QString &what, const QString &unit, bool operator_limits) {
+        return TypedEntry{spin, new TypedField(spin, unit), what, unit, operator_limits};
+    };
     typed_fields_ = {
-        {upper_spin_, new TypedField(upper_spin_, QStringLiteral("A")), tr("the upper current"), QStringLiteral("A")},
-        {lower_spin_, new TypedField(lower_spin_, QStringLiteral("A")), tr("the lower current"), QStringLiteral("A")},
-        {cycles_spin_, new TypedField(cycles_spin_, QString()), tr("the number of cycles"), QString()},
-        {hold_upper_spin_, new TypedField(hold_upper_spin_, QStringLiteral("s")), tr("the hold at the upper current"),
-            QStringLiteral("s")},
-        {hold_lower_spin_, new TypedField(hold_lower_spin_, QStringLiteral("s")), tr("the hold at the lower current"),
-            QStringLiteral("s")},
-        {final_spin_, new TypedField(final_spin_, QStringLiteral("A")), tr("the set-point"), QStringLiteral("A")},
-        {tolerance_spin_, new TypedField(tolerance_spin_, QStringLiteral("A")), tr("the tolerance"),
-            QStringLiteral("A")},
-        {slew_spin_, new TypedField(slew_spin_, QStringLiteral("A/s")), tr("the slew rate"), QStringLiteral("A/s")},
+        typed(upper_spin_, tr("the upper current"), QStringLiteral("A"), true),
+        typed(lower_spin_, tr("the lower current"), QStringLiteral("A"), true),
+        typed(cycles_spin_, tr("the number of cycles"), QString(), false),
+        typed(hold_upper_spin_, tr("the hold at the upper current"), QStringLiteral("s"), false),
+        typed(hold_lower_spin_, tr("the hold at the lower current"), QStringLiteral("s"), false),
+        typed(final_spin_, tr("the set-point"), QStringLiteral("A"), true),
+        typed(tolerance_spin_, tr("the tolerance"), QStringLiteral("A"), false),
+        typed(slew_spin_, tr("the slew rate"), QStringLiteral("A/s"), false),
     };
     connect(start_button_, &QPushButton::clicked, this, [this] {
         if (!typed_field_refused())
@@ -240,9 +241,8 @@ bool CyclePage::typed_field_refused()
             const QString text = format_fixed(value, decimals);
             return entry.unit.isEmpty() ? text : text + QLatin1Char(' ') + entry.unit;
         };
-        const bool currents = entry.unit == QLatin1String("A") && entry.spin != tolerance_spin_;
-        const QString outside = (currents ? tr("%1 %2 is outside the operator limits %3 to %4")
-                                          : tr("%1 %2 is outside the limits %3 to %4"))
+        const QString outside = (entry.operator_limits ? tr("%1 %2 is outside the operator limits %3 to %4")
+                                                       : tr("%1 %2 is outside the limits %3 to %4"))
                                     .arg(entry.what, number(entry.field->typed().value),
                                         format_fixed(entry.field->lowest(), decimals), number(entry.field->highest()));
         entry.field->clamp();

@@ -59,6 +59,7 @@ private:
         TypedField *field;
         QString what;
         QString unit;
+        bool operator_limits; // the operator's set-point limits, not only the field's range
     };
     std::vector<TypedEntry> typed_fields_;
 
