@@ -624,33 +624,33 @@ void TrendTab::export_csv()
 
 void TrendTab::export_png()
 {
-    export_to_file(
-        this, tr("Export trend plot"), tr(PNG_FILTERS), QIODevice::NotOpen, [this]() -> std::optional<QByteArray> {
-            redraw();
-            // Both plots, one above the other.
-            QList<QPixmap> parts;
-            int width = 0, height = 0;
-            for (const auto &plot : plots_) {
-                parts << plot->view->grab();
-                width = std::max(width, parts.back().width());
-                height += parts.back().height();
-            }
-            QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
-            image.fill(Qt::white);
-            QPainter painter(&image);
-            int y = 0;
-            for (const QPixmap &part : parts) {
-                painter.drawPixmap(0, y, part);
-                y += part.height();
-            }
-            painter.end();
-            // Encoded whole first, so that the file gets all of it or nothing.
-            QByteArray encoded;
-            QBuffer buffer(&encoded);
-            if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-                return std::nullopt;
-            return encoded;
-        });
+    const auto encode = [this]() -> std::optional<QByteArray> {
+        redraw();
+        // Both plots, one above the other.
+        QList<QPixmap> parts;
+        int width = 0, height = 0;
+        for (const auto &plot : plots_) {
+            parts << plot->view->grab();
+            width = std::max(width, parts.back().width());
+            height += parts.back().height();
+        }
+        QImage image(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        int y = 0;
+        for (const QPixmap &part : parts) {
+            painter.drawPixmap(0, y, part);
+            y += part.height();
+        }
+        painter.end();
+        // Encoded whole first, so that the file gets all of it or nothing.
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+            return std::nullopt;
+        return encoded;
+    };
+    export_to_file(this, tr("Export trend plot"), tr(PNG_FILTERS), QIODevice::NotOpen, encode);
 }
 
 void TrendTab::choose_log_file()
