@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "app/label_color.h"
@@ -494,6 +495,10 @@ void TestCycling::main_page_during_and_after_a_run()
     auto *result = b.widget<QLabel>("cycle_result_label");
     QVERIFY(banner && text && abort && result);
     QVERIFY(banner->isHidden());
+    // Added below the form's own items of the Main page, which keep their places.
+    auto *main_layout = b.widget<QVBoxLayout>("verticalLayout_10");
+    QVERIFY(main_layout->indexOf(banner) > main_layout->indexOf(b.widget<QWidget>("widgetMainFooter")));
+    QCOMPARE(main_layout->indexOf(b.widget<QWidget>("widgetMainBody")), 0);
 
     b.set_plan(reached ? 0.3 : 30.0);
     b.start()->click();
