@@ -9,6 +9,15 @@
 #include "cycling/cycle_page.h"
 #include "link/command_codes.h"
 
+namespace {
+// The banner is shown again at every tick of a run: its palette changes only with its colour.
+void set_banner_color(QWidget *banner, const QColor &color)
+{
+    if (banner->palette().color(QPalette::Window) != color)
+        banner->setPalette(QPalette(color));
+}
+} // namespace
+
 void Kestrane::setup_cycle_display()
 {
     run_banner = new QFrame(ui.Main);
@@ -66,7 +75,7 @@ void Kestrane::show_run_banner()
                     .arg(progress.legs)
                     .arg(format_fixed(progress.target_a, ui.current_spin->decimals()));
     run_banner_label->setText(tr("Cycling run under way: %1").arg(where));
-    run_banner->setPalette(QPalette(COLOR_YELLOW));
+    set_banner_color(run_banner, COLOR_YELLOW);
     run_banner_abort_button->setVisible(true);
     run_banner_abort_button->setEnabled(!cycle_run->ending_decided());
     run_banner_dismiss_button->setVisible(false);
@@ -88,7 +97,7 @@ void Kestrane::show_run_end(bool reached, const QString &reason)
     }
     run_banner_label->setText(tr("The cycling run stopped early: %1. The Current field holds %2 A.")
                                   .arg(reason, format_fixed(ui.current_spin->value(), ui.current_spin->decimals())));
-    run_banner->setPalette(QPalette(COLOR_RED));
+    set_banner_color(run_banner, COLOR_RED);
     run_banner_abort_button->setVisible(false);
     run_banner_dismiss_button->setVisible(true);
     run_banner->show();
