@@ -42,7 +42,6 @@ void Kestrane::start_cycle()
     emit cycle_marked(true, tr("Cycling started: %1").arg(cycle::plan_text(plan)));
     cycle_page->show_running(true);
     queue_cycle_step();
-    show_run_banner();
 }
 
 void Kestrane::abort_cycle(const QString &why)
