@@ -845,8 +845,9 @@ void bench_program()
             QStringLiteral("no DISPLAY; scripts/bench.sh runs it under Xvfb"));
         return;
     }
-    memory_row(QStringLiteral("kestrane on X11 (xcb, Xvfb): resident memory, window shown / connected and polling [MB]"),
-        xcb, QStringLiteral("no GL integration loaded (QT_XCB_GL_INTEGRATION not set)"));
+    memory_row(
+        QStringLiteral("kestrane on X11 (xcb, Xvfb): resident memory, window shown / connected and polling [MB]"), xcb,
+        QStringLiteral("no GL integration loaded (QT_XCB_GL_INTEGRATION not set)"));
     memory_row(QStringLiteral("kestrane on X11 (xcb, Xvfb) with QT_XCB_GL_INTEGRATION=xcb_glx: resident memory [MB]"),
         xcb_gl, QStringLiteral("the user's choice: Qt's GLX integration and Mesa loaded"));
 }
