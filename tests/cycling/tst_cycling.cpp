@@ -166,6 +166,7 @@ private slots:
     void main_page_during_and_after_a_run();
     void typed_fields_refused_at_start_data();
     void typed_fields_refused_at_start();
+    void current_fields_follow_the_operator_limits();
 };
 
 void TestCycling::page_after_the_events()
@@ -614,6 +615,36 @@ void TestCycling::typed_fields_refused_at_start()
         b.probe.tick();
     QVERIFY(!b.host.lines().contains("MRSR"));
     QVERIFY(b.event_texts(EventKind::Cycle).isEmpty());
+}
+
+// The run's currents are marked against the operator's limits, which the Settings page moves.
+void TestCycling::current_fields_follow_the_operator_limits()
+{
+    CycleBench b("127.26.2.22");
+    // The limits are applied while the link is up.
+    QVERIFY(b.connect());
+    b.widget<QTabWidget>("tabWidget")->setCurrentWidget(b.widget<QWidget>("tab_Cycling"));
+    b.window.show();
+    QApplication::setActiveWindow(&b.window);
+    QVERIFY(QTest::qWaitForWindowActive(&b.window));
+    auto *upper = b.widget<QDoubleSpinBox>("cycle_upper_spin");
+    auto *edit = upper->findChild<QLineEdit *>();
+    upper->setFocus();
+    QTRY_VERIFY(upper->hasFocus());
+    upper->selectAll();
+    QTest::keyClicks(upper, QStringLiteral("15"));
+    QVERIFY(color_share(edit, COLOR_RED) > 0.5);
+    QVERIFY2(upper->toolTip().contains(QLatin1String("-10 to 10 A")), qPrintable(upper->toolTip()));
+
+    b.widget<QLineEdit>("max_current_lineEdit")->setText(QStringLiteral("20"));
+    b.widget<QPushButton>("apply_limits_button")->click();
+    QCOMPARE(color_share(edit, COLOR_RED), 0.0);
+    QCOMPARE(upper->value(), 15.0);
+
+    b.widget<QLineEdit>("max_current_lineEdit")->setText(QStringLiteral("12"));
+    b.widget<QPushButton>("apply_limits_button")->click();
+    QVERIFY(color_share(edit, COLOR_RED) > 0.5);
+    QVERIFY2(upper->toolTip().contains(QLatin1String("-10 to 12 A")), qPrintable(upper->toolTip()));
 }
 
 KESTRANE_TEST_MAIN(TestCycling)
