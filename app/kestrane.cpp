@@ -77,6 +77,8 @@ Kestrane::Kestrane(QWidget *parent)
 
     setup_compare_button();
     setup_pages();
+    setup_typed_fields();
+    setup_cycle_display();
 }
 
 Kestrane::~Kestrane()

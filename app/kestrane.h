@@ -18,6 +18,7 @@
 
 #include "ui_mainwindow.h"
 
+class QFrame;
 class QIODevice;
 class QLineEdit;
 class QProgressBar;
@@ -140,6 +141,13 @@ private:
     void read_slew_rate();
     // The slew-rate exchange alone: the rate read, or not ok when none was.
     ParsedNumber query_slew_rate();
+    // The set-point and slew-rate fields keep a number typed outside their limits as typed.
+    void setup_typed_fields();
+    // A press on SET CURRENT or SET SLEW RATE while its field holds a number
+    // outside the limits: a box says so, the field takes the nearest limit,
+    // and nothing is queued.
+    bool typed_setpoint_refused();
+    bool typed_slew_rate_refused();
 
     // Parameter memory
     void setup_mem_table();
@@ -167,6 +175,12 @@ private:
     void end_cycle_before_quit();
     void finish_cycle();
     void remove_cycle_codes();
+    // The Main page's banner: a run under way (leg, cycle, Abort), or the
+    // reason a run stopped early; hidden otherwise. Tied to the Cycling page's
+    // current limits here as well.
+    void setup_cycle_display();
+    void show_run_banner();
+    void show_run_end(bool reached, const QString &reason);
 
     // Parameter compare with a file
     void setup_compare_button();
@@ -287,6 +301,13 @@ private:
     CyclePage *cycle_page = nullptr;
     std::unique_ptr<cycle::Run> cycle_run;
     QElapsedTimer cycle_clock;
+    // The last set-point the run under way sent (none before its first ramp).
+    std::optional<double> cycle_last_setpoint;
+    // The Main page's banner of the run, added at start below the form's widgets.
+    QFrame *run_banner = nullptr;
+    QLabel *run_banner_label = nullptr;
+    QPushButton *run_banner_abort_button = nullptr;
+    QPushButton *run_banner_dismiss_button = nullptr;
     // The passwords sent this session, so that no record ever holds one.
     SecretMask sent_passwords;
     // Whether the supply answers the poll, the Main page's notice while it

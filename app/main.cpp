@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "app/command_line.h"
+#include "app/gl_integration.h"
 #include "app/high_dpi.h"
 #include "app/kestrane.h"
 #include "app/program_version.h"
@@ -73,6 +74,7 @@ int main(int argc, char *argv[])
     }
 
     enable_high_dpi_scaling();
+    skip_unused_gl_integration();
     QApplication app(argc, argv);
     Kestrane window;
     window.show();

@@ -764,11 +764,16 @@ void bench_program()
     // CONNECT reaches the simulator, never the default address.
     kt::seed_settings({{QStringLiteral("ip_address"), address}, {QStringLiteral("ip_port"), QString::number(PORT)}});
 
-    const auto run = [](const char *hook, const QByteArray &until, int settle_ms, double *ms, long *rss_kb) {
+    // `platform` and `gl` (QT_XCB_GL_INTEGRATION, a null string: not set) for the program.
+    const auto run = [](const char *hook, const QByteArray &until, int settle_ms, const QString &platform,
+                         const QString &gl, double *ms, long *rss_kb) {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KESTRANE_BENCH_HOOK"), QLatin1String(hook));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QGuiApplication::platformName());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+        if (!gl.isNull())
+            env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), gl);
         program.setProcessEnvironment(env);
         QElapsedTimer clock;
         clock.start();
@@ -784,39 +789,67 @@ void bench_program()
         program.waitForFinished(10000);
         return ok;
     };
-    QList<double> start_ms;
-    QList<double> idle_mb;
-    QList<double> connected_mb;
-    for (int i = 0; i < 5; ++i) {
-        double ms = 0;
-        long rss = 0;
-        if (run("1", "window shown", 1000, &ms, &rss)) {
-            start_ms << ms;
-            idle_mb << kb::kb_to_mb(rss);
+    struct Memory
+    {
+        QList<double> start_ms;
+        QList<double> idle_mb;
+        QList<double> connected_mb;
+    };
+    const auto measure = [&run](const QString &platform, const QString &gl) {
+        Memory m;
+        for (int i = 0; i < 5; ++i) {
+            double ms = 0;
+            long rss = 0;
+            if (run("1", "window shown", 1000, platform, gl, &ms, &rss)) {
+                m.start_ms << ms;
+                m.idle_mb << kb::kb_to_mb(rss);
+            }
         }
-    }
-    // Connected: the connect's read run (3.2 s) done and polling at the default refresh.
-    for (int i = 0; i < 3; ++i) {
-        double ms = 0;
-        long rss = 0;
-        if (run("connect", "connect pressed", 5000, &ms, &rss))
-            connected_mb << kb::kb_to_mb(rss);
-    }
+        // Connected: the connect's read run (3.2 s) done and polling at the default refresh.
+        for (int i = 0; i < 3; ++i) {
+            double ms = 0;
+            long rss = 0;
+            if (run("connect", "connect pressed", 5000, platform, gl, &ms, &rss))
+                m.connected_mb << kb::kb_to_mb(rss);
+        }
+        return m;
+    };
+    const Memory here = measure(QGuiApplication::platformName(), QString());
+    // On an X display (scripts/bench.sh starts Xvfb): the platform operators run, without
+    // and with the GL integration that the program leaves out unless asked.
+    const bool x_display = qEnvironmentVariableIsSet("DISPLAY");
+    const Memory xcb = x_display ? measure(QStringLiteral("xcb"), QString()) : Memory();
+    const Memory xcb_gl = x_display ? measure(QStringLiteral("xcb"), QStringLiteral("xcb_glx")) : Memory();
     const long sim_kb = kb::resident_kb(QString::number(sim.processId()));
     sim.kill();
     sim.waitForFinished(10000);
-    if (start_ms.isEmpty() || connected_mb.isEmpty()) {
+    if (here.start_ms.isEmpty() || here.connected_mb.isEmpty()) {
         add(QStringLiteral("kestrane"), QStringLiteral("did not show its window or connect"));
         return;
     }
-    add(QStringLiteral("kestrane: process start to window shown [ms] (median of %1)").arg(start_ms.size()),
-        num(median(start_ms), 1), QString(), QStringLiteral("platform %1").arg(QGuiApplication::platformName()));
-    add(QStringLiteral("kestrane: resident memory, window shown / connected and polling [MB]"),
-        num(median(idle_mb), 1) + " / " + num(median(connected_mb), 1), QString(),
-        QStringLiteral("medians of %1 / %2 runs; the simulator's process apart: %3 MB")
-            .arg(idle_mb.size())
-            .arg(connected_mb.size())
-            .arg(num(kb::kb_to_mb(sim_kb), 1)));
+    add(QStringLiteral("kestrane: process start to window shown [ms] (median of %1)").arg(here.start_ms.size()),
+        num(median(here.start_ms), 1), QString(), QStringLiteral("platform %1").arg(QGuiApplication::platformName()));
+    const auto memory_row = [&](const QString &what, const Memory &m, const QString &note) {
+        if (m.idle_mb.isEmpty() || m.connected_mb.isEmpty()) {
+            add(what, QStringLiteral("did not show its window or connect"));
+            return;
+        }
+        add(what, num(median(m.idle_mb), 1) + " / " + num(median(m.connected_mb), 1), QString(),
+            QStringLiteral("medians of %1 / %2 runs; %3").arg(m.idle_mb.size()).arg(m.connected_mb.size()).arg(note));
+    };
+    memory_row(QStringLiteral("kestrane: resident memory, window shown / connected and polling [MB]"), here,
+        QStringLiteral("platform %1; the simulator's process apart: %2 MB")
+            .arg(QGuiApplication::platformName(), num(kb::kb_to_mb(sim_kb), 1)));
+    if (!x_display) {
+        add(QStringLiteral("kestrane on X11 (xcb): resident memory"), QStringLiteral("not measured"), QString(),
+            QStringLiteral("no DISPLAY; scripts/bench.sh runs it under Xvfb"));
+        return;
+    }
+    memory_row(
+        QStringLiteral("kestrane on X11 (xcb, Xvfb): resident memory, window shown / connected and polling [MB]"), xcb,
+        QStringLiteral("no GL integration loaded (QT_XCB_GL_INTEGRATION not set)"));
+    memory_row(QStringLiteral("kestrane on X11 (xcb, Xvfb) with QT_XCB_GL_INTEGRATION=xcb_glx: resident memory [MB]"),
+        xcb_gl, QStringLiteral("the user's choice: Qt's GLX integration and Mesa loaded"));
 }
 
 // Presses the module's reboot in a window connected to the supply at

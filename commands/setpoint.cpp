@@ -1,7 +1,9 @@
 #include "app/kestrane.h"
 
 #include <QAbstractSocket>
+#include <QMessageBox>
 
+#include "app/typed_field.h"
 #include "commands/reply.h"
 #include "link/exchange.h"
 #include "link/supply_protocol.h"
@@ -9,6 +11,50 @@
 void Kestrane::on_current_spin_valueChanged(double current_set)
 {
     current_set_text = format_fixed(current_set, supply::SETPOINT_DECIMALS);
+}
+
+void Kestrane::setup_typed_fields()
+{
+    new TypedField(ui.current_spin, QStringLiteral("A"));
+    new TypedField(ui.slewrate_spin, QStringLiteral("A/s"));
+    // Applied limits may take a number typed before into the range, or out of it.
+    connect(this, &Kestrane::current_limits_changed, this, [this] {
+        TypedField *field = TypedField::of(ui.current_spin);
+        field->take_typed();
+        field->refresh();
+    });
+}
+
+bool Kestrane::typed_setpoint_refused()
+{
+    TypedField *field = TypedField::of(ui.current_spin);
+    field->take_typed();
+    if (!field->out_of_range())
+        return false;
+    const QString typed = field->typed_text();
+    field->clamp();
+    QMessageBox::warning(this, tr("Kestrane"),
+        tr("The set-point %1 A is outside the operator limits, %2: nothing was sent.\n"
+           "The field now holds %3; press SET CURRENT again to send that.")
+            .arg(typed, field->limits_text(), field->value_text()),
+        QMessageBox::Ok);
+    return true;
+}
+
+bool Kestrane::typed_slew_rate_refused()
+{
+    TypedField *field = TypedField::of(ui.slewrate_spin);
+    field->take_typed();
+    if (!field->out_of_range())
+        return false;
+    const QString typed = field->typed_text();
+    field->clamp();
+    QMessageBox::warning(this, tr("Kestrane"),
+        tr("The slew rate %1 A/s is outside the limits, %2: nothing was sent.\n"
+           "The field now holds %3; press SET SLEW RATE again to send that.")
+            .arg(typed, field->limits_text(), field->value_text()),
+        QMessageBox::Ok);
+    return true;
 }
 
 void Kestrane::on_ramp_checkBox_toggled(bool checked)
@@ -35,8 +81,9 @@ void Kestrane::set_current()
     // The mode counts as it is when the command goes out, not when it was queued.
     const bool ramp = ui.ramp_checkBox->isChecked();
     const QString reply = send_acknowledged(supply::set_current_command(current_set_text, ramp));
-    record_action(ramp ? tr("Ramp to %1 A").arg(current_set_text) : tr("Set current %1 A").arg(current_set_text),
-        reply_outcome(reply));
+    // The wire carries ten decimals; the event list shows the field's.
+    const QString shown = format_fixed(current_set_text.toDouble(), ui.current_spin->decimals());
+    record_action(ramp ? tr("Ramp to %1 A").arg(shown) : tr("Set current %1 A").arg(shown), reply_outcome(reply));
 }
 
 void Kestrane::stop_ramp()
@@ -48,7 +95,8 @@ void Kestrane::write_slew_rate()
 {
     const double rate = ui.slewrate_spin->value();
     const QString reply = send_acknowledged(supply::write_slew_rate_command(rate));
-    record_action(tr("Set slew rate %1 A/s").arg(format_fixed(rate, supply::SLEW_RATE_DECIMALS)), reply_outcome(reply));
+    record_action(
+        tr("Set slew rate %1 A/s").arg(format_fixed(rate, ui.slewrate_spin->decimals())), reply_outcome(reply));
 }
 
 void Kestrane::read_slew_rate()

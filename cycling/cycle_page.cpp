@@ -8,12 +8,16 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/label_color.h"
+#include "app/typed_field.h"
+#include "commands/reply.h"
 #include "link/supply_protocol.h"
 
 namespace {
@@ -113,6 +117,13 @@ CyclePage::CyclePage(QWidget *parent)
     progress_bar_->setObjectName(QStringLiteral("cycle_progressBar"));
     progress_bar_->setRange(0, PROGRESS_STEPS);
     progress_bar_->setValue(0);
+    result_label_ = new QLabel(run);
+    result_label_->setObjectName(QStringLiteral("cycle_result_label"));
+    result_label_->setAutoFillBackground(true);
+    QFont heading = result_label_->font();
+    heading.setBold(true);
+    result_label_->setFont(heading);
+    result_label_->hide();
     state_label_ = new QLabel(run);
     state_label_->setObjectName(QStringLiteral("cycle_state_label"));
     state_label_->setWordWrap(true);
@@ -121,10 +132,29 @@ CyclePage::CyclePage(QWidget *parent)
     side->addWidget(leg_label_);
     side->addWidget(cycle_label_);
     side->addWidget(progress_bar_);
+    side->addWidget(result_label_);
     side->addWidget(state_label_, 1);
     columns->addWidget(run, 1);
 
-    connect(start_button_, &QPushButton::clicked, this, &CyclePage::start_requested);
+    // Each field keeps a number typed outside its limits as typed; Start refuses it.
+    // Each field keeps a number typed outside its limits as typed; Start refuses it.
+    const auto typed = [](QAbstractSpinBox *spin, const QString &what, const QString &unit, bool operator_limits) {
+        return TypedEntry{spin, new TypedField(spin, unit), what, unit, operator_limits};
+    };
+    typed_fields_ = {
+        typed(upper_spin_, tr("the upper current"), QStringLiteral("A"), true),
+        typed(lower_spin_, tr("the lower current"), QStringLiteral("A"), true),
+        typed(cycles_spin_, tr("the number of cycles"), QString(), false),
+        typed(hold_upper_spin_, tr("the hold at the upper current"), QStringLiteral("s"), false),
+        typed(hold_lower_spin_, tr("the hold at the lower current"), QStringLiteral("s"), false),
+        typed(final_spin_, tr("the set-point"), QStringLiteral("A"), true),
+        typed(tolerance_spin_, tr("the tolerance"), QStringLiteral("A"), false),
+        typed(slew_spin_, tr("the slew rate"), QStringLiteral("A/s"), false),
+    };
+    connect(start_button_, &QPushButton::clicked, this, [this] {
+        if (!typed_field_refused())
+            emit start_requested();
+    });
     connect(abort_button_, &QPushButton::clicked, this, &CyclePage::abort_requested);
     show_progress(cycle::Progress(), QString());
     update_buttons();
@@ -190,6 +220,41 @@ void CyclePage::store_plan(QSettings &store, const cycle::Plan &plan)
     store.setValue(QLatin1String(KEY_SLEW), plan.slew_a_per_s.value_or(0));
 }
 
+void CyclePage::set_current_limits(double low, double high)
+{
+    for (QDoubleSpinBox *spin : {upper_spin_, lower_spin_, final_spin_}) {
+        TypedField *field = TypedField::of(spin);
+        field->set_limits(low, high);
+        field->take_typed();
+    }
+}
+
+bool CyclePage::typed_field_refused()
+{
+    for (const TypedEntry &entry : typed_fields_) {
+        entry.field->take_typed();
+        if (!entry.field->out_of_range())
+            continue;
+        const auto *real = qobject_cast<const QDoubleSpinBox *>(entry.spin);
+        const int decimals = real ? real->decimals() : 0;
+        const auto number = [&](double value) {
+            const QString text = format_fixed(value, decimals);
+            return entry.unit.isEmpty() ? text : text + QLatin1Char(' ') + entry.unit;
+        };
+        const QString outside = (entry.operator_limits ? tr("%1 %2 is outside the operator limits %3 to %4")
+                                                       : tr("%1 %2 is outside the limits %3 to %4"))
+                                    .arg(entry.what, number(entry.field->typed().value),
+                                        format_fixed(entry.field->lowest(), decimals), number(entry.field->highest()));
+        entry.field->clamp();
+        QMessageBox::warning(this, tr("Kestrane"),
+            tr("The cycling run cannot start: %1.\nThe field now holds %2; press Start again to run with that.")
+                .arg(outside, entry.field->value_text()),
+            QMessageBox::Ok);
+        return true;
+    }
+    return false;
+}
+
 void CyclePage::set_link_up(bool up)
 {
     link_up_ = up;
@@ -199,6 +264,8 @@ void CyclePage::set_link_up(bool up)
 void CyclePage::show_running(bool running)
 {
     running_ = running;
+    if (running)
+        result_label_->hide();
     for (QWidget *field : std::initializer_list<QWidget *>{upper_spin_, lower_spin_, cycles_spin_, hold_upper_spin_,
              hold_lower_spin_, final_spin_, approach_combo_, tolerance_spin_, slew_spin_})
         field->setEnabled(!running);
@@ -226,7 +293,10 @@ void CyclePage::show_progress(const cycle::Progress &progress, const QString &st
         state_label_->setText(step);
 }
 
-void CyclePage::show_end(const QString &report)
+void CyclePage::show_end(bool reached, const QString &report)
 {
+    result_label_->setText(reached ? tr("Set-point reached") : tr("Run stopped early"));
+    result_label_->setPalette(QPalette(reached ? COLOR_GREEN : COLOR_RED));
+    result_label_->show();
     state_label_->setText(report);
 }

@@ -38,6 +38,7 @@ void Kestrane::start_cycle()
     cycle_run = std::make_unique<cycle::Run>(plan, limits);
     cycle_run->set_read_intervals(CURRENT_READ_MS, STATUS_READ_MS);
     cycle_clock.start();
+    cycle_last_setpoint.reset();
     emit cycle_marked(true, tr("Cycling started: %1").arg(cycle::plan_text(plan)));
     cycle_page->show_running(true);
     queue_cycle_step();
@@ -70,6 +71,7 @@ void Kestrane::queue_cycle_step()
         return;
     }
     cycle_page->show_progress(cycle_run->progress(), cycle_run->step_text());
+    show_run_banner();
     if (action.request == cycle::Request::None)
         return;
     if (cycle_run->ending_decided()) {
@@ -107,6 +109,8 @@ void Kestrane::run_cycle_step()
     case cycle::Request::WriteSlewRate:
     case cycle::Request::RampTo:
     case cycle::Request::StopRamp: {
+        if (action.request == cycle::Request::RampTo)
+            cycle_last_setpoint = action.value;
         const QString reply = send_acknowledged(cycle::command_for(action));
         cycle_run->acknowledged(cycle_clock.elapsed(), cycle::ack_of(reply), reply);
         return;
@@ -159,10 +163,15 @@ void Kestrane::finish_cycle()
 {
     const QString report = cycle_run->report();
     const cycle::Progress progress = cycle_run->progress();
+    const bool reached = cycle_run->ending() == cycle::Ending::Reached;
+    const QString reason = cycle_run->reason();
+    if (reached)
+        cycle_last_setpoint = cycle_run->plan().final_a;
     cycle_run.reset();
     remove_cycle_codes();
     emit cycle_marked(false, tr("Cycling ended: %1").arg(report));
     cycle_page->show_running(false);
     cycle_page->show_progress(progress, QString());
-    cycle_page->show_end(report);
+    cycle_page->show_end(reached, report);
+    show_run_end(reached, reason);
 }

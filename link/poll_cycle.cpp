@@ -155,6 +155,8 @@ void Kestrane::on_reset_button_clicked()
 // and restore go out ahead of the operator's command.
 void Kestrane::on_setcurrent_button_clicked()
 {
+    if (typed_setpoint_refused())
+        return;
     abort_cycle(tr("aborted by SET CURRENT"));
     command_queue.append(CMD_SET_CURRENT);
 }
@@ -167,6 +169,8 @@ void Kestrane::on_stopramp_button_clicked()
 
 void Kestrane::on_setslewrate_button_clicked()
 {
+    if (typed_slew_rate_refused())
+        return;
     abort_cycle(tr("aborted by SET SLEW RATE"));
     command_queue.append(CMD_WRITE_SLEW);
 }

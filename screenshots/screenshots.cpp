@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -339,6 +340,41 @@ bool shot_cycling_trend(Studio &studio)
     return studio.save(QStringLiteral("cycling_trend"));
 }
 
+// The Main page while a run holds the upper current of its first cycle: the
+// banner names the leg and the cycle and offers to abort the run.
+bool shot_main_cycling(Studio &studio)
+{
+    const auto state = [&] { return studio.find<QLabel>("cycle_state_label")->text(); };
+    if (!cycling_run(studio, [&] { return state().startsWith(QLatin1String("leg 1 of 5 (cycle 1 of 2): holding")); }))
+        return false;
+    studio.show_page("Main");
+    studio.wait(300);
+    return studio.save(QStringLiteral("main_cycling"));
+}
+
+// The Main page with 12 typed into the Current field under a limit of 10 A:
+// the number stays as typed, marked, and SET CURRENT would refuse it.
+bool shot_setpoint_out_of_range(Studio &studio)
+{
+    if (!drive(studio, 2.5))
+        return false;
+    studio.show_page("Main");
+    QApplication::setActiveWindow(studio.find<QWidget>("Main")->window());
+    auto *spin = studio.find<QDoubleSpinBox>("current_spin");
+    spin->setFocus();
+    spin->selectAll();
+    for (const QChar c : QStringLiteral("12")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + c.digitValue(), Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_0 + c.digitValue(), Qt::NoModifier, QString(c));
+        QApplication::sendEvent(spin, &press);
+        QApplication::sendEvent(spin, &release);
+    }
+    // The focus goes on, as when the operator reaches for the button.
+    studio.find<QPushButton>("setcurrent_button")->setFocus();
+    studio.wait(300);
+    return studio.save(QStringLiteral("setpoint_out_of_range"));
+}
+
 // Why the run exists: the simulated magnet's field against its current for
 // the same run ending at 3 A from below and from above. Drawn from the
 // simulator's magnet model alone, no window needed.
@@ -429,6 +465,9 @@ const Shot SHOTS[] = {
     {"trend", "the Trend page after the same session, its events marked", shot_trend},
     {"cycling", "the Cycling page during a standardisation run", shot_cycling},
     {"cycling_trend", "the Trend page after the run, its start and end marked", shot_cycling_trend},
+    {"main_cycling", "the Main page during a cycling run: its banner with leg, cycle and abort", shot_main_cycling},
+    {"setpoint_out_of_range", "the Main page with a set-point typed above the limit, marked",
+        shot_setpoint_out_of_range},
     {"hysteresis", "the simulated magnet's field against its current, approached from both sides", shot_hysteresis},
 };
 

@@ -15,7 +15,8 @@
 # that every run is pinned to.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/deps.sh"
+# Xvfb: the program's resident memory is also measured on an X display.
+"$root/scripts/deps.sh" xvfb
 
 args=()
 only=""
@@ -51,6 +52,23 @@ isolated() {
 }
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+
+# An X display of its own (Xvfb, no TCP) for the program's rows on the xcb
+# platform; the benchmark itself stays on the platform above.
+displayfile="$(mktemp)"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$displayfile" 2>/dev/null &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$displayfile"' EXIT
+for _ in $(seq 100); do
+    [ -s "$displayfile" ] && break
+    sleep 0.1
+done
+if [ -s "$displayfile" ]; then
+    export DISPLAY=":$(head -n 1 "$displayfile")"
+else
+    echo "Xvfb did not start: the rows on X11 are left out" >&2
+    unset DISPLAY
+fi
 if [ -n "$only" ]; then
     isolated "$build/bench/kestrane-bench" "${args[@]}" --out "$root/bench/results/$only.md"
     exit 0

@@ -11,7 +11,8 @@
 # once never share the tests' fixed loopback addresses; elsewhere as they are.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/deps.sh"
+# Xvfb: the program's test on a real X display starts one of its own.
+"$root/scripts/deps.sh" xvfb
 
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1

@@ -147,9 +147,8 @@ QString EventPage::time_text(qint64 ms_since_epoch)
 
 void EventPage::export_csv()
 {
-    export_to_file(this, tr("Export events"), tr(CSV_FILTERS), QIODevice::Text, [this](QIODevice &file) {
-        return file.write(event_list_csv(model_->list(), local_iso_time_text).toUtf8()) >= 0;
-    });
+    export_to_file(this, tr("Export events"), tr(CSV_FILTERS), QIODevice::Text,
+        [this]() -> std::optional<QByteArray> { return event_list_csv(model_->list(), local_iso_time_text).toUtf8(); });
 }
 
 void EventPage::show_count()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -627,12 +628,12 @@ void TrendTab::export_csv()
     const qint64 to_ms = window_end_ms();
     const qint64 from_ms = to_ms - window_ms();
     export_to_file(this, tr("Export trend data"), tr(CSV_FILTERS), QIODevice::Text,
-        [&](QIODevice &file) { return file.write(trend_window_csv(store_, from_ms, to_ms).toUtf8()) >= 0; });
+        [&]() -> std::optional<QByteArray> { return trend_window_csv(store_, from_ms, to_ms).toUtf8(); });
 }
 
 void TrendTab::export_png()
 {
-    export_to_file(this, tr("Export trend plot"), tr(PNG_FILTERS), QIODevice::NotOpen, [this](QIODevice &file) {
+    const auto encode = [this]() -> std::optional<QByteArray> {
         redraw();
         // Both plots, one above the other.
         QList<QPixmap> parts;
@@ -651,8 +652,14 @@ void TrendTab::export_png()
             y += part.height();
         }
         painter.end();
-        return image.save(&file, "PNG");
-    });
+        // Encoded whole first, so that the file gets all of it or nothing.
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+            return std::nullopt;
+        return encoded;
+    };
+    export_to_file(this, tr("Export trend plot"), tr(PNG_FILTERS), QIODevice::NotOpen, encode);
 }
 
 void TrendTab::choose_log_file()

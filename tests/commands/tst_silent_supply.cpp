@@ -112,7 +112,9 @@ void TestSilentSupply::notice_beside_the_form()
     QCOMPARE(notice->parentWidget(), kt::find<QWidget>(&window, "Main"));
     auto *main_layout = kt::find<QLayout>(&window, "verticalLayout_10");
     QCOMPARE(main_layout->itemAt(0)->widget(), notice);
-    QCOMPARE(item_names(main_layout, 1), item_names(form.verticalLayout_10, 0));
+    // The form's own items follow the notice, in their order (the cycling run's banner comes after them).
+    const QStringList specified = item_names(form.verticalLayout_10, 0);
+    QCOMPARE(item_names(main_layout, 1).mid(0, specified.size()), specified);
     QVERIFY(notice->isHidden());
 }
 

@@ -6,14 +6,20 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <QtTest>
 
+#include "app/label_color.h"
+#include "commands/reply.h"
 #include "commands/status_bits.h"
 #include "link/command_codes.h"
 #include "trend/event_page.h"
@@ -127,6 +133,17 @@ struct CycleBench : kt::WindowBench
         return marks;
     }
 };
+
+// The share of a widget's pixels in this colour.
+double color_share(QWidget *widget, const QColor &color)
+{
+    const QImage image = widget->grab().toImage();
+    int found = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            found += image.pixelColor(x, y) == color;
+    return image.isNull() ? 0.0 : double(found) / (image.width() * image.height());
+}
 } // namespace
 
 class TestCycling : public QObject
@@ -145,6 +162,11 @@ private slots:
     void refused_plan_sends_nothing();
     void parameters_kept_in_the_settings();
     void quit_stops_the_run_first();
+    void main_page_during_and_after_a_run_data();
+    void main_page_during_and_after_a_run();
+    void typed_fields_refused_at_start_data();
+    void typed_fields_refused_at_start();
+    void current_fields_follow_the_operator_limits();
 };
 
 void TestCycling::page_after_the_events()
@@ -439,6 +461,192 @@ void TestCycling::quit_stops_the_run_first()
                  .last()
                  .startsWith(QLatin1String("Cycling ended: the console was closed; the ramp was stopped at 2.000 A")),
         qPrintable(b.event_texts(EventKind::Cycle).last()));
+}
+
+void TestCycling::main_page_during_and_after_a_run_data()
+{
+    QTest::addColumn<QString>("end"); // how the run ends
+    QTest::addColumn<bool>("reached");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<double>("field"); // the Current field's value after it
+
+    // The first leg ramps to the upper 2 A; the last approaches 0.5 A.
+    QTest::newRow("reached") << "reached" << true << QString() << 0.5;
+    QTest::newRow("aborted from the Main page") << "banner" << false << "aborted from the Main page" << 2.0;
+    QTest::newRow("aborted on the Cycling page") << "page" << false << "aborted by the operator" << 2.0;
+    QTest::newRow("fault") << "trip" << false << "the supply reports: Over Current" << 2.0;
+}
+
+void TestCycling::main_page_during_and_after_a_run()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, reached);
+    QFETCH(QString, reason);
+    QFETCH(double, field);
+
+    CycleBench b("127.26.2.20");
+    QVERIFY(b.ready());
+    b.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b.window));
+    auto *current = b.widget<QDoubleSpinBox>("current_spin");
+    current->setValue(7.5);
+    auto *banner = b.widget<QFrame>("run_banner");
+    auto *text = b.widget<QLabel>("run_banner_label");
+    auto *abort = b.widget<QPushButton>("run_banner_abort_button");
+    auto *result = b.widget<QLabel>("cycle_result_label");
+    QVERIFY(banner && text && abort && result);
+    QVERIFY(banner->isHidden());
+    // Added below the form's own items of the Main page, which keep their places.
+    auto *main_layout = b.widget<QVBoxLayout>("verticalLayout_10");
+    QVERIFY(main_layout->indexOf(banner) > main_layout->indexOf(b.widget<QWidget>("widgetMainFooter")));
+    // The form's body comes first, after the notice of a silent supply only.
+    QCOMPARE(main_layout->indexOf(b.widget<QWidget>("widgetMainBody")),
+        main_layout->indexOf(b.widget<QWidget>("answer_notice_label")) + 1);
+
+    b.set_plan(reached ? 0.3 : 30.0);
+    b.start()->click();
+    QVERIFY(b.tick_until([&] { return text->text().contains(QLatin1String("leg 1 of 3")); }));
+    QVERIFY(banner->isVisible());
+    QCOMPARE(text->text(), QStringLiteral("Cycling run under way: leg 1 of 3, cycle 1 of 1, to 2.0000 A"));
+    QVERIFY(abort->isVisible() && abort->isEnabled());
+    QVERIFY(color_share(banner, COLOR_YELLOW) > 0.3);
+    QVERIFY(result->isHidden());
+
+    if (reached) {
+        QVERIFY(b.tick_until([&] { return text->text().contains(QLatin1String("approach to the set-point")); }));
+        QCOMPARE(text->text(), QStringLiteral("Cycling run under way: leg 3 of 3, approach to the set-point 0.5000 A"));
+    } else {
+        QVERIFY(b.holding_at_the_upper());
+        if (end == QLatin1String("banner"))
+            QTest::mouseClick(abort, Qt::LeftButton);
+        else if (end == QLatin1String("page"))
+            b.abort()->click();
+        else
+            b.host.trip(STATUS_OVER_CURRENT);
+    }
+    QVERIFY(b.tick_until([&] { return !b.running(); }, 30000));
+    QCOMPARE(current->value(), field);
+    QCOMPARE(result->text(), reached ? QStringLiteral("Set-point reached") : QStringLiteral("Run stopped early"));
+    auto *tabs = b.widget<QTabWidget>("tabWidget");
+    tabs->setCurrentWidget(b.widget<QWidget>("tab_Cycling"));
+    QVERIFY(result->isVisible());
+    QVERIFY(color_share(result, reached ? COLOR_GREEN : COLOR_RED) > 0.3);
+    tabs->setCurrentWidget(b.widget<QWidget>("Main"));
+    if (reached) {
+        QVERIFY(banner->isHidden());
+    } else {
+        QVERIFY(banner->isVisible());
+        QCOMPARE(text->text(),
+            QStringLiteral("The cycling run stopped early: %1. The Current field holds 2.0000 A.").arg(reason));
+        QVERIFY(color_share(banner, COLOR_RED) > 0.3);
+        QVERIFY(abort->isHidden());
+        QVERIFY(b.settings_sent().contains("MRM:STOP"));
+        QTest::mouseClick(b.widget<QPushButton>("run_banner_dismiss_button"), Qt::LeftButton);
+        QVERIFY(banner->isHidden());
+    }
+    // One press on SET CURRENT sends what the supply was last told, not the 7.5 A before the run.
+    b.settle();
+    b.button("setcurrent_button")->click();
+    QVERIFY(b.tick_until([&] { return !b.lines_with("MRM:").isEmpty(); }));
+    QCOMPARE(b.lines_with("MRM:"), QList<QByteArray>{"MRM:" + format_fixed(field, 10).toLatin1()});
+}
+
+void TestCycling::typed_fields_refused_at_start_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("held");
+
+    // The operator's limits are -10 to 10 A by default.
+    QTest::newRow("upper over the operator limit")
+        << "cycle_upper_spin"
+        << "12"
+        << "the upper current 12.0000 A is outside the operator limits -10.0000 to 10.0000 A"
+        << "10.0000";
+    QTest::newRow("set-point past the field's range") << "cycle_final_spin"
+                                                      << "-2500"
+                                                      << "the set-point -2500.0000 A is outside the operator limits"
+                                                      << "-10.0000";
+    QTest::newRow("slew rate over 100") << "cycle_slew_spin"
+                                        << "150"
+                                        << "the slew rate 150 A/s is outside the limits 0 to 100 A/s"
+                                        << "100";
+    QTest::newRow("cycles over 1000") << "cycle_cycles_spin"
+                                      << "5000"
+                                      << "the number of cycles 5000 is outside the limits 1 to 1000"
+                                      << "1000";
+    QTest::newRow("hold over a day") << "cycle_hold_upper_spin"
+                                     << "90000"
+                                     << "the hold at the upper current 90000.0 s is outside the limits 0.0 to "
+                                        "86400.0 s"
+                                     << "86400.0";
+}
+
+void TestCycling::typed_fields_refused_at_start()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, keys);
+    QFETCH(QString, said);
+    QFETCH(QString, held);
+
+    CycleBench b("127.26.2.21");
+    QVERIFY(b.ready());
+    b.set_plan();
+    b.widget<QTabWidget>("tabWidget")->setCurrentWidget(b.widget<QWidget>("tab_Cycling"));
+    b.window.show();
+    QApplication::setActiveWindow(&b.window);
+    QVERIFY(QTest::qWaitForWindowActive(&b.window));
+    auto *spin = b.widget<QAbstractSpinBox>(qPrintable(field));
+    auto *edit = spin->findChild<QLineEdit *>();
+    spin->setFocus();
+    QTRY_VERIFY(spin->hasFocus());
+    spin->selectAll();
+    QTest::keyClicks(spin, keys);
+    QCOMPARE(edit->text(), keys);
+    QVERIFY(color_share(edit, COLOR_RED) > 0.5);
+
+    kt::DialogWatcher watcher({QStringLiteral("The cycling run cannot start")});
+    QTest::mouseClick(b.start(), Qt::LeftButton);
+    QCOMPARE(watcher.boxes().size(), 1);
+    QVERIFY2(watcher.boxes().first().text.contains(said), qPrintable(watcher.boxes().first().text));
+    QCOMPARE(edit->text(), held);
+    QCOMPARE(color_share(edit, COLOR_RED), 0.0);
+    QVERIFY(!b.running());
+    for (int i = 0; i < 10; ++i)
+        b.probe.tick();
+    QVERIFY(!b.host.lines().contains("MRSR"));
+    QVERIFY(b.event_texts(EventKind::Cycle).isEmpty());
+}
+
+// The run's currents are marked against the operator's limits, which the Settings page moves.
+void TestCycling::current_fields_follow_the_operator_limits()
+{
+    CycleBench b("127.26.2.22");
+    // The limits are applied while the link is up.
+    QVERIFY(b.connect());
+    b.widget<QTabWidget>("tabWidget")->setCurrentWidget(b.widget<QWidget>("tab_Cycling"));
+    b.window.show();
+    QApplication::setActiveWindow(&b.window);
+    QVERIFY(QTest::qWaitForWindowActive(&b.window));
+    auto *upper = b.widget<QDoubleSpinBox>("cycle_upper_spin");
+    auto *edit = upper->findChild<QLineEdit *>();
+    upper->setFocus();
+    QTRY_VERIFY(upper->hasFocus());
+    upper->selectAll();
+    QTest::keyClicks(upper, QStringLiteral("15"));
+    QVERIFY(color_share(edit, COLOR_RED) > 0.5);
+    QVERIFY2(upper->toolTip().contains(QLatin1String("-10 to 10 A")), qPrintable(upper->toolTip()));
+
+    b.widget<QLineEdit>("max_current_lineEdit")->setText(QStringLiteral("20"));
+    b.widget<QPushButton>("apply_limits_button")->click();
+    QCOMPARE(color_share(edit, COLOR_RED), 0.0);
+    QCOMPARE(upper->value(), 15.0);
+
+    b.widget<QLineEdit>("max_current_lineEdit")->setText(QStringLiteral("12"));
+    b.widget<QPushButton>("apply_limits_button")->click();
+    QVERIFY(color_share(edit, COLOR_RED) > 0.5);
+    QVERIFY2(upper->toolTip().contains(QLatin1String("-10 to 12 A")), qPrintable(upper->toolTip()));
 }
 
 KESTRANE_TEST_MAIN(TestCycling)

@@ -315,12 +315,11 @@ void TestEvents::actions_when_sent_with_their_outcome_data()
     row("output on", "on_button", true, 0, 5, 0, false, "MON", "Output ON: reply #MON:ACK");
     row("output off", "off_button", true, 0, 5, 0, false, "MOFF", "Output OFF: reply #MOFF:ACK");
     row("fault reset", "reset_button", true, 0, 5, 0, false, "MRESET", "Fault reset: reply #MRESET:ACK");
-    row("ramp", "setcurrent_button", true, 2.5, 5, 0, false, "MRM:2.5000000000",
-        "Ramp to 2.5000000000 A: reply #MRM:ACK");
+    row("ramp", "setcurrent_button", true, 2.5, 5, 0, false, "MRM:2.5000000000", "Ramp to 2.5000 A: reply #MRM:ACK");
     row("set-point", "setcurrent_button", false, -1.25, 5, 0, false, "MWI:-1.2500000000",
-        "Set current -1.2500000000 A: reply #MWI:ACK");
+        "Set current -1.2500 A: reply #MWI:ACK");
     row("stop ramp", "stopramp_button", true, 0, 5, 0, false, "MRM:STOP", "Stop ramp: reply #MRM:STOP:ACK");
-    row("slew rate", "setslewrate_button", true, 0, 7, 0, false, "MWSR:7.0", "Set slew rate 7.0 A/s: reply #MWSR:ACK");
+    row("slew rate", "setslewrate_button", true, 0, 7, 0, false, "MWSR:7.0", "Set slew rate 7 A/s: reply #MWSR:ACK");
     row("refused", "on_button", true, 0, 5, STATUS_OVER_CURRENT, false, "MON", "Output ON: reply #MON:NAK:FAULT");
     row("no reply", "on_button", true, 0, 5, 0, true, "MON", "Output ON: no reply");
 }
