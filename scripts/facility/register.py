@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""Registers the facility's servers and devices in the Tango database named by TANGO_HOST.
+
+Usage: register.py DEVICES_FILE POLL_PERIOD_MS
+DEVICES_FILE: one line per device, "server device address" (the server's instance name, the
+device name, the supply's address). Each server is OrvexSupply/INSTANCE; every earlier
+registration of that server is replaced. Event thresholds are stored as attribute properties,
+as a facility would set them: every change of Current by 0.1 mA or more is an event.
+"""
+import sys
+import time
+
+import tango
+
+devices_file, poll_ms = sys.argv[1], sys.argv[2]
+servers = {}
+with open(devices_file) as f:
+    for line in f:
+        if line.strip():
+            server, name, address = line.split()
+            servers.setdefault(server, []).append((name, address))
+
+started = time.time()
+db = tango.Database()
+for server, devices in servers.items():
+    full = "OrvexSupply/" + server
+    try:
+        db.delete_server(full)
+    except tango.DevFailed:
+        pass
+    infos = []
+    for name, _ in devices:
+        info = tango.DbDevInfo()
+        info.name = name
+        info._class = "OrvexSupply"
+        info.server = full
+        infos.append(info)
+    db.add_server(full, infos)
+    for name, address in devices:
+        db.put_device_property(name, {"Address": [address], "PollPeriodMs": [poll_ms]})
+        db.put_device_attribute_property(name, {"Current": {"abs_change": ["0.0001"]}})
+print("register: %d devices of %d servers in %.1f s" % (sum(len(d) for d in servers.values()), len(servers),
+                                                       time.time() - started), flush=True)
