@@ -182,7 +182,9 @@ else
     log "supplies: $total simulator processes"
 fi
 
-on client "$python" "$here/register.py" "$work/register" 100 | tee -a "$work/report.log"
+mkdir -p "$work/starter-logs"
+on client "$python" "$here/register.py" "$work/register" 100 "$(dirname "$server_bin")" "$work/starter-logs" |
+    tee -a "$work/report.log"
 
 # --- The servers -------------------------------------------------------------------------
 # start_server K: starts server K and prints the seconds until it was ready (a log of each start).
@@ -203,8 +205,17 @@ for k in $(seq 1 "$servers"); do
     log "server srv$k: $per_server devices, ready in $(printf '%.2f' "$t") s"
     echo "start srv$k $t" >>"$work/times"
 done
-# The process of each server is the child of the namespace's shell: find the real one.
-server_process() { pgrep -f "^$server_bin srv$1 " | head -1; }
+# The process of each server, started by hand or by the Starter.
+server_process() { pgrep -f "^$server_bin srv$1( |$)" | head -1; }
+
+# A Starter on each server host. Under the Starter a server gets no arguments, so what binds it to
+# its host's address is the environment the Starter passes on: an omniORB configuration with the
+# host's end point.
+for k in $(seq 1 "$servers"); do
+    printf 'endPoint = giop:tcp:10.213.0.1%d:\n' "$k" >"$work/omniORB-srv$k.cfg"
+    on "srv$k" env OMNIORB_CONFIG="$work/omniORB-srv$k.cfg" /usr/lib/tango/Starter "kf-srv$k" \
+        >"$work/starter-srv$k.log" 2>&1 &
+done
 
 on client "$python" "$here/prepare.py" "$work/devices" 120 | tee -a "$work/report.log"
 
@@ -263,6 +274,21 @@ if [ "$faults" -eq 1 ]; then
     echo "restart srv$victim $t" >>"$work/times"
     sleep 40
     mark "after-restart"
+
+    # The same server killed again, and started again by its host's Starter.
+    mark "kill-server-2"
+    kill -KILL "$(server_process "$victim")"
+    sleep 5
+    mark "starter-start"
+    on client "$python" -c "
+import tango, time
+starter = tango.DeviceProxy('tango/admin/kf-srv$victim')
+started = time.time()
+starter.command_inout('DevStart', 'OrvexSupply/srv$victim')
+print('starter: DevStart accepted in %.2f s' % (time.time() - started))
+" 2>&1 | tail -1 | tee "$work/starter-start"
+    sleep 40
+    mark "after-starter"
 
     # The database stopped and started again; the running servers go on.
     mark "stop-database"

@@ -122,6 +122,14 @@ print("| kill -9 of srv1, started again by hand 5 s later | %d | %d devices with
     rate(int(marks["after-restart"]) - 10, int(marks["after-restart"]), "srv1"),
     worst, "" if not never else "; %d never resumed" % never))
 
+n, kinds = errors_between(victims, marks["kill-server-2"], marks["after-starter"])
+worst, never = resumed(victims, marks["starter-start"])
+with open(os.path.join(work, "starter-start")) as f:
+    starter = f.read().strip()
+print("| kill -9 of srv1 again, started 5 s later by its host's Starter (`DevStart`) | %d | %d devices with error events (%s); %s | the last device's first event %.1f s after `DevStart`%s |" % (
+    len(victims), n, ", ".join("%s %d" % kv for kv in sorted(kinds.items())) or "none", starter,
+    worst, "" if not never else "; %d never resumed" % never))
+
 others = [d for server, names in devices_of.items() for d in names]
 n, kinds = errors_between(others, marks["stop-database"], marks["after-database"])
 with open(os.path.join(work, "db-down-probe")) as f:
