@@ -120,7 +120,8 @@ ip -n "$prefix-sim" route add local 10.214.0.0/16 dev lo
 for host in client $(seq -f 'srv%g' 1 "$servers"); do ip -n "$prefix-$host" route add 10.214.0.0/16 via "$sim_addr"; done
 log "network: $((servers + 3)) hosts on a bridge of their own"
 
-supply_address() { echo "10.214.$(($1 / 250)).$(($1 % 250 + 1))"; }
+# Supply N's address: 10.214.0.1 and upwards, one after the other (as the simulator's --supplies takes them).
+supply_address() { echo "10.214.$((($1 + 1) / 256)).$((($1 + 1) % 256))"; }
 total=$((servers * per_server))
 
 # --- The database host -------------------------------------------------------------------
@@ -328,7 +329,8 @@ NFT
 fi
 
 kill -TERM "$subscriber_process"
-for _ in $(seq 1 300); do [ -s "$work/summary.json" ] && break; sleep 0.2; done
+for _ in $(seq 1 600); do [ -e "$work/summary.json" ] && break; sleep 0.2; done
+[ -e "$work/summary.json" ] || { echo "facility.sh: the subscriber wrote no summary" >&2; exit 1; }
 cat "$work/subscriber.log"
 
 # --- The report --------------------------------------------------------------------------

@@ -13,6 +13,7 @@ arrival time against the event's own time stamp (the time of the supply's reply)
 clocks are this machine's.
 """
 import json
+import os
 import signal
 import sys
 import threading
@@ -99,6 +100,7 @@ with lock:
         "per_second": [[s, server, n] for (s, server), n in sorted(per_second.items())],
         "arrivals": arrivals,
     }
-with open(summary_path, "w") as f:
+with open(summary_path + ".part", "w") as f:
     json.dump(summary, f)
+os.replace(summary_path + ".part", summary_path)
 print("subscriber: %d good events, %d error events" % (seen["events"], len(errors)), flush=True)
