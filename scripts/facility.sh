@@ -225,10 +225,19 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 queries() { sql -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" 2>/dev/null | awk '{print $2}'; }
 
-on client "$python" "$here/subscriber.py" "$work/devices" "$work/summary.json" >"$work/subscriber.log" 2>&1 &
-for _ in $(seq 1 600); do grep -q "subscribed in" "$work/subscriber.log" && break; sleep 0.2; done
-cat "$work/subscriber.log"
-subscriber_process=$(pgrep -f "subscriber.py $work/devices" | head -1)
+# The archiver-like client: one subscriber process per server's devices (as an archiver spreads
+# its subscriptions over threads), all on the client host.
+subscriber_processes=()
+for k in $(seq 1 "$servers"); do
+    grep "^srv$k " "$work/devices" >"$work/devices-srv$k"
+    on client "$python" "$here/subscriber.py" "$work/devices-srv$k" "$work/summary-srv$k.json" \
+        >"$work/subscriber-srv$k.log" 2>&1 &
+done
+for k in $(seq 1 "$servers"); do
+    for _ in $(seq 1 900); do grep -q "subscribed in" "$work/subscriber-srv$k.log" && break; sleep 0.2; done
+    cat "$work/subscriber-srv$k.log"
+    subscriber_processes+=("$(pgrep -f "subscriber.py $work/devices-srv$k " | head -1)")
+done
 
 declare -A ticks0
 for k in $(seq 1 "$servers"); do ticks0[$k]=$(cpu_ticks "$(server_process "$k")"); done
@@ -328,10 +337,12 @@ NFT
     mark "after-cut"
 fi
 
-kill -TERM "$subscriber_process"
-for _ in $(seq 1 600); do [ -e "$work/summary.json" ] && break; sleep 0.2; done
-[ -e "$work/summary.json" ] || { echo "facility.sh: the subscriber wrote no summary" >&2; exit 1; }
-cat "$work/subscriber.log"
+kill -TERM "${subscriber_processes[@]}"
+for k in $(seq 1 "$servers"); do
+    for _ in $(seq 1 600); do [ -e "$work/summary-srv$k.json" ] && break; sleep 0.2; done
+    [ -e "$work/summary-srv$k.json" ] || { echo "facility.sh: the subscriber of srv$k wrote no summary" >&2; exit 1; }
+    tail -1 "$work/subscriber-srv$k.log"
+done
 
 # --- The report --------------------------------------------------------------------------
 "$python" "$here/report.py" "$work" "$servers" "$per_server" "$seconds" "$steady_start" "$steady_end" \

@@ -2,7 +2,7 @@
 """Turns the facility run's records into its report (Markdown on stdout).
 
 Usage: report.py WORK SERVERS PER_SERVER SECONDS STEADY_START STEADY_END FAULTS CUT_HOST
-WORK holds summary.json (the subscriber's), faults (a mark and its time a line), times (the
+WORK holds summary-srvK.json (the subscribers', one per server), faults (a mark and its time a line), times (the
 servers' start-up times) and db-down-probe.
 """
 import json
@@ -14,8 +14,23 @@ servers, per_server, seconds = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[
 steady_start, steady_end = int(sys.argv[5]), int(sys.argv[6])
 with_faults, cut_host = sys.argv[7] == "1", int(sys.argv[8])
 
-with open(os.path.join(work, "summary.json")) as f:
-    s = json.load(f)
+# The subscribers' summaries, one per server's devices, taken together.
+s = None
+for k in range(1, servers + 1):
+    with open(os.path.join(work, "summary-srv%d.json" % k)) as f:
+        part = json.load(f)
+    if s is None:
+        s = part
+        continue
+    for key in ("devices", "subscribed", "good_events"):
+        s[key] += part[key]
+    for key in ("subscribe_failures", "errors", "latency_ms_sampled", "per_second"):
+        s[key] += part[key]
+    s["good_per_device"].update(part["good_per_device"])
+    s["arrivals"].update(part["arrivals"])
+    s["started"] = min(s["started"], part["started"])
+    s["subscribed_at"] = max(s["subscribed_at"], part["subscribed_at"])
+s["subscribe_seconds"] = s["subscribed_at"] - s["started"]
 marks = {}
 if os.path.exists(os.path.join(work, "faults")):
     with open(os.path.join(work, "faults")) as f:
@@ -71,7 +86,7 @@ print()
 print("| figure | value |")
 print("|---|---|")
 print("| supplies subscribed (Current and State change events) | %d of %d |" % (s["subscribed"], total))
-print("| time for all subscriptions | %.2f s |" % s["subscribe_seconds"])
+print("| time for all subscriptions (%d subscriber processes at once) | %.2f s |" % (servers, s["subscribe_seconds"]))
 print("| events received a second, all devices | %.0f |" % rate(steady_start, steady_end))
 print("| events received a second, per device | %.2f |" % (rate(steady_start, steady_end) / max(1, total)))
 print("| error events during the steady run | %d |" % len(steady_errors))
