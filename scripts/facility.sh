@@ -183,8 +183,16 @@ else
     log "supplies: $total simulator processes"
 fi
 
+# Under a Starter a server gets its instance name and nothing else. What binds it to its host's
+# address, its CORBA port and both event ports alike, is the executable the Starter finds: on each
+# host a small wrapper that adds the host's end point.
 mkdir -p "$work/starter-logs"
-on client "$python" "$here/register.py" "$work/register" 100 "$(dirname "$server_bin")" "$work/starter-logs" |
+for k in $(seq 1 "$servers"); do
+    mkdir -p "$work/bin-srv$k"
+    printf '#!/bin/sh\nexec %s "$@" -ORBendPoint giop:tcp:10.213.0.1%d:0\n' "$server_bin" "$k" >"$work/bin-srv$k/OrvexSupply"
+    chmod 755 "$work/bin-srv$k/OrvexSupply"
+done
+on client "$python" "$here/register.py" "$work/register" 100 "$work/bin-{server}" "$work/starter-logs" |
     tee -a "$work/report.log"
 
 # --- The servers -------------------------------------------------------------------------
@@ -209,9 +217,7 @@ done
 # The process of each server, started by hand or by the Starter.
 server_process() { pgrep -f "^$server_bin srv$1( |$)" | head -1; }
 
-# A Starter on each server host. Under the Starter a server gets no arguments, so what binds it to
-# its host's address is the environment the Starter passes on: an omniORB configuration with the
-# host's end point.
+# A Starter on each server host, bound to its host by an omniORB configuration of its own.
 for k in $(seq 1 "$servers"); do
     printf 'endPoint = giop:tcp:10.213.0.1%d:\n' "$k" >"$work/omniORB-srv$k.cfg"
     on "srv$k" env OMNIORB_CONFIG="$work/omniORB-srv$k.cfg" /usr/lib/tango/Starter "kf-srv$k" \
@@ -297,7 +303,14 @@ started = time.time()
 starter.command_inout('DevStart', 'OrvexSupply/srv$victim')
 print('starter: DevStart accepted in %.2f s' % (time.time() - started))
 " 2>&1 | tail -1 | tee "$work/starter-start"
-    sleep 40
+    # Where the server the Starter started listens: its host's address only, for the CORBA port and
+    # both event ports alike.
+    for _ in $(seq 1 100); do [ -n "$(server_process "$victim")" ] && break; sleep 0.1; done
+    sleep 3
+    ip netns exec "$prefix-srv$victim" ss -Htlnp 2>/dev/null | grep "pid=$(server_process "$victim")," |
+        awk '{print $4}' | sort | tr '\n' ' ' >"$work/starter-bound"
+    log "under the Starter, srv$victim listens on: $(cat "$work/starter-bound")"
+    sleep 37
     mark "after-starter"
 
     # The database stopped and started again; the running servers go on.

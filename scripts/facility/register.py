@@ -4,8 +4,8 @@
 Usage: register.py DEVICES_FILE POLL_PERIOD_MS SERVER_DIR STARTER_LOGS
 DEVICES_FILE: one line per device, "server device address" (the server's instance name, the
 device name, the supply's address). Each server is OrvexSupply/INSTANCE on the host kf-INSTANCE,
-where a Starter (tango/admin/kf-INSTANCE) finds its executable in SERVER_DIR and writes the
-servers' output into STARTER_LOGS; every earlier registration of that server is replaced. Event thresholds are stored as attribute properties,
+where a Starter (tango/admin/kf-INSTANCE) finds its executable in SERVER_DIR ("{server}" in it
+stands for the instance name) and writes the servers' output into STARTER_LOGS; every earlier registration of that server is replaced. Event thresholds are stored as attribute properties,
 as a facility would set them: every change of Current by 0.1 mA or more is an event.
 """
 import sys
@@ -51,7 +51,7 @@ for server, devices in servers.items():
     starter._class = "Starter"
     starter.server = "Starter/" + host
     db.add_server(starter.server, [starter])
-    db.put_device_property(starter.name, {"StartDsPath": [server_dir], "LogFileHome": [starter_logs],
+    db.put_device_property(starter.name, {"StartDsPath": [server_dir.replace("{server}", server)], "LogFileHome": [starter_logs],
                                           "StartServersAtStartup": ["false"]})
 print("register: %d devices of %d servers in %.1f s" % (sum(len(d) for d in servers.values()), len(servers),
                                                        time.time() - started), flush=True)

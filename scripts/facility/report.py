@@ -141,6 +141,8 @@ n, kinds = errors_between(victims, marks["kill-server-2"], marks["after-starter"
 worst, never = resumed(victims, marks["starter-start"])
 with open(os.path.join(work, "starter-start")) as f:
     starter = f.read().strip()
+with open(os.path.join(work, "starter-bound")) as f:
+    starter += "; it listens on " + (f.read().strip() or "nothing found")
 print("| kill -9 of srv1 again, started 5 s later by its host's Starter (`DevStart`) | %d | %d devices with error events (%s); %s | the last device's first event %.1f s after `DevStart`%s |" % (
     len(victims), n, ", ".join("%s %d" % kv for kv in sorted(kinds.items())) or "none", starter,
     worst, "" if not never else "; %d never resumed" % never))
