@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "../link/byte_peer.h"
 #include "../sim/sim_test_util.h"
 
 // The kestrane-cli program as scripts run it, against simulators on
@@ -165,6 +166,11 @@ private slots:
     void cycle_endings();
     void several_supplies_one_down();
     void addresses_from_environment_and_file();
+    void every_command_over_a_slow_line_data();
+    void every_command_over_a_slow_line();
+    void every_command_against_a_peer_answering_nak_byte_by_byte_data();
+    void every_command_against_a_peer_answering_nak_byte_by_byte();
+    void reply_cut_by_the_closing_link_is_no_link();
 };
 
 void TestCli::initTestCase()
@@ -1067,6 +1073,148 @@ void TestCli::cycle_endings()
         QCOMPARE(commands.mid(commands.indexOf(QStringLiteral("MRM:STOP"))), (QStringList{"MRM:STOP", "MWSR:10.0"}));
     if (code == 0)
         QCOMPARE(commands.first(), QStringLiteral("MWSR:30.0"));
+}
+
+void TestCli::every_command_over_a_slow_line_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("address");
+
+    // At 300 baud a byte takes 33 ms: waits of 100 ms.
+    QTest::newRow("300 baud") << 300 << "100"
+                              << "127.0.162.1";
+    QTest::newRow("1200 baud") << 1200 << "50"
+                               << "127.0.162.2";
+    QTest::newRow("9600 baud") << 9600 << "50"
+                               << "127.0.162.3";
+}
+
+void TestCli::every_command_over_a_slow_line()
+{
+    QFETCH(int, baud);
+    QFETCH(QString, timeout);
+    QFETCH(QString, address);
+
+    // A supply behind a serial line, limited to 5 A: each command reports
+    // what the supply did, and the long replies come whole.
+    sim::Options o = options_at(address);
+    o.baud = baud;
+    o.current_limit_a = 5.0;
+    o.model = QStringLiteral("ORVEX-2048-SERIAL-LINE");
+    o.firmware = QStringLiteral("2.4.1-serial");
+    auto host = started(o);
+    QVERIFY(host);
+    host->set_cell(27, QStringLiteral("HALL-B-07 behind a slow line"));
+    const QStringList at{"-a", address, "--timeout", timeout};
+
+    CliRun run = run_cli(QStringList{"on"} + at);
+    CHECK_CODE(run, 0);
+    QVERIFY2(run.out.startsWith(QLatin1String("output on: #MON")), qPrintable(run.out));
+    QVERIFY(host->state().output_on);
+    run = run_cli(QStringList{"set", "3"} + at);
+    CHECK_CODE(run, 0);
+    QCOMPARE(host->state().setpoint_a, 3.0);
+    run = run_cli(QStringList{"set", "8"} + at);
+    CHECK_CODE(run, 1);
+    QVERIFY2(run.err.contains(QLatin1String("NAK")), qPrintable(run.err));
+    QCOMPARE(host->state().setpoint_a, 3.0);
+    run = run_cli(QStringList{"slew", "5"} + at);
+    CHECK_CODE(run, 0);
+    QCOMPARE(host->state().slew_a_per_s, 5.0);
+    run = run_cli(QStringList{"slew"} + at);
+    CHECK_CODE(run, 0);
+    QVERIFY2(run.out.contains(QLatin1String("slew rate: 5 A/s")), qPrintable(run.out));
+
+    run = run_cli(QStringList{"status", "--json"} + at);
+    CHECK_CODE(run, 0);
+    const QJsonObject status = run.json().value(0);
+    QCOMPARE(status.value("model").toString(), o.model);
+    QCOMPARE(status.value("firmware").toString(), o.firmware);
+    QCOMPARE(status.value("output").toString(), QStringLiteral("ON"));
+    QCOMPARE(status.value("current_A").toDouble(), 3.0);
+
+    run = run_cli(QStringList{"watch", "--count", "1", "--json"} + at);
+    CHECK_CODE(run, 0);
+    QCOMPARE(run.json().size(), 1);
+    QCOMPARE(run.json().value(0).value("current_A").toDouble(), 3.0);
+
+    for (const char *command : {"stop-ramp", "reset", "off"}) {
+        run = run_cli(QStringList{QLatin1String(command)} + at);
+        CHECK_CODE(run, 0);
+    }
+    QVERIFY(!host->state().output_on);
+
+    const QString path = QDir(settings_dir()->path()).filePath(QStringLiteral("slow-%1.EP5").arg(baud));
+    run = run_cli(QStringList{"params", "read", "-o", path} + at);
+    CHECK_CODE(run, 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), param_text(host->state().cells));
+
+    QStringList cells = host->state().cells;
+    cells[0] = QStringLiteral("0.5");
+    cells[27] = QStringLiteral("HALL-C-12 written over the line");
+    const QString changed = write_file(QStringLiteral("slow-changed-%1.EP5").arg(baud), param_text(cells));
+    run = run_cli(
+        QStringList{"params", "write", changed, "--password-file", write_file("slow-password", "letmein\n")} + at);
+    CHECK_CODE(run, 0);
+    QCOMPARE(host->state().cells, cells);
+    QVERIFY(!host->state().password_ok);
+    run = run_cli(QStringList{"params", "diff", changed} + at);
+    CHECK_CODE(run, 0);
+}
+
+void TestCli::every_command_against_a_peer_answering_nak_byte_by_byte_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("on") << QStringList{"on"} << QByteArray("MON");
+    QTest::newRow("off") << QStringList{"off"} << QByteArray("MOFF");
+    QTest::newRow("reset") << QStringList{"reset"} << QByteArray("MRESET");
+    QTest::newRow("stop-ramp") << QStringList{"stop-ramp"} << QByteArray("MRM:STOP");
+    QTest::newRow("set") << QStringList{"set", "3"} << QByteArray("MWI:3.0000000000");
+    QTest::newRow("set --ramp") << QStringList{"set", "3", "--ramp"} << QByteArray("MRM:3.0000000000");
+    QTest::newRow("slew 5") << QStringList{"slew", "5"} << QByteArray("MWSR:5.0");
+    QTest::newRow("slew") << QStringList{"slew"} << QByteArray("MRSR");
+    QTest::newRow("status") << QStringList{"status"} << QByteArray("MST");
+    QTest::newRow("params write") << QStringList{"params", "write", write_file("nak.EP5", "13:1\n")}
+                                  << QByteArray("MST");
+}
+
+void TestCli::every_command_against_a_peer_answering_nak_byte_by_byte()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, sent);
+
+    // Every line, the probe too, is answered "NAK" a byte at a time.
+    BytePeer peer(QHostAddress(QStringLiteral("127.0.162.10")), 10001, "NAK\r\n", 10);
+    QVERIFY(peer.start());
+    const CliRun run = run_cli(args + QStringList{"-a", "127.0.162.10", "--json"});
+    CHECK_CODE(run, 1);
+    QCOMPARE(run.json().value(0).value("ok").toBool(true), false);
+    QVERIFY2(!run.err.isEmpty(), qPrintable(run.out));
+    const QList<QByteArray> lines = peer.lines();
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(lines.at(0), QByteArray("TEST"));
+    QCOMPARE(lines.at(1), sent);
+    // Nothing is written after a status that is no status.
+    QVERIFY(!lines.contains(QByteArray("MWG:13:1")));
+}
+
+void TestCli::reply_cut_by_the_closing_link_is_no_link()
+{
+    auto host = started_at(QStringLiteral("127.0.162.11"));
+    QVERIFY(host);
+    // The reply stops short of its line end and the supply closes the link
+    // (the probe is the first command it answers).
+    host->set_reply("MON", "#MON:AC");
+    host->set_drop_after(2);
+    const CliRun run = run_cli({"on", "-a", "127.0.162.11", "--json"});
+    CHECK_CODE(run, 3);
+    QCOMPARE(run.json().value(0).value("outcome").toString(), QStringLiteral("no-link"));
+    QVERIFY2(run.err.contains(QLatin1String("cut short")), qPrintable(run.err));
 }
 
 int main(int argc, char *argv[])
