@@ -138,6 +138,8 @@ private slots:
     void state_from_snapshot();
 
     void readbacks_follow_the_supply();
+    void identity_over_a_slow_serial_line_data();
+    void identity_over_a_slow_serial_line();
     void commands_on_the_wire_data();
     void commands_on_the_wire();
     void bad_arguments_send_nothing_data();
@@ -374,6 +376,44 @@ void TestSupplyLink::readbacks_follow_the_supply()
     const QList<QByteArray> lines = b.host->lines();
     for (const QByteArray word : {"MST", "MRI", "MRV", "MRP", "MRT", "MRTS"})
         QVERIFY2(lines.contains(word), word.constData());
+}
+
+void TestSupplyLink::identity_over_a_slow_serial_line_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("2000 baud") << 2000 << 50 << "127.18.0.40";
+    QTest::newRow("300 baud") << 300 << 100 << "127.18.0.41";
+}
+
+void TestSupplyLink::identity_over_a_slow_serial_line()
+{
+    QFETCH(int, baud);
+    QFETCH(int, timeout_ms);
+    QFETCH(QString, address);
+
+    // Behind a serial line each reply byte comes on its own; the version's
+    // reply is longer than twenty of them.
+    Bench b;
+    QVERIFY(b.start(
+        address,
+        [baud](sim::Options &o) {
+            o.baud = baud;
+            o.model = QStringLiteral("ORVEX-2048-SERIAL-LINE");
+            o.firmware = QStringLiteral("2.4.1-serial");
+            o.slew_a_per_s = 7.0;
+        },
+        [timeout_ms](LinkSettings &s) { s.reply_timeout_ms = timeout_ms; }));
+    QTRY_VERIFY_WITH_TIMEOUT(b.polled() && b.now().identity_valid && b.now().slew_rate.valid, WAIT_MS);
+    const LinkSnapshot n = b.now();
+    QCOMPARE(n.model, QStringLiteral("ORVEX-2048-SERIAL-LINE"));
+    QCOMPARE(n.firmware, QStringLiteral("2.4.1-serial"));
+    QCOMPARE(n.slew_rate.value, 7.0);
+    // Read right at the first connection, not after a reconnection.
+    QCOMPARE(b.host->state().tcp_connections, 1);
+    QCOMPARE(b.host->lines().count("MVER"), 1);
 }
 
 void TestSupplyLink::commands_on_the_wire_data()
