@@ -447,17 +447,28 @@ private:
         r.json.insert(QStringLiteral("skipped"), skipped);
         r.json.insert(QStringLiteral("refused"), refused);
         r.json.insert(QStringLiteral("differing"), differing);
-        r.lines << QStringLiteral("%1 cells written and read back, %2 differ, %3 refused")
+        r.json.insert(QStringLiteral("rows"), rows.size());
+        r.lines << QStringLiteral("%1 of %2 rows written and read back (%3 differ), %4 skipped, %5 refused")
                        .arg(written.size())
+                       .arg(rows.size())
                        .arg(differing.size())
+                       .arg(skipped.size())
                        .arg(refused.size());
         if (!skipped.isEmpty()) {
-            QStringList rows;
+            QStringList skipped_rows;
             for (const QJsonValue &row : qAsConst(skipped))
-                rows << QString::number(row.toInt());
+                skipped_rows << QString::number(row.toInt());
             r.lines << QStringLiteral("%1 closed cells skipped without the access password: %2")
                            .arg(skipped.size())
-                           .arg(rows.join(QLatin1String(", ")));
+                           .arg(skipped_rows.join(QLatin1String(", ")));
+            // A restore script must not take a partial restore for a whole one.
+            if (!inv_.skip_closed) {
+                r.code = worse(r.code, EXIT_FAILED);
+                r.errors << QStringLiteral("%1 rows of the file were not written: their cells are closed without the "
+                                           "access password (--password-file or KESTRANE_PASSWORD; --skip-closed "
+                                           "when only the open cells are meant)")
+                                .arg(skipped.size());
+            }
         }
     }
 

@@ -12,6 +12,7 @@
 
 #include "app/settings_store.h"
 #include "commands/reply.h"
+#include "link/exchange.h"
 #include "link/supply_protocol.h"
 #include "memory/param_file.h"
 
@@ -169,6 +170,9 @@ QList<QCommandLineOption> command_options(Command command)
             {QStringLiteral("password-file"),
                 QStringLiteral("Read the access password from the first line of FILE (never give it as an argument)."),
                 QStringLiteral("FILE")},
+            {QStringLiteral("skip-closed"),
+                QStringLiteral("Without the access password, write the open cells only and exit 0 all the same "
+                               "(without this option a row not written is exit 1).")},
         };
     default:
         return {};
@@ -406,6 +410,46 @@ ParamFileRead read_param_file_strictly(const QString &path)
     if (file.failure == param_file::Read::NoRows) {
         read.error = QStringLiteral("%1: no parameter lines").arg(path);
         return read;
+    }
+    // Each value goes out as it stands in the file: it must be text that
+    // encodes back to the same bytes, without a CR that would end the command
+    // line early. Of two lines for one row neither is taken on trust. The
+    // console's reader takes the file in text mode, which drops every CR: the
+    // file's own bytes are looked at here.
+    QFile raw(path);
+    if (!raw.open(QIODevice::ReadOnly)) {
+        read.error = QStringLiteral("cannot read %1: %2").arg(path, raw.errorString());
+        return read;
+    }
+    const QList<QByteArray> lines = raw.read(param_file::MAX_FILE_BYTES).split('\n');
+    QMap<int, int> line_of_row;
+    for (int i = 0; i < lines.size(); ++i) {
+        QByteArray bytes = lines.at(i);
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
+        const int number = i + 1;
+        QString text;
+        if (!decode_utf8_exactly(bytes, &text)) {
+            read.error = QStringLiteral("%1:%2: the line is not UTF-8 text").arg(path).arg(number);
+            return read;
+        }
+        if (text.contains(QLatin1Char('\r'))) {
+            read.error = QStringLiteral("%1:%2: a CR inside the line").arg(path).arg(number);
+            return read;
+        }
+        int row = -1;
+        QString value;
+        if (!param_file::parse_line(QStringRef(&text), supply::CELL_COUNT, &row, &value))
+            continue;
+        if (line_of_row.contains(row)) {
+            read.error = QStringLiteral("%1:%2: row %3 again, first on line %4")
+                             .arg(path)
+                             .arg(number)
+                             .arg(row)
+                             .arg(line_of_row.value(row));
+            return read;
+        }
+        line_of_row.insert(row, number);
     }
     read.rows = file.rows;
     return read;
@@ -693,6 +737,7 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
             inv.file_rows.insert(address, file.rows);
         }
         if (inv.command == Command::ParamsWrite) {
+            inv.skip_closed = parser.isSet(QStringLiteral("skip-closed"));
             if (parser.isSet(QStringLiteral("password-file"))) {
                 QString error;
                 const QString password = first_line_of(unmarked(parser.value(QStringLiteral("password-file"))), &error);

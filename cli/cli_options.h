@@ -75,6 +75,7 @@ struct Invocation
     QMap<QString, QString> file_paths;
     QMap<QString, QMap<int, QString>> file_rows;
     std::optional<QString> password; // from the password file or the environment
+    bool skip_closed = false; // params write: closed cells left out without the password are meant
 
     // The file of one supply: the path with {address} filled in.
     QString file_for(const QString &address) const { return file_paths.value(address); }
@@ -107,7 +108,8 @@ QStringList address_list(const QString &text);
 // The rows of a parameter file, or the reason it is refused: a file that is
 // not a regular file or is larger than 1 MiB, a line that the console's
 // reader would skip or read without a value (not a row 0 to 30 before a
-// colon) or that holds a NUL, or a file that names no row.
+// colon) or that holds a NUL, a line that is not UTF-8 text or holds a CR
+// before its line end, two lines for one row, or a file that names no row.
 struct ParamFileRead
 {
     QMap<int, QString> rows;

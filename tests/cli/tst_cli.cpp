@@ -336,6 +336,20 @@ void TestCli::refused_input_sends_nothing_data()
     QTest::newRow("NUL in a value") << (QStringList{
                                             "params", "write", write_file("nul.EP5", QByteArray("13:1\n14:a\0b\n", 12))}
         + at) << "nul.EP5:2:" << QVariantMap();
+    QTest::newRow("row twice") << (QStringList{"params", "write", write_file("twice.EP5", "13:1\n14:2\n13:3\n")} + at)
+                               << "twice.EP5:3: row 13 again, first on line 1" << QVariantMap();
+    QTest::newRow("row twice, diff") << (QStringList{"params", "diff", write_file("twice.EP5", "13:1\n14:2\n13:3\n")}
+        + at) << "twice.EP5:3: row 13 again" << QVariantMap();
+    QTest::newRow("value not UTF-8")
+        << (QStringList{"params", "write", write_file("latin1.EP5", "13:1\n27:Hall \xe9\n")} + at)
+        << "latin1.EP5:2: the line is not UTF-8 text" << QVariantMap();
+    QTest::newRow("value not UTF-8, diff")
+        << (QStringList{"params", "diff", write_file("latin1.EP5", "13:1\n27:Hall \xe9\n")} + at)
+        << "latin1.EP5:2: the line is not UTF-8 text" << QVariantMap();
+    QTest::newRow("CR in a value") << (QStringList{"params", "write", write_file("cr.EP5", "13:1\r2\n14:2\r\n")} + at)
+                                   << "cr.EP5:1: a CR inside the line" << QVariantMap();
+    QTest::newRow("CR before CR LF") << (QStringList{"params", "diff", write_file("crcr.EP5", "13:1\r\n14:2\r\r\n")}
+        + at) << "crcr.EP5:2: a CR inside the line" << QVariantMap();
     QTest::newRow("one supply's file missing") << QStringList{"params", "diff",
         write_file("127.0.161.1.EP5", "13:1\n").replace(QLatin1String("127.0.161.1"), QLatin1String("{address}")), "-a",
         a, "-a", "127.0.161.2"} << "127.0.161.2.EP5: no such file"
@@ -765,8 +779,12 @@ void TestCli::params_write_data()
     QTest::addColumn<QStringList>("in_supply"); // "row=value" after the run
 
     const QByteArray file("0:0.5\n13:1.25\n14:\n27:HALL-7\n");
-    QTest::newRow("no password: closed cells skipped")
+    QTest::newRow("no password: closed cells skipped, a failure")
         << file << ""
+        << "" << 1 << QStringList{"MWG:13:1.25", "MWG:14:", "MWG:27:HALL-7"}
+        << QStringList{"0=0.000000", "13=1.25", "14=", "27=HALL-7"};
+    QTest::newRow("no password, skipping the closed cells meant")
+        << file << "skip"
         << "" << 0 << QStringList{"MWG:13:1.25", "MWG:14:", "MWG:27:HALL-7"}
         << QStringList{"0=0.000000", "13=1.25", "14=", "27=HALL-7"};
     QTest::newRow("password from a file")
@@ -818,6 +836,8 @@ void TestCli::params_write()
         args << "--password-file" << write_file("wrong-password", "guess\n");
     if (password_by == QLatin1String("env"))
         env.insert(QStringLiteral("KESTRANE_PASSWORD"), QStringLiteral("letmein"));
+    if (password_by == QLatin1String("skip"))
+        args << "--skip-closed";
     const CliRun run = run_cli(args, env);
     CHECK_CODE(run, code);
     QCOMPARE(cell_writes(*host), writes);
@@ -832,7 +852,7 @@ void TestCli::params_write()
         const QString row = write.section(QLatin1Char(':'), 1, 1);
         QCOMPARE(seen.contains(QStringLiteral("MRG:") + row), !(fault == QLatin1String("nak13") && row == "13"));
     }
-    if (code == 0 && !password_by.isEmpty()) {
+    if (code == 0 && (password_by == QLatin1String("file") || password_by == QLatin1String("env"))) {
         QCOMPARE(seen.last(), QStringLiteral("PASSWORD:Tavol"));
         QVERIFY(!host->state().password_ok);
     }
@@ -843,8 +863,17 @@ void TestCli::params_write()
     QVERIFY(!run.out.contains(QLatin1String("guess")) && !run.err.contains(QLatin1String("guess")));
     const QJsonObject r = run.json().value(0);
     QCOMPARE(r.value("exit").toInt(), code);
-    if (password_by.isEmpty() && fault.isEmpty())
+    if ((password_by.isEmpty() || password_by == QLatin1String("skip")) && fault.isEmpty()) {
         QCOMPARE(r.value("skipped").toArray(), QJsonArray{0});
+        QCOMPARE(r.value("written").toArray(), (QJsonArray{13, 14, 27}));
+        // The summary counts every row of the file; a row not written is named.
+        host->clear_wire();
+        const CliRun human = run_cli(args.mid(0, args.indexOf("--json")) + args.mid(args.indexOf("--json") + 1), env);
+        CHECK_CODE(human, code);
+        QVERIFY2(human.out.contains(QLatin1String("3 of 4 rows written and read back (0 differ), 1 skipped, 0 refused")),
+            qPrintable(human.out));
+        QCOMPARE(human.err.contains(QLatin1String("1 rows of the file were not written")), code == 1);
+    }
     if (fault == QLatin1String("nak13"))
         QCOMPARE(r.value("refused").toArray(), QJsonArray{13});
     if (fault == QLatin1String("readback"))
