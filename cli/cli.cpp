@@ -16,6 +16,7 @@
 
 #include "app/program_version.h"
 #include "cli/cli_cycle.h"
+#include "cli/cli_format.h"
 #include "cli/cli_options.h"
 #include "commands/reply.h"
 #include "link/supply_client.h"
@@ -64,6 +65,14 @@ int code_of(Outcome outcome)
 QJsonValue number_or_null(const ValueResult<double> &r)
 {
     return r.ok() ? QJsonValue(r.value) : QJsonValue();
+}
+
+// The voltage as the console shows it (the reply's own digits), or readably
+// when those are more digits than anyone reads.
+QString voltage_text(const ValueResult<double> &voltage)
+{
+    const QString shown = voltage_display(voltage.reply);
+    return shown.size() > 24 ? readable_number(voltage.value, 3) : shown;
 }
 
 QString quoted(const QString &value)
@@ -246,17 +255,10 @@ private:
             return r.fail(status, QStringLiteral("status"));
         if (status.ok()) {
             const SupplyStatus &s = status.value;
-            QJsonArray faults;
             QStringList texts;
-            for (const SupplyFault &f : s.faults) {
-                faults.append(
-                    QJsonObject{{QStringLiteral("bit"), static_cast<int>(f.bit)}, {QStringLiteral("label"), f.label},
-                        {QStringLiteral("message"), f.message}, {QStringLiteral("warning"), f.warning}});
+            for (const SupplyFault &f : s.faults)
                 texts << f.message;
-            }
-            r.json.insert(QStringLiteral("output"), s.output_on ? QStringLiteral("ON") : QStringLiteral("OFF"));
-            r.json.insert(QStringLiteral("status_word"), status_word_text(s.word));
-            r.json.insert(QStringLiteral("faults"), faults);
+            insert_status(&r.json, &s);
             r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("output:"), -14).arg(s.output_on ? "ON" : "OFF");
             r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("status word:"), -14).arg(status_word_text(s.word));
             r.lines << QStringLiteral("%1 %2")
@@ -267,35 +269,37 @@ private:
                 r.errors << QStringLiteral("the supply reports: %1").arg(texts.join(QLatin1String("; ")));
             }
         } else {
-            r.json.insert(QStringLiteral("output"), QJsonValue());
-            r.json.insert(QStringLiteral("status_word"), QJsonValue());
+            insert_status(&r.json, nullptr);
+            r.json.remove(QLatin1String(json_key::FAULTS));
             r.fail(status, QStringLiteral("status"));
         }
 
+        const auto key = [](Quantity q) { return QLatin1String(quantity_key(q)); };
         const ValueResult<double> current = client.read_current();
-        if (!reading(current, QStringLiteral("current"), QStringLiteral("current_A"),
-                format_fixed(current.value, 3) + QStringLiteral(" A"), r))
+        if (!reading(current, QStringLiteral("current"), key(Quantity::Current),
+                readable_number(current.value, 3) + QStringLiteral(" A"), r))
             return;
         const ValueResult<double> voltage = client.read_voltage();
-        if (!reading(voltage, QStringLiteral("voltage"), QStringLiteral("voltage_V"),
-                voltage_display(voltage.reply) + QStringLiteral(" V"), r))
+        if (!reading(voltage, QStringLiteral("voltage"), key(Quantity::Voltage),
+                voltage_text(voltage) + QStringLiteral(" V"), r))
             return;
         const ValueResult<double> dc_link = client.read_dc_link();
-        if (!reading(dc_link, QStringLiteral("dc link"), QStringLiteral("dc_link_V"),
-                format_fixed(round_tenths(dc_link.value), 1) + QStringLiteral(" V"), r))
+        if (!reading(dc_link, QStringLiteral("dc link"), key(Quantity::DcLink),
+                readable_number(round_tenths(dc_link.value), 1) + QStringLiteral(" V"), r))
             return;
         const ValueResult<double> mosfet = client.read_temp_mosfet();
-        if (!reading(mosfet, QStringLiteral("temp mosfet"), QStringLiteral("temp_mosfet_C"),
-                format_fixed(round_tenths(mosfet.value), 1) + QStringLiteral(" C"), r))
+        if (!reading(mosfet, QStringLiteral("temp mosfet"), key(Quantity::TempMosfet),
+                readable_number(round_tenths(mosfet.value), 1) + QStringLiteral(" C"), r))
             return;
         const ValueResult<double> shunt = client.read_temp_shunt();
-        if (!reading(shunt, QStringLiteral("temp shunt"), QStringLiteral("temp_shunt_C"),
-                format_fixed(round_tenths(shunt.value), 1) + QStringLiteral(" C"), r))
+        if (!reading(shunt, QStringLiteral("temp shunt"), key(Quantity::TempShunt),
+                readable_number(round_tenths(shunt.value), 1) + QStringLiteral(" C"), r))
             return;
 
         const ValueResult<SupplyVersion> version = client.read_version();
-        r.json.insert(QStringLiteral("model"), version.ok() ? QJsonValue(version.value.model) : QJsonValue());
-        r.json.insert(QStringLiteral("firmware"), version.ok() ? QJsonValue(version.value.firmware) : QJsonValue());
+        r.json.insert(QLatin1String(json_key::MODEL), version.ok() ? QJsonValue(version.value.model) : QJsonValue());
+        r.json.insert(
+            QLatin1String(json_key::FIRMWARE), version.ok() ? QJsonValue(version.value.firmware) : QJsonValue());
         if (!version.ok())
             return r.fail(version, QStringLiteral("version"));
         r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("model:"), -14).arg(version.value.model);
@@ -314,7 +318,7 @@ private:
         r.json.insert(QStringLiteral("slew_rate_A_per_s"), number_or_null(rate));
         if (!rate.ok())
             return r.fail(rate, QStringLiteral("slew rate"));
-        r.lines << QStringLiteral("slew rate: %1 A/s").arg(format_fixed(rate.value, 0));
+        r.lines << QStringLiteral("slew rate: %1 A/s").arg(readable_number(rate.value, 0));
     }
 
     // Every cell, or the reasons some could not be read (their values then null).
@@ -611,20 +615,18 @@ private:
         if (inv_.json) {
             QJsonObject json{
                 {QStringLiteral("time"), local_iso_time_text(t_ms)}, {QStringLiteral("address"), r.address}};
-            static const char *const KEYS[TREND_QUANTITIES]
-                = {"current_A", "voltage_V", "dc_link_V", "temp_mosfet_C", "temp_shunt_C"};
             for (Quantity q : ALL_TREND_QUANTITIES)
-                json.insert(QLatin1String(KEYS[int(q)]),
+                json.insert(QLatin1String(quantity_key(q)),
                     latest.value[int(q)] ? QJsonValue(*latest.value[int(q)]) : QJsonValue());
-            json.insert(
-                QStringLiteral("status"), latest.status ? QJsonValue(status_word_text(*latest.status)) : QJsonValue());
-            json.insert(QStringLiteral("output"),
-                latest.status ? QJsonValue(status.value.output_on ? "ON" : "OFF") : QJsonValue());
+            // The names of status, and beside them those that go away.
+            insert_status(&json, latest.status ? &status.value : nullptr);
+            json.insert(QLatin1String(json_key::OLD_STATUS_WORD),
+                latest.status ? QJsonValue(status_word_text(*latest.status)) : QJsonValue());
             QStringList faults;
             for (const SupplyFault &f : status.value.faults)
                 faults << f.message;
-            json.insert(
-                QStringLiteral("fault"), latest.status ? QJsonValue(faults.join(QLatin1String("; "))) : QJsonValue());
+            json.insert(QLatin1String(json_key::OLD_FAULT),
+                latest.status ? QJsonValue(faults.join(QLatin1String("; "))) : QJsonValue());
             out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
         } else {
             if (several())

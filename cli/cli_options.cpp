@@ -22,6 +22,8 @@ namespace {
 // An address or password file is read no further than a parameter file may be long.
 constexpr qint64 INPUT_FILE_MAX_BYTES = param_file::MAX_FILE_BYTES;
 constexpr int WATCH_INTERVAL_MS = 1000;
+// A password file holds one short line; anything larger is the wrong file.
+constexpr qint64 PASSWORD_FILE_MAX_BYTES = 4096;
 
 // Negative numbers among the arguments (a set-point of -2.5) would read as
 // options; they travel through the parser behind this mark.
@@ -46,7 +48,9 @@ const CommandInfo COMMANDS[] = {
     {Command::Slew, "slew", "[RATE]", "Show the slew rate, or write it (a whole number of A/s, 0 to 100)."},
     {Command::Watch, "watch", "",
         "Print a row of readings at every interval, the columns of the console's log; "
-        "without --count or --duration until interrupted."},
+        "without --count or --duration until interrupted. With --json each row carries the names of status "
+        "(status_word, faults, output, current_A, ...); its names \"status\" and \"fault\" go away in the "
+        "next major version."},
     {Command::ParamsRead, "params read", "", "Read the 31 parameter cells, as a parameter file (*.EP5)."},
     {Command::ParamsWrite, "params write", "FILE.EP5",
         "Write a parameter file's rows into the cells and read them back ({address} in FILE: one file per supply)."},
@@ -238,6 +242,23 @@ QString command_help(Command command)
     return text + QLatin1Char('\n') + QLatin1String(EXIT_CODES) + QLatin1Char('\n') + QLatin1String(ENVIRONMENT);
 }
 
+// The parameter memory's three commands.
+QString params_help()
+{
+    QString text = QStringLiteral("Usage: kestrane-cli params read|write|diff [options]\n"
+                                  "The supplies' parameter memory of 31 cells, and parameter files (*.EP5).\n\n"
+                                  "Commands:\n");
+    for (const Command command : {Command::ParamsRead, Command::ParamsWrite, Command::ParamsDiff}) {
+        const CommandInfo *info = info_of(command);
+        QString words = QLatin1String(info->words);
+        if (*info->arguments)
+            words += QLatin1Char(' ') + QLatin1String(info->arguments);
+        text += QStringLiteral("  %1 %2\n").arg(words, -22).arg(QLatin1String(info->summary));
+    }
+    text += QStringLiteral("\n'kestrane-cli params COMMAND --help' shows the options of a command.\n\n");
+    return text + QLatin1String(EXIT_CODES) + QLatin1Char('\n') + QLatin1String(ENVIRONMENT);
+}
+
 std::optional<int> option_number(
     const QCommandLineParser &parser, const QString &name, int lowest, int highest, QString *error)
 {
@@ -290,6 +311,16 @@ std::optional<CurrentLimits> limits_of(const QCommandLineParser &parser, QString
     const std::optional<int> max = limit_from(max_text, max_source, error);
     if (!max)
         return std::nullopt;
+    // The console would clamp every set-point to the minimum; a script's
+    // limits the wrong way round are a mistake to say, not a range to use.
+    if (*min > *max) {
+        *error = QStringLiteral("the minimum %1 A (%2) is above the maximum %3 A (%4)")
+                     .arg(*min)
+                     .arg(min_source)
+                     .arg(*max)
+                     .arg(max_source);
+        return std::nullopt;
+    }
     return CurrentLimits{*min, *max};
 }
 
@@ -318,17 +349,30 @@ std::optional<cycle::Plan> cycle_plan_of(const QCommandLineParser &parser, const
     return plan;
 }
 
-QString first_line_of(const QString &path, QString *error)
+// The password: the first line of its file, without its line end. An empty
+// one, or a file larger than a password file is, is refused: either would go
+// out as the password unseen.
+QString password_of(const QString &path, QString *error)
 {
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    const QFileInfo info(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read %1: %2")
-                     .arg(path, QFileInfo(path).isFile() ? file.errorString() : QStringLiteral("not a regular file"));
+                     .arg(path, info.isFile() ? file.errorString() : QStringLiteral("not a regular file"));
         return {};
     }
-    QString line = QString::fromUtf8(file.readLine(INPUT_FILE_MAX_BYTES));
+    if (info.size() > PASSWORD_FILE_MAX_BYTES) {
+        *error = QStringLiteral("the password file %1 holds %2 bytes, more than the %3 a password file may")
+                     .arg(path)
+                     .arg(info.size())
+                     .arg(PASSWORD_FILE_MAX_BYTES);
+        return {};
+    }
+    QString line = QString::fromUtf8(file.readLine(PASSWORD_FILE_MAX_BYTES + 1));
     while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
         line.chop(1);
+    if (line.isEmpty())
+        *error = QStringLiteral("the password file %1 holds no password on its first line").arg(path);
     return line;
 }
 } // namespace
@@ -352,9 +396,8 @@ QStringList address_list(const QString &text)
 {
     QStringList addresses;
     for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QLatin1Char('#')))
-            continue;
+        // A comment runs from '#' to the line's end, after an address too.
+        const QString trimmed = line.left(line.indexOf(QLatin1Char('#'))).trimmed();
         for (const QString &entry : trimmed.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts))
             addresses << entry;
     }
@@ -525,6 +568,12 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
             command_words = typed.size();
             break;
         }
+    }
+    if (inv.command == Command::None && words.first() == QLatin1String("params")
+        && (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h")))) {
+        inv.help = true;
+        parsed.help_text = params_help();
+        return parsed;
     }
     if (inv.command == Command::None) {
         parsed.error = words.first() == QLatin1String("params")
@@ -740,7 +789,7 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
             inv.skip_closed = parser.isSet(QStringLiteral("skip-closed"));
             if (parser.isSet(QStringLiteral("password-file"))) {
                 QString error;
-                const QString password = first_line_of(unmarked(parser.value(QStringLiteral("password-file"))), &error);
+                const QString password = password_of(unmarked(parser.value(QStringLiteral("password-file"))), &error);
                 if (!error.isEmpty()) {
                     parsed.error = error;
                     return parsed;
@@ -748,6 +797,10 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
                 inv.password = password;
             } else if (environment.contains(QStringLiteral("KESTRANE_PASSWORD"))) {
                 inv.password = environment.value(QStringLiteral("KESTRANE_PASSWORD"));
+                if (inv.password->isEmpty()) {
+                    parsed.error = QStringLiteral("KESTRANE_PASSWORD is set but empty");
+                    return parsed;
+                }
             }
         }
         break;

@@ -102,7 +102,7 @@ QString command_name(Command command);
 std::optional<int> whole_number(const QString &text);
 
 // Addresses from a list: separated by commas, white space or line ends;
-// empty entries and lines beginning with '#' are skipped.
+// empty entries are skipped, and a comment from "#" to the line's end.
 QStringList address_list(const QString &text);
 
 // The rows of a parameter file, or the reason it is refused: a file that is

@@ -171,6 +171,10 @@ private slots:
     void every_command_against_a_peer_answering_nak_byte_by_byte_data();
     void every_command_against_a_peer_answering_nak_byte_by_byte();
     void reply_cut_by_the_closing_link_is_no_link();
+    void empty_password_from_the_environment_is_refused();
+    void huge_readings_are_printed_readably_data();
+    void huge_readings_are_printed_readably();
+    void watch_json_carries_the_names_of_status();
 };
 
 void TestCli::initTestCase()
@@ -189,7 +193,13 @@ void TestCli::help_and_version_data()
                               << QStringList{"status", "params write", "Exit codes:", "3  no link", "KESTRANE_ADDRESS"};
     QTest::newRow("status") << QStringList{"status", "--help"} << QStringList{"--address", "--json", "Exit codes:"};
     QTest::newRow("set") << QStringList{"set", "--help"} << QStringList{"--ramp", "--min", "--max", "--settings"};
-    QTest::newRow("watch") << QStringList{"watch", "-h"} << QStringList{"--interval", "--count", "--duration", "--csv"};
+    QTest::newRow("watch") << QStringList{"watch", "-h"}
+                           << QStringList{"--interval", "--count", "--duration", "--csv", "status_word",
+                                  "\"status\" and \"fault\" go away in the next major version"};
+    QTest::newRow("params") << QStringList{"params", "--help"}
+                            << QStringList{"params read", "params write FILE.EP5", "params diff FILE.EP5",
+                                   "'kestrane-cli params COMMAND --help'"};
+    QTest::newRow("params -h") << QStringList{"params", "-h"} << QStringList{"params write FILE.EP5"};
     QTest::newRow("params read") << QStringList{"params", "read", "--help"} << QStringList{"--output", "{address}"};
     QTest::newRow("params write") << QStringList{"params", "write", "--help"}
                                   << QStringList{"--password-file", "KESTRANE_PASSWORD"};
@@ -253,7 +263,19 @@ void TestCli::refused_input_sends_nothing_data()
                                          << QVariantMap();
     QTest::newRow("above --max") << (QStringList{"set", "5", "--max", "4"} + at) << "outside" << QVariantMap();
     QTest::newRow("minimum above maximum")
-        << (QStringList{"set", "5", "--min", "7", "--max", "2"} + at) << "7 to 7" << QVariantMap();
+        << (QStringList{"set", "5", "--min", "7", "--max", "2"} + at)
+        << "the minimum 7 A (--min) is above the maximum 2 A (--max)" << QVariantMap();
+    QTest::newRow("minimum above maximum, set-point on the minimum")
+        << (QStringList{"set", "6", "--max", "5", "--min", "6"} + at) << "is above the maximum" << QVariantMap();
+    QTest::newRow("stored minimum above the maximum")
+        << (QStringList{"set", "1", "--settings"} + at)
+        << "the minimum 8 A (the console's setting min_current) is above the maximum 5 A"
+        << QVariantMap{{"max_current", "5"}, {"min_current", "8"}};
+    QTest::newRow("cycle, minimum above maximum")
+        << (QStringList{"cycle", "--upper", "5", "--lower", "-5", "--cycles", "2", "--hold", "1", "--final", "1",
+                "--min", "6", "--max", "5"}
+               + at)
+        << "is above the maximum" << QVariantMap();
     QTest::newRow("limit not whole") << (QStringList{"set", "1", "--max", "2.5"} + at) << "--max must be a whole"
                                      << QVariantMap();
     QTest::newRow("limit not a number") << (QStringList{"set", "1", "--min", "x"} + at) << "--min must be a whole"
@@ -318,6 +340,20 @@ void TestCli::refused_input_sends_nothing_data()
                                        << "never taken from the command line" << QVariantMap();
     QTest::newRow("password= argument") << (QStringList{"status", "--password=x"} + at)
                                         << "never taken from the command line" << QVariantMap();
+    QTest::newRow("password file empty")
+        << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file", write_file("pw-empty", "")}
+               + at)
+        << "holds no password" << QVariantMap();
+    QTest::newRow("password file with an empty first line")
+        << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file",
+                write_file("pw-blank", "\nletmein\n")}
+               + at)
+        << "holds no password" << QVariantMap();
+    QTest::newRow("password file too large")
+        << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file",
+                write_file("pw-huge", QByteArray(4097, 'x'))}
+               + at)
+        << "holds 4097 bytes, more than the 4096" << QVariantMap();
     QTest::newRow("password file missing")
         << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file", "/nonexistent/pw"} + at)
         << "cannot read" << QVariantMap();
@@ -522,8 +558,6 @@ void TestCli::setpoint_data()
     QTest::newRow("wider --max") << QStringList{"set", "12", "--max", "15"} << "MWI:12.0000000000" << QVariantMap();
     QTest::newRow("negative --min") << QStringList{"set", "-14", "--min", "-15"} << "MWI:-14.0000000000"
                                     << QVariantMap();
-    QTest::newRow("minimum above maximum")
-        << QStringList{"set", "7", "--min", "7", "--max", "2"} << "MWI:7.0000000000" << QVariantMap();
     QTest::newRow("stored limits") << QStringList{"set", "15", "--settings"} << "MWI:15.0000000000"
                                    << QVariantMap{{"max_current", "20"}, {"min_current", "-20"}};
     QTest::newRow("option over the store") << QStringList{"set", "15", "--settings", "--max",
@@ -1011,7 +1045,7 @@ void TestCli::addresses_from_environment_and_file()
     QCOMPARE(commands_seen(*first), QStringList{"MOFF"});
     QCOMPARE(commands_seen(*second), QStringList{"MOFF"});
 
-    const QString list = write_file("hall.txt", "# hall B\n127.0.161.81\n\n  127.0.161.80  \n");
+    const QString list = write_file("hall.txt", "# hall B\n127.0.161.81 # rack 2\n\n  127.0.161.80  #rack 1, spare\n");
     run = run_cli({"reset", "--address-file", list});
     CHECK_CODE(run, 0);
     QCOMPARE(commands_seen(*first), (QStringList{"MOFF", "MRESET"}));
@@ -1244,6 +1278,82 @@ void TestCli::reply_cut_by_the_closing_link_is_no_link()
     CHECK_CODE(run, 3);
     QCOMPARE(run.json().value(0).value("outcome").toString(), QStringLiteral("no-link"));
     QVERIFY2(run.err.contains(QLatin1String("cut short")), qPrintable(run.err));
+}
+
+void TestCli::empty_password_from_the_environment_is_refused()
+{
+    auto host = started_at(QStringLiteral("127.0.162.12"));
+    QVERIFY(host);
+    const CliRun run = run_cli({"params", "write", write_file("ok.EP5", "13:1\n"), "-a", "127.0.162.12"},
+        {{"KESTRANE_PASSWORD", ""}});
+    CHECK_CODE(run, 2);
+    QVERIFY2(run.err.contains(QLatin1String("KESTRANE_PASSWORD is set but empty")), qPrintable(run.err));
+    QVERIFY(host->wire().isEmpty());
+}
+
+void TestCli::huge_readings_are_printed_readably_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("current") << QStringList{"status"} << QByteArray("MRI") << QByteArray("#MRI:1e308\r\n")
+                             << "current:       1e+308 A\n";
+    QTest::newRow("negative current") << QStringList{"status"} << QByteArray("MRI")
+                                      << QByteArray("#MRI:-2.5e300\r\n") << "current:       -2.5e+300 A\n";
+    QTest::newRow("voltage") << QStringList{"status"} << QByteArray("MRV")
+                             << QByteArray("#MRV:1" + QByteArray(300, '0') + "V\r\n") << "voltage:       1e+300 V\n";
+    QTest::newRow("dc link") << QStringList{"status"} << QByteArray("MRP") << QByteArray("#MRP:1e308\r\n")
+                             << "dc link:       1e+308 V\n";
+    QTest::newRow("mosfet") << QStringList{"status"} << QByteArray("MRT") << QByteArray("#MRT:-1e200\r\n")
+                            << "temp mosfet:   -1e+200 C\n";
+    QTest::newRow("slew rate") << QStringList{"slew"} << QByteArray("MRSR") << QByteArray("#MRSR:1e308\r\n")
+                               << "slew rate: 1e+308 A/s\n";
+    QTest::newRow("ordinary current kept") << QStringList{"status"} << QByteArray("MRI")
+                                           << QByteArray("#MRI:12345.6789\r\n") << "current:       12345.679 A\n";
+}
+
+void TestCli::huge_readings_are_printed_readably()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+
+    auto host = started_at(QStringLiteral("127.0.162.13"));
+    QVERIFY(host);
+    host->set_reply(word, reply);
+    const CliRun run = run_cli(args + QStringList{"-a", "127.0.162.13"});
+    CHECK_CODE(run, 0);
+    QVERIFY2(run.out.contains(shown), qPrintable(run.out));
+    for (const QString &line : run.out.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() < 80, qPrintable(line));
+}
+
+void TestCli::watch_json_carries_the_names_of_status()
+{
+    auto host = started_at(QStringLiteral("127.0.162.14"));
+    QVERIFY(host);
+    host->set_status_bits(0x0A, true);
+    const QStringList at{"-a", "127.0.162.14"};
+    const CliRun status = run_cli(QStringList{"status", "--json"} + at);
+    CHECK_CODE(status, 1);
+    const CliRun watch = run_cli(QStringList{"watch", "--count", "1", "--json"} + at);
+    CHECK_CODE(watch, 0);
+    const QJsonObject s = status.json().value(0);
+    const QJsonObject w = watch.json().value(0);
+    // Every reading and the status under the names of status, with the same values.
+    for (const char *key : {"output", "status_word", "faults", "current_A", "voltage_V", "dc_link_V", "temp_mosfet_C",
+             "temp_shunt_C"}) {
+        QVERIFY2(w.contains(QLatin1String(key)), key);
+        QCOMPARE(w.value(QLatin1String(key)), s.value(QLatin1String(key)));
+    }
+    QCOMPARE(w.value("status_word").toString(), QStringLiteral("0x0000000A"));
+    QCOMPARE(w.value("faults").toArray().size(), 2);
+    // The names that go away are still there.
+    QCOMPARE(w.value("status").toString(), QStringLiteral("0x0000000A"));
+    QCOMPARE(w.value("fault").toString(), QStringLiteral("MOSFET OVERTEMPERATURE; Warning DC Bulk not OK"));
 }
 
 int main(int argc, char *argv[])
