@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <optional>
 
@@ -28,6 +29,10 @@
 namespace cli {
 
 namespace {
+// set --wait: a current read this often, and a line of progress this often.
+constexpr qint64 SET_WAIT_READ_MS = 100;
+constexpr qint64 SET_WAIT_PROGRESS_MS = 1000;
+
 volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t stoppable = 0;
 
@@ -196,6 +201,8 @@ private:
                     .arg(format_fixed(inv_.setpoint, supply::SETPOINT_FIELD_DECIMALS),
                         inv_.ramp ? QStringLiteral(" (ramp)") : QString()),
                 r);
+            if (inv_.wait && r.code == EXIT_DONE)
+                wait_for_setpoint(client, r);
             break;
         case Command::Slew:
             slew(client, r);
@@ -234,6 +241,61 @@ private:
             return;
         }
         r.lines << QStringLiteral("%1: %2").arg(what, ack.reply);
+    }
+
+    // set --wait: reads the current until it is within the tolerance of the
+    // set-point, or until the wait's time-out; its progress on stderr.
+    void wait_for_setpoint(SupplyClient &client, SupplyRun &r)
+    {
+        const double target = inv_.setpoint;
+        const double tolerance = inv_.wait_tolerance_a;
+        const auto limit_ms = static_cast<qint64>(inv_.wait_timeout_s * 1000.0);
+        const QString prefix = QStringLiteral("kestrane-cli: %1: ").arg(r.address);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 next_progress_ms = 0;
+        std::optional<double> last;
+        r.json.insert(QStringLiteral("tolerance_A"), tolerance);
+        for (;;) {
+            const ValueResult<double> current = client.read_current();
+            if (current.outcome == Outcome::NoLink) {
+                r.fail(current, QStringLiteral("wait for the set-point"));
+                break;
+            }
+            if (current.ok()) {
+                last = current.value;
+                if (std::abs(current.value - target) <= tolerance) {
+                    r.lines << QStringLiteral("reached: readback %1 A after %2 s")
+                                   .arg(readable_number(current.value, 3), format_fixed(clock.elapsed() / 1000.0, 1));
+                    break;
+                }
+            }
+            if (clock.elapsed() >= next_progress_ms) {
+                err_ << prefix
+                     << QStringLiteral("waiting: readback %1, set-point %2 A, %3 s")
+                            .arg(last ? readable_number(*last, 3) + QStringLiteral(" A") : QStringLiteral("unknown"),
+                                format_fixed(target, supply::SETPOINT_FIELD_DECIMALS),
+                                format_fixed(clock.elapsed() / 1000.0, 1))
+                     << '\n';
+                err_.flush();
+                next_progress_ms += SET_WAIT_PROGRESS_MS;
+            }
+            if (clock.elapsed() >= limit_ms) {
+                r.code = worse(r.code, EXIT_FAILED);
+                r.errors << QStringLiteral("the readback %1 is not within %2 A of %3 A after %4 s")
+                                .arg(last ? readable_number(*last, 3) + QStringLiteral(" A") : QStringLiteral("(none)"))
+                                .arg(tolerance)
+                                .arg(format_fixed(target, supply::SETPOINT_FIELD_DECIMALS))
+                                .arg(inv_.wait_timeout_s);
+                break;
+            }
+            const qint64 pause = std::min<qint64>(SET_WAIT_READ_MS, limit_ms - clock.elapsed());
+            if (pause > 0)
+                QThread::msleep(static_cast<unsigned long>(pause));
+        }
+        r.json.insert(QStringLiteral("reached"), r.code == EXIT_DONE);
+        r.json.insert(QLatin1String(json_key::CURRENT), last ? QJsonValue(*last) : QJsonValue());
+        r.json.insert(QStringLiteral("waited_s"), clock.elapsed() / 1000.0);
     }
 
     // A readback for people and for JSON; false when the link is gone.

@@ -22,6 +22,9 @@ namespace {
 // An address or password file is read no further than a parameter file may be long.
 constexpr qint64 INPUT_FILE_MAX_BYTES = param_file::MAX_FILE_BYTES;
 constexpr int WATCH_INTERVAL_MS = 1000;
+// How long `set --wait` waits by default, and at most.
+constexpr int SET_WAIT_DEFAULT_S = 300;
+constexpr double SET_WAIT_MAX_S = 86400.0;
 // A password file holds one short line; anything larger is the wrong file.
 constexpr qint64 PASSWORD_FILE_MAX_BYTES = 4096;
 
@@ -123,6 +126,16 @@ QList<QCommandLineOption> command_options(Command command)
     case Command::Set:
         return QList<QCommandLineOption>{
                    {QStringLiteral("ramp"), QStringLiteral("Ramp to the set-point at the programmed slew rate.")},
+                   {QStringLiteral("wait"),
+                       QStringLiteral("Return once the readback is within the tolerance of the set-point (exit 0), "
+                                      "or after the wait's time-out (exit 1); progress on stderr.")},
+                   {QStringLiteral("tolerance"),
+                       QStringLiteral("With --wait: how near the readback must come, amperes (default %1).")
+                           .arg(cycle::DEFAULT_TOLERANCE_A),
+                       QStringLiteral("A")},
+                   {QStringLiteral("wait-timeout"),
+                       QStringLiteral("With --wait: the longest wait, seconds (default %1).").arg(SET_WAIT_DEFAULT_S),
+                       QStringLiteral("S")},
                }
         + limit_options();
     case Command::Cycle:
@@ -696,6 +709,34 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
             return parsed;
         }
         inv.setpoint = setpoint;
+        inv.wait = parser.isSet(QStringLiteral("wait"));
+        for (const char *name : {"tolerance", "wait-timeout"}) {
+            if (!inv.wait && parser.isSet(QLatin1String(name))) {
+                parsed.error = QStringLiteral("--%1 is given with --wait only").arg(QLatin1String(name));
+                return parsed;
+            }
+        }
+        if (parser.isSet(QStringLiteral("tolerance"))) {
+            const QString text = unmarked(parser.value(QStringLiteral("tolerance")));
+            const ParsedNumber a = parse_number(text);
+            if (!a.ok || !(a.value > 0.0)) {
+                parsed.error = QStringLiteral("--tolerance takes a number of amperes above 0, not \"%1\"").arg(text);
+                return parsed;
+            }
+            inv.wait_tolerance_a = a.value;
+        }
+        if (parser.isSet(QStringLiteral("wait-timeout"))) {
+            const QString text = unmarked(parser.value(QStringLiteral("wait-timeout")));
+            const ParsedNumber t = parse_number(text);
+            if (!t.ok || !(t.value > 0.0) || t.value > SET_WAIT_MAX_S) {
+                parsed.error = QStringLiteral("--wait-timeout takes a number of seconds above 0 and at most %1, "
+                                              "not \"%2\"")
+                                   .arg(SET_WAIT_MAX_S)
+                                   .arg(text);
+                return parsed;
+            }
+            inv.wait_timeout_s = t.value;
+        }
         break;
     }
     case Command::Cycle: {

@@ -57,6 +57,9 @@ struct Invocation
     // set
     double setpoint = 0.0;
     bool ramp = false;
+    bool wait = false; // set --wait: until the readback is within the tolerance
+    double wait_tolerance_a = cycle::DEFAULT_TOLERANCE_A;
+    double wait_timeout_s = 300.0;
     CurrentLimits limits; // set and cycle
     // cycle, checked against the limits
     cycle::Plan cycle_plan;

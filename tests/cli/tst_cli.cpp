@@ -175,6 +175,8 @@ private slots:
     void huge_readings_are_printed_readably_data();
     void huge_readings_are_printed_readably();
     void watch_json_carries_the_names_of_status();
+    void set_and_wait_data();
+    void set_and_wait();
 };
 
 void TestCli::initTestCase()
@@ -192,7 +194,9 @@ void TestCli::help_and_version_data()
     QTest::newRow("overview") << QStringList{"--help"}
                               << QStringList{"status", "params write", "Exit codes:", "3  no link", "KESTRANE_ADDRESS"};
     QTest::newRow("status") << QStringList{"status", "--help"} << QStringList{"--address", "--json", "Exit codes:"};
-    QTest::newRow("set") << QStringList{"set", "--help"} << QStringList{"--ramp", "--min", "--max", "--settings"};
+    QTest::newRow("set") << QStringList{"set", "--help"}
+                         << QStringList{"--ramp", "--min", "--max", "--settings", "--wait", "--tolerance <A>",
+                                "--wait-timeout <S>"};
     QTest::newRow("watch") << QStringList{"watch", "-h"}
                            << QStringList{"--interval", "--count", "--duration", "--csv", "status_word",
                                   "\"status\" and \"fault\" go away in the next major version"};
@@ -340,6 +344,19 @@ void TestCli::refused_input_sends_nothing_data()
                                        << "never taken from the command line" << QVariantMap();
     QTest::newRow("password= argument") << (QStringList{"status", "--password=x"} + at)
                                         << "never taken from the command line" << QVariantMap();
+    QTest::newRow("tolerance without --wait")
+        << (QStringList{"set", "1", "--ramp", "--tolerance", "0.1"} + at) << "--tolerance is given with --wait only"
+        << QVariantMap();
+    QTest::newRow("wait time-out without --wait") << (QStringList{"set", "1", "--wait-timeout", "5"} + at)
+                                                  << "--wait-timeout is given with --wait only" << QVariantMap();
+    QTest::newRow("tolerance 0") << (QStringList{"set", "1", "--wait", "--tolerance", "0"} + at)
+                                 << "--tolerance takes a number of amperes above 0" << QVariantMap();
+    QTest::newRow("tolerance negative") << (QStringList{"set", "1", "--wait", "--tolerance", "-0.5"} + at)
+                                        << "--tolerance takes" << QVariantMap();
+    QTest::newRow("wait time-out 0") << (QStringList{"set", "1", "--wait", "--wait-timeout", "0"} + at)
+                                     << "--wait-timeout takes" << QVariantMap();
+    QTest::newRow("wait time-out not a number") << (QStringList{"set", "1", "--wait", "--wait-timeout", "x"} + at)
+                                                << "--wait-timeout takes" << QVariantMap();
     QTest::newRow("password file empty")
         << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file", write_file("pw-empty", "")}
                + at)
@@ -1354,6 +1371,59 @@ void TestCli::watch_json_carries_the_names_of_status()
     // The names that go away are still there.
     QCOMPARE(w.value("status").toString(), QStringLiteral("0x0000000A"));
     QCOMPARE(w.value("fault").toString(), QStringLiteral("MOSFET OVERTEMPERATURE; Warning DC Bulk not OK"));
+}
+
+void TestCli::set_and_wait_data()
+{
+    QTest::addColumn<double>("slew");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("ramp reaches the set-point") << 10.0 << QStringList{"set", "2", "--ramp", "--wait"} << 0
+                                                << "reached: readback ";
+    QTest::newRow("wide tolerance, reached early")
+        << 2.0 << QStringList{"set", "4", "--ramp", "--wait", "--tolerance", "3.5", "--wait-timeout", "20"} << 0
+        << "reached: readback";
+    QTest::newRow("slow ramp, time-out") << 0.5 << QStringList{"set", "5", "--ramp", "--wait", "--wait-timeout", "1.5"}
+                                         << 1 << "is not within 0.05 A of 5.0000 A after 1.5 s";
+}
+
+void TestCli::set_and_wait()
+{
+    QFETCH(double, slew);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+
+    sim::Options o = options_at(QStringLiteral("127.0.162.15"));
+    o.slew_a_per_s = slew;
+    auto host = started(o);
+    QVERIFY(host);
+    QVERIFY(run_cli({"on", "-a", "127.0.162.15"}).code == 0);
+    host->clear_wire();
+    const CliRun run = run_cli(args + QStringList{"-a", "127.0.162.15", "--json"});
+    CHECK_CODE(run, code);
+    const QStringList seen = commands_seen(*host);
+    QVERIFY(seen.first().startsWith(QLatin1String("MRM:")));
+    // The readback is read after the ramp began, several times, and nothing else is sent.
+    QVERIFY(seen.mid(1).count(QStringLiteral("MRI")) >= 2);
+    QCOMPARE(seen.mid(1).count(QStringLiteral("MRI")), seen.size() - 1);
+    const QJsonObject r = run.json().value(0);
+    QCOMPARE(r.value("reached").toBool(), code == 0);
+    const double target = args.at(1).toDouble();
+    const double tolerance = args.contains("--tolerance") ? args.at(args.indexOf("--tolerance") + 1).toDouble() : 0.05;
+    QCOMPARE(std::abs(r.value("current_A").toDouble() - target) <= tolerance, code == 0);
+    QVERIFY2(run.err.contains(QLatin1String("waiting: readback")), qPrintable(run.err));
+    if (code == 0) {
+        QVERIFY(std::abs(host->state().current_a - target) <= tolerance + 0.01);
+        const CliRun human = run_cli(args + QStringList{"-a", "127.0.162.15"});
+        CHECK_CODE(human, 0);
+        QVERIFY2(human.out.contains(said), qPrintable(human.out));
+    } else {
+        QVERIFY2(run.err.contains(said), qPrintable(run.err));
+        QVERIFY(r.value("waited_s").toDouble() >= 1.5);
+    }
 }
 
 int main(int argc, char *argv[])
