@@ -13,6 +13,7 @@
 #include "app/settings_store.h"
 #include "commands/reply.h"
 #include "link/exchange.h"
+#include "link/host_lookup.h"
 #include "link/supply_protocol.h"
 #include "memory/param_file.h"
 
@@ -92,7 +93,7 @@ QList<QCommandLineOption> global_options()
 {
     return {
         {{QStringLiteral("a"), QStringLiteral("address")},
-            QStringLiteral("A supply's IP address; give it several times for several supplies."),
+            QStringLiteral("A supply's IP address or host name; give it several times for several supplies."),
             QStringLiteral("ADDRESS")},
         {QStringLiteral("address-file"), QStringLiteral("Read the supplies' addresses from FILE, one per line."),
             QStringLiteral("FILE")},
@@ -648,9 +649,11 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         parsed.error = QStringLiteral("no supply address: give --address, --address-file or KESTRANE_ADDRESS");
         return parsed;
     }
+    // A host name is looked up at the connect, where a name that does not
+    // resolve is a link failure of its own supply.
     for (const QString &address : addresses) {
-        if (QHostAddress(address).isNull()) {
-            parsed.error = QStringLiteral("\"%1\" is not an IP address").arg(address);
+        if (QHostAddress(address).isNull() && !is_host_name(address)) {
+            parsed.error = QStringLiteral("\"%1\" is not an IP address or a host name").arg(address);
             return parsed;
         }
     }

@@ -14,6 +14,7 @@
 #include "commands/status_bits.h"
 #include "link/client_reply.h"
 #include "link/exchange.h"
+#include "link/host_lookup.h"
 #include "link/supply_protocol.h"
 #include "memory/param_rows.h"
 
@@ -245,9 +246,13 @@ Result SupplyClient::connect_to(const QString &address, int port, Transport tran
 
     if (port < 0 || port > 65535)
         return failure(Outcome::BadArgument, tr("port %1 is outside 0 to 65535").arg(port));
-    const QHostAddress host(address.trimmed());
-    if (host.isNull())
-        return failure(Outcome::BadArgument, tr("\"%1\" is not an IP address").arg(address));
+    if (QHostAddress(address.trimmed()).isNull() && !is_host_name(address.trimmed()))
+        return failure(Outcome::BadArgument, tr("\"%1\" is not an IP address or a host name").arg(address));
+    // A name is looked up at every connect: the supply may have moved.
+    const HostLookup lookup = look_up_host(address);
+    if (lookup.address.isNull())
+        return failure(Outcome::NoLink, lookup.error);
+    const QHostAddress host = lookup.address;
     const auto port16 = static_cast<quint16>(port);
 
     QString tcp_error;

@@ -18,8 +18,8 @@
 // one client.
 //
 // Time: no call waits longer than its exchange's waits (see supply_protocol.h):
-// connect at most 3 s for TCP plus 1 s for the probe and 2 s for the rest of
-// its answer; every reply must begin within its exchange's waits (one wait of
+// connect at most 2 s for a host name's lookup, 3 s for TCP, 1 s for the
+// probe and 2 s for the rest of its answer; every reply must begin within its exchange's waits (one wait of
 // the reply time-out for a command, 20 for a query, 4 for a cell read, 2 for a
 // cell write or the password) and is then read by time, wait after wait as
 // long as each brings new data, to its CR, all of it within 20 waits of the
@@ -101,10 +101,11 @@ public:
     // within 1000 ms (a wake-up without data is no answer). The answer is then
     // read to its line end, for at most 2000 ms more, before any command goes
     // out; on a line slower still the rest of it is thrown away as it comes,
-    // never taken for a reply. `address` is a
-    // numeric IP address; a port outside 0..65535 or an address that is not
-    // one gives BadArgument and sends nothing. A connected client is
-    // disconnected first.
+    // never taken for a reply. `address` is a numeric IP address or a host
+    // name, which is looked up at every call for at most 2000 ms more (IPv4
+    // only); a name that does not resolve is NoLink with the reason. A port
+    // outside 0..65535 or an address that is neither gives BadArgument and
+    // sends nothing. A connected client is disconnected first.
     Result connect_to(const QString &address, int port, Transport transport = Transport::Auto);
     void disconnect();
     bool is_connected() const;

@@ -175,6 +175,8 @@ private slots:
     void huge_readings_are_printed_readably_data();
     void huge_readings_are_printed_readably();
     void watch_json_carries_the_names_of_status();
+    void host_names_data();
+    void host_names();
     void set_and_wait_data();
     void set_and_wait();
 };
@@ -249,7 +251,10 @@ void TestCli::refused_input_sends_nothing_data()
     QTest::newRow("extra argument") << (QStringList{"on", "now"} + at) << "usage" << QVariantMap();
     QTest::newRow("no address") << QStringList{"status"} << "no supply address" << QVariantMap();
     QTest::newRow("address not IP") << QStringList{"status", "-a", "300.1.1.1"} << "not an IP address" << QVariantMap();
-    QTest::newRow("host name") << QStringList{"status", "-a", "localhost"} << "not an IP address" << QVariantMap();
+    QTest::newRow("neither address nor host name")
+        << QStringList{"status", "-a", "psu_7"} << "\"psu_7\" is not an IP address or a host name" << QVariantMap();
+    QTest::newRow("host name ending in a hyphen")
+        << QStringList{"status", "-a", "psu-7-"} << "not an IP address or a host name" << QVariantMap();
     QTest::newRow("one bad among several")
         << QStringList{"off", "-a", a, "-a", "1.2.3.999"} << "not an IP address" << QVariantMap();
     QTest::newRow("port above range") << (QStringList{"status", "--port", "70000"} + at) << "--port" << QVariantMap();
@@ -1424,6 +1429,54 @@ void TestCli::set_and_wait()
         QVERIFY2(run.err.contains(said), qPrintable(run.err));
         QVERIFY(r.value("waited_s").toDouble() >= 1.5);
     }
+}
+
+void TestCli::host_names_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("localhost") << QStringList{"on", "-a", "localhost"} << 0 << "";
+    QTest::newRow("in an address file") << QStringList{"off", "--address-file",
+        write_file("names.txt", "localhost # the bench supply\n")} << 0
+                                        << "";
+    QTest::newRow("does not resolve")
+        << QStringList{"on", "-a", "no-such-supply.invalid"} << 3 << "the name \"no-such-supply.invalid\" does not resolve";
+    QTest::newRow("one resolves, one does not")
+        << QStringList{"reset", "-a", "localhost", "-a", "psu-9.invalid"} << 3 << "\"psu-9.invalid\" does not resolve";
+}
+
+void TestCli::host_names()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+
+    // The simulator where "localhost" points, on a port of this test's own.
+    sim::Options o = options_at(QStringLiteral("127.0.0.1"));
+    o.port = 10935;
+    auto host = started(o);
+    QVERIFY(host);
+    const CliRun run = run_cli(args + QStringList{"--port", "10935", "--json"});
+    CHECK_CODE(run, code);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    const QList<QJsonObject> json = run.json();
+    QVERIFY(!json.isEmpty());
+    // Each supply is named as it was given.
+    QCOMPARE(json.first().value("address").toString(),
+        args.at(1) == QLatin1String("-a") ? args.at(2) : QStringLiteral("localhost"));
+    if (code == 3) {
+        const QJsonObject failed = json.last();
+        QCOMPARE(failed.value("exit").toInt(), 3);
+        QCOMPARE(failed.value("errors").toArray().first().toObject().value("outcome").toString(),
+            QStringLiteral("no-link"));
+    }
+    const QString word = args.first() == QLatin1String("on") ? QStringLiteral("MON")
+        : args.first() == QLatin1String("off")                ? QStringLiteral("MOFF")
+                                                              : QStringLiteral("MRESET");
+    // Only the supply that "localhost" names was reached.
+    QCOMPARE(commands_seen(*host), args.contains("localhost") || code == 0 ? QStringList{word} : QStringList());
 }
 
 int main(int argc, char *argv[])

@@ -73,6 +73,8 @@ private slots:
     void reply_timeout_is_bounded_data();
     void reply_timeout_is_bounded();
     void clients_on_threads_of_their_own();
+    void connects_by_host_name_data();
+    void connects_by_host_name();
     void slow_line_data();
     void slow_line();
     void probe_answer_never_taken_for_an_acknowledgement_data();
@@ -179,7 +181,8 @@ void TestSupplyClient::bad_address_or_port_sends_nothing_data()
 
     QTest::newRow("port above 65535") << "127.0.160.20" << 70000;
     QTest::newRow("negative port") << "127.0.160.20" << -1;
-    QTest::newRow("host name") << "localhost" << 10001;
+    QTest::newRow("neither address nor host name") << "psu 7!" << 10001;
+    QTest::newRow("host name, label too long") << QString(64, QLatin1Char('a')) + QStringLiteral(".hall") << 10001;
     QTest::newRow("empty address") << "" << 10001;
     QTest::newRow("not an address") << "127.0.160.256" << 10001;
 }
@@ -737,6 +740,42 @@ void TestSupplyClient::clients_on_threads_of_their_own()
         QCOMPARE(writes_ok.at(i), 5);
         QCOMPARE(hosts.at(i)->state().cells.at(13), QString::number(i * 10 + 4));
     }
+}
+
+void TestSupplyClient::connects_by_host_name_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("localhost") << "localhost" << Outcome::Ok << "";
+    QTest::newRow("localhost, upper case") << "LOCALHOST" << Outcome::Ok << "";
+    QTest::newRow("does not resolve") << "no-such-supply.invalid" << Outcome::NoLink
+                                      << "the name \"no-such-supply.invalid\" does not resolve";
+}
+
+void TestSupplyClient::connects_by_host_name()
+{
+    QFETCH(QString, name);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, said);
+
+    // The simulator where "localhost" points, on a port of this test's own.
+    sim::Options o = options_at("127.0.0.1");
+    o.port = 10934;
+    auto host = started(o);
+    QVERIFY(host);
+    SupplyClient client;
+    const Result r = client.connect_to(name, 10934, Transport::Tcp);
+    QCOMPARE(r.outcome, outcome);
+    QVERIFY2(r.reason.contains(said), qPrintable(r.reason));
+    if (outcome != Outcome::Ok) {
+        QVERIFY(host->wire().isEmpty());
+        return;
+    }
+    QCOMPARE(client.address(), name);
+    QVERIFY(client.read_current().ok());
+    QCOMPARE(host->lines(), (QList<QByteArray>{"TEST", "MRI"}));
 }
 
 void TestSupplyClient::slow_line_data()
