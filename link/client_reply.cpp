@@ -30,7 +30,8 @@ void drop_line_ends(QByteArray *bytes)
 }
 } // namespace
 
-ClientReply collect_client_reply(QAbstractSocket *socket, const ReplyWaits &waits, const QByteArray &word, OpenLine *tail)
+ClientReply collect_client_reply(
+    QAbstractSocket *socket, const ReplyWaits &waits, const QByteArray &word, OpenLine *tail)
 {
     const bool check = !word.isEmpty();
     auto others = [&](const QByteArray &bytes) { return check && is_other_command_reply(bytes, word); };

@@ -173,8 +173,7 @@ struct SupplyClient::Private
         if (!check(&refusal))
             return refusal;
         send(command);
-        const ClientReply reply
-            = collect(way == Way::Query ? supply::QUERY_WAITS : 1, supply::command_word(command));
+        const ClientReply reply = collect(way == Way::Query ? supply::QUERY_WAITS : 1, supply::command_word(command));
         if (reply.closed || (reply.bytes.isEmpty() && !connected()))
             return cut(reply, command_name(command));
         if (reply.bytes.isEmpty())

@@ -349,9 +349,8 @@ void TestCli::refused_input_sends_nothing_data()
                                        << "never taken from the command line" << QVariantMap();
     QTest::newRow("password= argument") << (QStringList{"status", "--password=x"} + at)
                                         << "never taken from the command line" << QVariantMap();
-    QTest::newRow("tolerance without --wait")
-        << (QStringList{"set", "1", "--ramp", "--tolerance", "0.1"} + at) << "--tolerance is given with --wait only"
-        << QVariantMap();
+    QTest::newRow("tolerance without --wait") << (QStringList{"set", "1", "--ramp", "--tolerance", "0.1"} + at)
+                                              << "--tolerance is given with --wait only" << QVariantMap();
     QTest::newRow("wait time-out without --wait") << (QStringList{"set", "1", "--wait-timeout", "5"} + at)
                                                   << "--wait-timeout is given with --wait only" << QVariantMap();
     QTest::newRow("tolerance 0") << (QStringList{"set", "1", "--wait", "--tolerance", "0"} + at)
@@ -360,22 +359,20 @@ void TestCli::refused_input_sends_nothing_data()
                                         << "--tolerance takes" << QVariantMap();
     QTest::newRow("wait time-out 0") << (QStringList{"set", "1", "--wait", "--wait-timeout", "0"} + at)
                                      << "--wait-timeout takes" << QVariantMap();
-    QTest::newRow("wait time-out not a number") << (QStringList{"set", "1", "--wait", "--wait-timeout", "x"} + at)
-                                                << "--wait-timeout takes" << QVariantMap();
-    QTest::newRow("password file empty")
-        << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file", write_file("pw-empty", "")}
-               + at)
-        << "holds no password" << QVariantMap();
+    QTest::newRow("wait time-out not a number")
+        << (QStringList{"set", "1", "--wait", "--wait-timeout", "x"} + at) << "--wait-timeout takes" << QVariantMap();
+    QTest::newRow("password file empty") << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"),
+                                                 "--password-file", write_file("pw-empty", "")}
+        + at) << "holds no password" << QVariantMap();
     QTest::newRow("password file with an empty first line")
         << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file",
                 write_file("pw-blank", "\nletmein\n")}
                + at)
         << "holds no password" << QVariantMap();
-    QTest::newRow("password file too large")
-        << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file",
-                write_file("pw-huge", QByteArray(4097, 'x'))}
-               + at)
-        << "holds 4097 bytes, more than the 4096" << QVariantMap();
+    QTest::newRow("password file too large") << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"),
+                                                     "--password-file", write_file("pw-huge", QByteArray(4097, 'x'))}
+        + at) << "holds 4097 bytes, more than the 4096"
+                                             << QVariantMap();
     QTest::newRow("password file missing")
         << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file", "/nonexistent/pw"} + at)
         << "cannot read" << QVariantMap();
@@ -397,7 +394,8 @@ void TestCli::refused_input_sends_nothing_data()
     QTest::newRow("row twice") << (QStringList{"params", "write", write_file("twice.EP5", "13:1\n14:2\n13:3\n")} + at)
                                << "twice.EP5:3: row 13 again, first on line 1" << QVariantMap();
     QTest::newRow("row twice, diff") << (QStringList{"params", "diff", write_file("twice.EP5", "13:1\n14:2\n13:3\n")}
-        + at) << "twice.EP5:3: row 13 again" << QVariantMap();
+        + at) << "twice.EP5:3: row 13 again"
+                                     << QVariantMap();
     QTest::newRow("value not UTF-8")
         << (QStringList{"params", "write", write_file("latin1.EP5", "13:1\n27:Hall \xe9\n")} + at)
         << "latin1.EP5:2: the line is not UTF-8 text" << QVariantMap();
@@ -407,7 +405,8 @@ void TestCli::refused_input_sends_nothing_data()
     QTest::newRow("CR in a value") << (QStringList{"params", "write", write_file("cr.EP5", "13:1\r2\n14:2\r\n")} + at)
                                    << "cr.EP5:1: a CR inside the line" << QVariantMap();
     QTest::newRow("CR before CR LF") << (QStringList{"params", "diff", write_file("crcr.EP5", "13:1\r\n14:2\r\r\n")}
-        + at) << "crcr.EP5:2: a CR inside the line" << QVariantMap();
+        + at) << "crcr.EP5:2: a CR inside the line"
+                                     << QVariantMap();
     QTest::newRow("one supply's file missing") << QStringList{"params", "diff",
         write_file("127.0.161.1.EP5", "13:1\n").replace(QLatin1String("127.0.161.1"), QLatin1String("{address}")), "-a",
         a, "-a", "127.0.161.2"} << "127.0.161.2.EP5: no such file"
@@ -926,7 +925,8 @@ void TestCli::params_write()
         host->clear_wire();
         const CliRun human = run_cli(args.mid(0, args.indexOf("--json")) + args.mid(args.indexOf("--json") + 1), env);
         CHECK_CODE(human, code);
-        QVERIFY2(human.out.contains(QLatin1String("3 of 4 rows written and read back (0 differ), 1 skipped, 0 refused")),
+        QVERIFY2(
+            human.out.contains(QLatin1String("3 of 4 rows written and read back (0 differ), 1 skipped, 0 refused")),
             qPrintable(human.out));
         QCOMPARE(human.err.contains(QLatin1String("1 rows of the file were not written")), code == 1);
     }
@@ -1306,8 +1306,8 @@ void TestCli::empty_password_from_the_environment_is_refused()
 {
     auto host = started_at(QStringLiteral("127.0.162.12"));
     QVERIFY(host);
-    const CliRun run = run_cli({"params", "write", write_file("ok.EP5", "13:1\n"), "-a", "127.0.162.12"},
-        {{"KESTRANE_PASSWORD", ""}});
+    const CliRun run = run_cli(
+        {"params", "write", write_file("ok.EP5", "13:1\n"), "-a", "127.0.162.12"}, {{"KESTRANE_PASSWORD", ""}});
     CHECK_CODE(run, 2);
     QVERIFY2(run.err.contains(QLatin1String("KESTRANE_PASSWORD is set but empty")), qPrintable(run.err));
     QVERIFY(host->wire().isEmpty());
@@ -1322,8 +1322,8 @@ void TestCli::huge_readings_are_printed_readably_data()
 
     QTest::newRow("current") << QStringList{"status"} << QByteArray("MRI") << QByteArray("#MRI:1e308\r\n")
                              << "current:       1e+308 A\n";
-    QTest::newRow("negative current") << QStringList{"status"} << QByteArray("MRI")
-                                      << QByteArray("#MRI:-2.5e300\r\n") << "current:       -2.5e+300 A\n";
+    QTest::newRow("negative current") << QStringList{"status"} << QByteArray("MRI") << QByteArray("#MRI:-2.5e300\r\n")
+                                      << "current:       -2.5e+300 A\n";
     QTest::newRow("voltage") << QStringList{"status"} << QByteArray("MRV")
                              << QByteArray("#MRV:1" + QByteArray(300, '0') + "V\r\n") << "voltage:       1e+300 V\n";
     QTest::newRow("dc link") << QStringList{"status"} << QByteArray("MRP") << QByteArray("#MRP:1e308\r\n")
@@ -1366,8 +1366,8 @@ void TestCli::watch_json_carries_the_names_of_status()
     const QJsonObject s = status.json().value(0);
     const QJsonObject w = watch.json().value(0);
     // Every reading and the status under the names of status, with the same values.
-    for (const char *key : {"output", "status_word", "faults", "current_A", "voltage_V", "dc_link_V", "temp_mosfet_C",
-             "temp_shunt_C"}) {
+    for (const char *key :
+        {"output", "status_word", "faults", "current_A", "voltage_V", "dc_link_V", "temp_mosfet_C", "temp_shunt_C"}) {
         QVERIFY2(w.contains(QLatin1String(key)), key);
         QCOMPARE(w.value(QLatin1String(key)), s.value(QLatin1String(key)));
     }
@@ -1385,8 +1385,8 @@ void TestCli::set_and_wait_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("said");
 
-    QTest::newRow("ramp reaches the set-point") << 10.0 << QStringList{"set", "2", "--ramp", "--wait"} << 0
-                                                << "reached: readback ";
+    QTest::newRow("ramp reaches the set-point")
+        << 10.0 << QStringList{"set", "2", "--ramp", "--wait"} << 0 << "reached: readback ";
     QTest::newRow("wide tolerance, reached early")
         << 2.0 << QStringList{"set", "4", "--ramp", "--wait", "--tolerance", "3.5", "--wait-timeout", "20"} << 0
         << "reached: readback";
@@ -1439,10 +1439,10 @@ void TestCli::host_names_data()
 
     QTest::newRow("localhost") << QStringList{"on", "-a", "localhost"} << 0 << "";
     QTest::newRow("in an address file") << QStringList{"off", "--address-file",
-        write_file("names.txt", "localhost # the bench supply\n")} << 0
-                                        << "";
-    QTest::newRow("does not resolve")
-        << QStringList{"on", "-a", "no-such-supply.invalid"} << 3 << "the name \"no-such-supply.invalid\" does not resolve";
+        write_file("names.txt", "localhost # the bench supply\n")}
+                                        << 0 << "";
+    QTest::newRow("does not resolve") << QStringList{"on", "-a", "no-such-supply.invalid"} << 3
+                                      << "the name \"no-such-supply.invalid\" does not resolve";
     QTest::newRow("one resolves, one does not")
         << QStringList{"reset", "-a", "localhost", "-a", "psu-9.invalid"} << 3 << "\"psu-9.invalid\" does not resolve";
 }
@@ -1469,12 +1469,12 @@ void TestCli::host_names()
     if (code == 3) {
         const QJsonObject failed = json.last();
         QCOMPARE(failed.value("exit").toInt(), 3);
-        QCOMPARE(failed.value("errors").toArray().first().toObject().value("outcome").toString(),
-            QStringLiteral("no-link"));
+        QCOMPARE(
+            failed.value("errors").toArray().first().toObject().value("outcome").toString(), QStringLiteral("no-link"));
     }
     const QString word = args.first() == QLatin1String("on") ? QStringLiteral("MON")
-        : args.first() == QLatin1String("off")                ? QStringLiteral("MOFF")
-                                                              : QStringLiteral("MRESET");
+        : args.first() == QLatin1String("off")               ? QStringLiteral("MOFF")
+                                                             : QStringLiteral("MRESET");
     // Only the supply that "localhost" names was reached.
     QCOMPARE(commands_seen(*host), args.contains("localhost") || code == 0 ? QStringList{word} : QStringList());
 }

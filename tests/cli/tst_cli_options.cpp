@@ -152,8 +152,10 @@ void TestCliOptions::host_names_data()
     QTest::newRow("digits first") << "7psu" << true;
     QTest::newRow("63 characters") << QString(63, QLatin1Char('a')) << true;
     QTest::newRow("64 characters") << QString(64, QLatin1Char('a')) << false;
-    QTest::newRow("253 characters") << QString(QString(49, QLatin1Char('a')) + QLatin1Char('.')).repeated(6).left(253) << true;
-    QTest::newRow("254 characters") << QString(QString(49, QLatin1Char('a')) + QLatin1Char('.')).repeated(6).left(254) << false;
+    QTest::newRow("253 characters") << QString(QString(49, QLatin1Char('a')) + QLatin1Char('.')).repeated(6).left(253)
+                                    << true;
+    QTest::newRow("254 characters") << QString(QString(49, QLatin1Char('a')) + QLatin1Char('.')).repeated(6).left(254)
+                                    << false;
     QTest::newRow("hyphen first") << "-psu" << false;
     QTest::newRow("hyphen last") << "psu-" << false;
     QTest::newRow("underscore") << "psu_7" << false;
@@ -176,7 +178,8 @@ void TestCliOptions::host_names()
     const HostLookup lookup = look_up_host(text.isEmpty() ? QStringLiteral(" ") : text, 1);
     if (!name && QHostAddress(text).isNull()) {
         QVERIFY(lookup.address.isNull());
-        QVERIFY2(lookup.error.contains(QLatin1String("neither an IP address nor a host name")), qPrintable(lookup.error));
+        QVERIFY2(
+            lookup.error.contains(QLatin1String("neither an IP address nor a host name")), qPrintable(lookup.error));
     }
 }
 
