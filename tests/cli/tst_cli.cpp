@@ -201,7 +201,7 @@ void TestCli::help_and_version_data()
                                 "--wait-timeout <S>"};
     QTest::newRow("watch") << QStringList{"watch", "-h"}
                            << QStringList{"--interval", "--count", "--duration", "--csv", "status_word",
-                                  "\"status\" and \"fault\" go away in the next major version"};
+                                  R"("status" and "fault" go away in the next major version)"};
     QTest::newRow("params") << QStringList{"params", "--help"}
                             << QStringList{"params read", "params write FILE.EP5", "params diff FILE.EP5",
                                    "'kestrane-cli params COMMAND --help'"};
@@ -1467,7 +1467,7 @@ void TestCli::host_names()
     QCOMPARE(json.first().value("address").toString(),
         args.at(1) == QLatin1String("-a") ? args.at(2) : QStringLiteral("localhost"));
     if (code == 3) {
-        const QJsonObject failed = json.last();
+        const QJsonObject &failed = json.last();
         QCOMPARE(failed.value("exit").toInt(), 3);
         QCOMPARE(
             failed.value("errors").toArray().first().toObject().value("outcome").toString(), QStringLiteral("no-link"));
