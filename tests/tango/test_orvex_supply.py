@@ -742,7 +742,7 @@ class Configuration(unittest.TestCase):
         cases = {
             "test/orvex/a": ({"Address": "127.18.3.1", "Port": "ten"}, "Port \"ten\" is not a whole number"),
             "test/orvex/b": ({"Address": "127.18.3.2", "Transport": "serial"}, "Transport \"serial\" is none of"),
-            "test/orvex/c": ({"Address": "supply 7!"}, "is not an IP address or a host name"),
+            "test/orvex/c": ({"Address": "psu_7"}, "is not an IP address or a host name"),
             "test/orvex/d": ({"Address": "127.18.3.4", "TimeoutMs": 5000}, "reply time-out 5000 ms is outside"),
             "test/orvex/e": ({"Address": "127.18.3.5", "CurrentMin": 5, "CurrentMax": 1}, "do not make a range"),
         }
