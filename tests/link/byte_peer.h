@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,16 +14,23 @@
 #include <QTcpSocket>
 
 // A hostile supply of the test's own on loopback: it answers every line it
-// receives with the same bytes, one byte at a time, `gap_ms` apart. It runs
+// receives with the same bytes (or those that `answer_to` gives for the
+// line), one byte at a time, `gap_ms` apart. It runs
 // on a thread of its own with blocking socket calls, so that a client in
 // the test's thread or in another process can talk to it.
 class BytePeer
 {
 public:
     BytePeer(const QHostAddress &address, quint16 port, QByteArray answer, int gap_ms)
+        : BytePeer(
+            address, port, [answer](const QByteArray &) { return answer; }, gap_ms)
+    {
+    }
+    BytePeer(
+        const QHostAddress &address, quint16 port, std::function<QByteArray(const QByteArray &)> answer_to, int gap_ms)
         : address_(address)
         , port_(port)
-        , answer_(std::move(answer))
+        , answer_to_(std::move(answer_to))
         , gap_ms_(gap_ms)
     {
     }
@@ -80,7 +88,7 @@ private:
                         const std::lock_guard<std::mutex> lock(mutex_);
                         lines_ << line;
                     }
-                    for (const char byte : answer_) {
+                    for (const char byte : answer_to_(line)) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms_));
                         socket->write(&byte, 1);
                         socket->waitForBytesWritten(1000);
@@ -92,7 +100,7 @@ private:
 
     const QHostAddress address_;
     const quint16 port_;
-    const QByteArray answer_;
+    const std::function<QByteArray(const QByteArray &)> answer_to_;
     const int gap_ms_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

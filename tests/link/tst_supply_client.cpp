@@ -79,6 +79,7 @@ private slots:
     void slow_line();
     void probe_answer_never_taken_for_an_acknowledgement_data();
     void probe_answer_never_taken_for_an_acknowledgement();
+    void probe_answer_slower_than_its_wait_is_thrown_away();
     void reply_cut_by_the_closing_link_data();
     void reply_cut_by_the_closing_link();
 };
@@ -882,6 +883,24 @@ void TestSupplyClient::probe_answer_never_taken_for_an_acknowledgement()
     QCOMPARE(r.outcome, Outcome::Refused);
     QCOMPARE(r.reply, QStringLiteral("NAK"));
     QCOMPARE(peer.lines(), (QList<QByteArray>{"TEST", sent}));
+}
+
+void TestSupplyClient::probe_answer_slower_than_its_wait_is_thrown_away()
+{
+    // A byte every 300 ms: the probe's answer has not ended when the connect
+    // has read it for its 2 s; the rest of it comes during the next query.
+    BytePeer peer(
+        QHostAddress(QStringLiteral("127.0.160.76")), 10001,
+        [](const QByteArray &line) { return line == "TEST" ? QByteArray("#TEST:OK\r\n") : QByteArray("#MRI:1.5\r\n"); },
+        300);
+    QVERIFY(peer.start());
+    SupplyClient client;
+    client.set_reply_timeout_ms(500);
+    QVERIFY(client.connect_to(QStringLiteral("127.0.160.76"), 10001, Transport::Tcp).ok());
+    const ValueResult<double> current = client.read_current();
+    QVERIFY2(current.ok(), qPrintable(current.reason));
+    QCOMPARE(current.value, 1.5);
+    QCOMPARE(current.reply, QStringLiteral("#MRI:1.5"));
 }
 
 void TestSupplyClient::reply_cut_by_the_closing_link_data()
