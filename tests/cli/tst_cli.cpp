@@ -1264,6 +1264,9 @@ void TestCli::every_command_against_a_peer_answering_nak_byte_by_byte_data()
     QTest::newRow("slew 5") << QStringList{"slew", "5"} << QByteArray("MWSR:5.0");
     QTest::newRow("slew") << QStringList{"slew"} << QByteArray("MRSR");
     QTest::newRow("status") << QStringList{"status"} << QByteArray("MST");
+    QTest::newRow("watch") << QStringList{"watch", "--count", "1"} << QByteArray("MST");
+    QTest::newRow("params diff") << QStringList{"params", "diff", write_file("nak.EP5", "13:1\n")}
+                                 << QByteArray("MRG:0");
     QTest::newRow("params write") << QStringList{"params", "write", write_file("nak.EP5", "13:1\n")}
                                   << QByteArray("MST");
 }
@@ -1278,8 +1281,12 @@ void TestCli::every_command_against_a_peer_answering_nak_byte_by_byte()
     QVERIFY(peer.start());
     const CliRun run = run_cli(args + QStringList{"-a", "127.0.162.10", "--json"});
     CHECK_CODE(run, 1);
-    QCOMPARE(run.json().value(0).value("ok").toBool(true), false);
-    QVERIFY2(!run.err.isEmpty(), qPrintable(run.out));
+    // A watch row carries no "ok"; a diff lists the differing rows on stdout.
+    const QJsonObject result = run.json().value(0);
+    if (args.first() != QLatin1String("watch"))
+        QCOMPARE(result.value("ok").toBool(true), false);
+    if (args.value(1) != QLatin1String("diff"))
+        QVERIFY2(!run.err.isEmpty(), qPrintable(run.out));
     const QList<QByteArray> lines = peer.lines();
     QVERIFY(lines.size() >= 2);
     QCOMPARE(lines.at(0), QByteArray("TEST"));
