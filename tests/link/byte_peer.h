@@ -21,7 +21,7 @@
 class BytePeer
 {
 public:
-    BytePeer(const QHostAddress &address, quint16 port, QByteArray answer, int gap_ms)
+    BytePeer(const QHostAddress &address, quint16 port, const QByteArray &answer, int gap_ms)
         : BytePeer(
             address, port, [answer](const QByteArray &) { return answer; }, gap_ms)
     {
