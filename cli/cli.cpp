@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <optional>
 
@@ -16,6 +17,7 @@
 
 #include "app/program_version.h"
 #include "cli/cli_cycle.h"
+#include "cli/cli_format.h"
 #include "cli/cli_options.h"
 #include "commands/reply.h"
 #include "link/supply_client.h"
@@ -27,6 +29,10 @@
 namespace cli {
 
 namespace {
+// set --wait: a current read this often, and a line of progress this often.
+constexpr qint64 SET_WAIT_READ_MS = 100;
+constexpr qint64 SET_WAIT_PROGRESS_MS = 1000;
+
 volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t stoppable = 0;
 
@@ -64,6 +70,14 @@ int code_of(Outcome outcome)
 QJsonValue number_or_null(const ValueResult<double> &r)
 {
     return r.ok() ? QJsonValue(r.value) : QJsonValue();
+}
+
+// The voltage as the console shows it (the reply's own digits), or readably
+// when those are more digits than anyone reads.
+QString voltage_text(const ValueResult<double> &voltage)
+{
+    const QString shown = voltage_display(voltage.reply);
+    return shown.size() > 24 ? readable_number(voltage.value, 3) : shown;
 }
 
 QString quoted(const QString &value)
@@ -187,6 +201,8 @@ private:
                     .arg(format_fixed(inv_.setpoint, supply::SETPOINT_FIELD_DECIMALS),
                         inv_.ramp ? QStringLiteral(" (ramp)") : QString()),
                 r);
+            if (inv_.wait && r.code == EXIT_DONE)
+                wait_for_setpoint(client, r);
             break;
         case Command::Slew:
             slew(client, r);
@@ -227,6 +243,61 @@ private:
         r.lines << QStringLiteral("%1: %2").arg(what, ack.reply);
     }
 
+    // set --wait: reads the current until it is within the tolerance of the
+    // set-point, or until the wait's time-out; its progress on stderr.
+    void wait_for_setpoint(SupplyClient &client, SupplyRun &r)
+    {
+        const double target = inv_.setpoint;
+        const double tolerance = inv_.wait_tolerance_a;
+        const auto limit_ms = static_cast<qint64>(inv_.wait_timeout_s * 1000.0);
+        const QString prefix = QStringLiteral("kestrane-cli: %1: ").arg(r.address);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 next_progress_ms = 0;
+        std::optional<double> last;
+        r.json.insert(QStringLiteral("tolerance_A"), tolerance);
+        for (;;) {
+            const ValueResult<double> current = client.read_current();
+            if (current.outcome == Outcome::NoLink) {
+                r.fail(current, QStringLiteral("wait for the set-point"));
+                break;
+            }
+            if (current.ok()) {
+                last = current.value;
+                if (std::abs(current.value - target) <= tolerance) {
+                    r.lines << QStringLiteral("reached: readback %1 A after %2 s")
+                                   .arg(readable_number(current.value, 3), format_fixed(clock.elapsed() / 1000.0, 1));
+                    break;
+                }
+            }
+            if (clock.elapsed() >= next_progress_ms) {
+                err_ << prefix
+                     << QStringLiteral("waiting: readback %1, set-point %2 A, %3 s")
+                            .arg(last ? readable_number(*last, 3) + QStringLiteral(" A") : QStringLiteral("unknown"),
+                                format_fixed(target, supply::SETPOINT_FIELD_DECIMALS),
+                                format_fixed(clock.elapsed() / 1000.0, 1))
+                     << '\n';
+                err_.flush();
+                next_progress_ms += SET_WAIT_PROGRESS_MS;
+            }
+            if (clock.elapsed() >= limit_ms) {
+                r.code = worse(r.code, EXIT_FAILED);
+                r.errors << QStringLiteral("the readback %1 is not within %2 A of %3 A after %4 s")
+                                .arg(last ? readable_number(*last, 3) + QStringLiteral(" A") : QStringLiteral("(none)"))
+                                .arg(tolerance)
+                                .arg(format_fixed(target, supply::SETPOINT_FIELD_DECIMALS))
+                                .arg(inv_.wait_timeout_s);
+                break;
+            }
+            const qint64 pause = std::min<qint64>(SET_WAIT_READ_MS, limit_ms - clock.elapsed());
+            if (pause > 0)
+                QThread::msleep(static_cast<unsigned long>(pause));
+        }
+        r.json.insert(QStringLiteral("reached"), r.code == EXIT_DONE);
+        r.json.insert(QLatin1String(json_key::CURRENT), last ? QJsonValue(*last) : QJsonValue());
+        r.json.insert(QStringLiteral("waited_s"), clock.elapsed() / 1000.0);
+    }
+
     // A readback for people and for JSON; false when the link is gone.
     bool reading(
         const ValueResult<double> &value, const QString &name, const QString &key, const QString &shown, SupplyRun &r)
@@ -246,17 +317,10 @@ private:
             return r.fail(status, QStringLiteral("status"));
         if (status.ok()) {
             const SupplyStatus &s = status.value;
-            QJsonArray faults;
             QStringList texts;
-            for (const SupplyFault &f : s.faults) {
-                faults.append(
-                    QJsonObject{{QStringLiteral("bit"), static_cast<int>(f.bit)}, {QStringLiteral("label"), f.label},
-                        {QStringLiteral("message"), f.message}, {QStringLiteral("warning"), f.warning}});
+            for (const SupplyFault &f : s.faults)
                 texts << f.message;
-            }
-            r.json.insert(QStringLiteral("output"), s.output_on ? QStringLiteral("ON") : QStringLiteral("OFF"));
-            r.json.insert(QStringLiteral("status_word"), status_word_text(s.word));
-            r.json.insert(QStringLiteral("faults"), faults);
+            insert_status(&r.json, &s);
             r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("output:"), -14).arg(s.output_on ? "ON" : "OFF");
             r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("status word:"), -14).arg(status_word_text(s.word));
             r.lines << QStringLiteral("%1 %2")
@@ -267,35 +331,37 @@ private:
                 r.errors << QStringLiteral("the supply reports: %1").arg(texts.join(QLatin1String("; ")));
             }
         } else {
-            r.json.insert(QStringLiteral("output"), QJsonValue());
-            r.json.insert(QStringLiteral("status_word"), QJsonValue());
+            insert_status(&r.json, nullptr);
+            r.json.remove(QLatin1String(json_key::FAULTS));
             r.fail(status, QStringLiteral("status"));
         }
 
+        const auto key = [](Quantity q) { return QLatin1String(quantity_key(q)); };
         const ValueResult<double> current = client.read_current();
-        if (!reading(current, QStringLiteral("current"), QStringLiteral("current_A"),
-                format_fixed(current.value, 3) + QStringLiteral(" A"), r))
+        if (!reading(current, QStringLiteral("current"), key(Quantity::Current),
+                readable_number(current.value, 3) + QStringLiteral(" A"), r))
             return;
         const ValueResult<double> voltage = client.read_voltage();
-        if (!reading(voltage, QStringLiteral("voltage"), QStringLiteral("voltage_V"),
-                voltage_display(voltage.reply) + QStringLiteral(" V"), r))
+        if (!reading(voltage, QStringLiteral("voltage"), key(Quantity::Voltage),
+                voltage_text(voltage) + QStringLiteral(" V"), r))
             return;
         const ValueResult<double> dc_link = client.read_dc_link();
-        if (!reading(dc_link, QStringLiteral("dc link"), QStringLiteral("dc_link_V"),
-                format_fixed(round_tenths(dc_link.value), 1) + QStringLiteral(" V"), r))
+        if (!reading(dc_link, QStringLiteral("dc link"), key(Quantity::DcLink),
+                readable_number(round_tenths(dc_link.value), 1) + QStringLiteral(" V"), r))
             return;
         const ValueResult<double> mosfet = client.read_temp_mosfet();
-        if (!reading(mosfet, QStringLiteral("temp mosfet"), QStringLiteral("temp_mosfet_C"),
-                format_fixed(round_tenths(mosfet.value), 1) + QStringLiteral(" C"), r))
+        if (!reading(mosfet, QStringLiteral("temp mosfet"), key(Quantity::TempMosfet),
+                readable_number(round_tenths(mosfet.value), 1) + QStringLiteral(" C"), r))
             return;
         const ValueResult<double> shunt = client.read_temp_shunt();
-        if (!reading(shunt, QStringLiteral("temp shunt"), QStringLiteral("temp_shunt_C"),
-                format_fixed(round_tenths(shunt.value), 1) + QStringLiteral(" C"), r))
+        if (!reading(shunt, QStringLiteral("temp shunt"), key(Quantity::TempShunt),
+                readable_number(round_tenths(shunt.value), 1) + QStringLiteral(" C"), r))
             return;
 
         const ValueResult<SupplyVersion> version = client.read_version();
-        r.json.insert(QStringLiteral("model"), version.ok() ? QJsonValue(version.value.model) : QJsonValue());
-        r.json.insert(QStringLiteral("firmware"), version.ok() ? QJsonValue(version.value.firmware) : QJsonValue());
+        r.json.insert(QLatin1String(json_key::MODEL), version.ok() ? QJsonValue(version.value.model) : QJsonValue());
+        r.json.insert(
+            QLatin1String(json_key::FIRMWARE), version.ok() ? QJsonValue(version.value.firmware) : QJsonValue());
         if (!version.ok())
             return r.fail(version, QStringLiteral("version"));
         r.lines << QStringLiteral("%1 %2").arg(QStringLiteral("model:"), -14).arg(version.value.model);
@@ -314,7 +380,7 @@ private:
         r.json.insert(QStringLiteral("slew_rate_A_per_s"), number_or_null(rate));
         if (!rate.ok())
             return r.fail(rate, QStringLiteral("slew rate"));
-        r.lines << QStringLiteral("slew rate: %1 A/s").arg(format_fixed(rate.value, 0));
+        r.lines << QStringLiteral("slew rate: %1 A/s").arg(readable_number(rate.value, 0));
     }
 
     // Every cell, or the reasons some could not be read (their values then null).
@@ -447,17 +513,28 @@ private:
         r.json.insert(QStringLiteral("skipped"), skipped);
         r.json.insert(QStringLiteral("refused"), refused);
         r.json.insert(QStringLiteral("differing"), differing);
-        r.lines << QStringLiteral("%1 cells written and read back, %2 differ, %3 refused")
+        r.json.insert(QStringLiteral("rows"), rows.size());
+        r.lines << QStringLiteral("%1 of %2 rows written and read back (%3 differ), %4 skipped, %5 refused")
                        .arg(written.size())
+                       .arg(rows.size())
                        .arg(differing.size())
+                       .arg(skipped.size())
                        .arg(refused.size());
         if (!skipped.isEmpty()) {
-            QStringList rows;
+            QStringList skipped_rows;
             for (const QJsonValue &row : qAsConst(skipped))
-                rows << QString::number(row.toInt());
+                skipped_rows << QString::number(row.toInt());
             r.lines << QStringLiteral("%1 closed cells skipped without the access password: %2")
                            .arg(skipped.size())
-                           .arg(rows.join(QLatin1String(", ")));
+                           .arg(skipped_rows.join(QLatin1String(", ")));
+            // A restore script must not take a partial restore for a whole one.
+            if (!inv_.skip_closed) {
+                r.code = worse(r.code, EXIT_FAILED);
+                r.errors << QStringLiteral("%1 rows of the file were not written: their cells are closed without the "
+                                           "access password (--password-file or KESTRANE_PASSWORD; --skip-closed "
+                                           "when only the open cells are meant)")
+                                .arg(skipped.size());
+            }
         }
     }
 
@@ -600,20 +677,18 @@ private:
         if (inv_.json) {
             QJsonObject json{
                 {QStringLiteral("time"), local_iso_time_text(t_ms)}, {QStringLiteral("address"), r.address}};
-            static const char *const KEYS[TREND_QUANTITIES]
-                = {"current_A", "voltage_V", "dc_link_V", "temp_mosfet_C", "temp_shunt_C"};
             for (Quantity q : ALL_TREND_QUANTITIES)
-                json.insert(QLatin1String(KEYS[int(q)]),
+                json.insert(QLatin1String(quantity_key(q)),
                     latest.value[int(q)] ? QJsonValue(*latest.value[int(q)]) : QJsonValue());
-            json.insert(
-                QStringLiteral("status"), latest.status ? QJsonValue(status_word_text(*latest.status)) : QJsonValue());
-            json.insert(QStringLiteral("output"),
-                latest.status ? QJsonValue(status.value.output_on ? "ON" : "OFF") : QJsonValue());
+            // The names of status, and beside them those that go away.
+            insert_status(&json, latest.status ? &status.value : nullptr);
+            json.insert(QLatin1String(json_key::OLD_STATUS_WORD),
+                latest.status ? QJsonValue(status_word_text(*latest.status)) : QJsonValue());
             QStringList faults;
             for (const SupplyFault &f : status.value.faults)
                 faults << f.message;
-            json.insert(
-                QStringLiteral("fault"), latest.status ? QJsonValue(faults.join(QLatin1String("; "))) : QJsonValue());
+            json.insert(QLatin1String(json_key::OLD_FAULT),
+                latest.status ? QJsonValue(faults.join(QLatin1String("; "))) : QJsonValue());
             out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
         } else {
             if (several())

@@ -12,6 +12,8 @@
 
 #include "app/settings_store.h"
 #include "commands/reply.h"
+#include "link/exchange.h"
+#include "link/host_lookup.h"
 #include "link/supply_protocol.h"
 #include "memory/param_file.h"
 
@@ -21,6 +23,11 @@ namespace {
 // An address or password file is read no further than a parameter file may be long.
 constexpr qint64 INPUT_FILE_MAX_BYTES = param_file::MAX_FILE_BYTES;
 constexpr int WATCH_INTERVAL_MS = 1000;
+// How long `set --wait` waits by default, and at most.
+constexpr int SET_WAIT_DEFAULT_S = 300;
+constexpr double SET_WAIT_MAX_S = 86400.0;
+// A password file holds one short line; anything larger is the wrong file.
+constexpr qint64 PASSWORD_FILE_MAX_BYTES = 4096;
 
 // Negative numbers among the arguments (a set-point of -2.5) would read as
 // options; they travel through the parser behind this mark.
@@ -45,7 +52,9 @@ const CommandInfo COMMANDS[] = {
     {Command::Slew, "slew", "[RATE]", "Show the slew rate, or write it (a whole number of A/s, 0 to 100)."},
     {Command::Watch, "watch", "",
         "Print a row of readings at every interval, the columns of the console's log; "
-        "without --count or --duration until interrupted."},
+        "without --count or --duration until interrupted. With --json each row carries the names of status "
+        "(status_word, faults, output, current_A, ...); its names \"status\" and \"fault\" go away in the "
+        "next major version."},
     {Command::ParamsRead, "params read", "", "Read the 31 parameter cells, as a parameter file (*.EP5)."},
     {Command::ParamsWrite, "params write", "FILE.EP5",
         "Write a parameter file's rows into the cells and read them back ({address} in FILE: one file per supply)."},
@@ -84,7 +93,7 @@ QList<QCommandLineOption> global_options()
 {
     return {
         {{QStringLiteral("a"), QStringLiteral("address")},
-            QStringLiteral("A supply's IP address; give it several times for several supplies."),
+            QStringLiteral("A supply's IP address or host name; give it several times for several supplies."),
             QStringLiteral("ADDRESS")},
         {QStringLiteral("address-file"), QStringLiteral("Read the supplies' addresses from FILE, one per line."),
             QStringLiteral("FILE")},
@@ -118,6 +127,16 @@ QList<QCommandLineOption> command_options(Command command)
     case Command::Set:
         return QList<QCommandLineOption>{
                    {QStringLiteral("ramp"), QStringLiteral("Ramp to the set-point at the programmed slew rate.")},
+                   {QStringLiteral("wait"),
+                       QStringLiteral("Return once the readback is within the tolerance of the set-point (exit 0), "
+                                      "or after the wait's time-out (exit 1); progress on stderr.")},
+                   {QStringLiteral("tolerance"),
+                       QStringLiteral("With --wait: how near the readback must come, amperes (default %1).")
+                           .arg(cycle::DEFAULT_TOLERANCE_A),
+                       QStringLiteral("A")},
+                   {QStringLiteral("wait-timeout"),
+                       QStringLiteral("With --wait: the longest wait, seconds (default %1).").arg(SET_WAIT_DEFAULT_S),
+                       QStringLiteral("S")},
                }
         + limit_options();
     case Command::Cycle:
@@ -169,6 +188,9 @@ QList<QCommandLineOption> command_options(Command command)
             {QStringLiteral("password-file"),
                 QStringLiteral("Read the access password from the first line of FILE (never give it as an argument)."),
                 QStringLiteral("FILE")},
+            {QStringLiteral("skip-closed"),
+                QStringLiteral("Without the access password, write the open cells only and exit 0 all the same "
+                               "(without this option a row not written is exit 1).")},
         };
     default:
         return {};
@@ -234,6 +256,23 @@ QString command_help(Command command)
     return text + QLatin1Char('\n') + QLatin1String(EXIT_CODES) + QLatin1Char('\n') + QLatin1String(ENVIRONMENT);
 }
 
+// The parameter memory's three commands.
+QString params_help()
+{
+    QString text = QStringLiteral("Usage: kestrane-cli params read|write|diff [options]\n"
+                                  "The supplies' parameter memory of 31 cells, and parameter files (*.EP5).\n\n"
+                                  "Commands:\n");
+    for (const Command command : {Command::ParamsRead, Command::ParamsWrite, Command::ParamsDiff}) {
+        const CommandInfo *info = info_of(command);
+        QString words = QLatin1String(info->words);
+        if (*info->arguments)
+            words += QLatin1Char(' ') + QLatin1String(info->arguments);
+        text += QStringLiteral("  %1 %2\n").arg(words, -22).arg(QLatin1String(info->summary));
+    }
+    text += QStringLiteral("\n'kestrane-cli params COMMAND --help' shows the options of a command.\n\n");
+    return text + QLatin1String(EXIT_CODES) + QLatin1Char('\n') + QLatin1String(ENVIRONMENT);
+}
+
 std::optional<int> option_number(
     const QCommandLineParser &parser, const QString &name, int lowest, int highest, QString *error)
 {
@@ -286,6 +325,16 @@ std::optional<CurrentLimits> limits_of(const QCommandLineParser &parser, QString
     const std::optional<int> max = limit_from(max_text, max_source, error);
     if (!max)
         return std::nullopt;
+    // The console would clamp every set-point to the minimum; a script's
+    // limits the wrong way round are a mistake to say, not a range to use.
+    if (*min > *max) {
+        *error = QStringLiteral("the minimum %1 A (%2) is above the maximum %3 A (%4)")
+                     .arg(*min)
+                     .arg(min_source)
+                     .arg(*max)
+                     .arg(max_source);
+        return std::nullopt;
+    }
     return CurrentLimits{*min, *max};
 }
 
@@ -314,17 +363,30 @@ std::optional<cycle::Plan> cycle_plan_of(const QCommandLineParser &parser, const
     return plan;
 }
 
-QString first_line_of(const QString &path, QString *error)
+// The password: the first line of its file, without its line end. An empty
+// one, or a file larger than a password file is, is refused: either would go
+// out as the password unseen.
+QString password_of(const QString &path, QString *error)
 {
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    const QFileInfo info(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read %1: %2")
-                     .arg(path, QFileInfo(path).isFile() ? file.errorString() : QStringLiteral("not a regular file"));
+                     .arg(path, info.isFile() ? file.errorString() : QStringLiteral("not a regular file"));
         return {};
     }
-    QString line = QString::fromUtf8(file.readLine(INPUT_FILE_MAX_BYTES));
+    if (info.size() > PASSWORD_FILE_MAX_BYTES) {
+        *error = QStringLiteral("the password file %1 holds %2 bytes, more than the %3 a password file may")
+                     .arg(path)
+                     .arg(info.size())
+                     .arg(PASSWORD_FILE_MAX_BYTES);
+        return {};
+    }
+    QString line = QString::fromUtf8(file.readLine(PASSWORD_FILE_MAX_BYTES + 1));
     while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
         line.chop(1);
+    if (line.isEmpty())
+        *error = QStringLiteral("the password file %1 holds no password on its first line").arg(path);
     return line;
 }
 } // namespace
@@ -348,9 +410,8 @@ QStringList address_list(const QString &text)
 {
     QStringList addresses;
     for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QLatin1Char('#')))
-            continue;
+        // A comment runs from '#' to the line's end, after an address too.
+        const QString trimmed = line.left(line.indexOf(QLatin1Char('#'))).trimmed();
         for (const QString &entry : trimmed.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts))
             addresses << entry;
     }
@@ -406,6 +467,46 @@ ParamFileRead read_param_file_strictly(const QString &path)
     if (file.failure == param_file::Read::NoRows) {
         read.error = QStringLiteral("%1: no parameter lines").arg(path);
         return read;
+    }
+    // Each value goes out as it stands in the file: it must be text that
+    // encodes back to the same bytes, without a CR that would end the command
+    // line early. Of two lines for one row neither is taken on trust. The
+    // console's reader takes the file in text mode, which drops every CR: the
+    // file's own bytes are looked at here.
+    QFile raw(path);
+    if (!raw.open(QIODevice::ReadOnly)) {
+        read.error = QStringLiteral("cannot read %1: %2").arg(path, raw.errorString());
+        return read;
+    }
+    const QList<QByteArray> lines = raw.read(param_file::MAX_FILE_BYTES).split('\n');
+    QMap<int, int> line_of_row;
+    for (int i = 0; i < lines.size(); ++i) {
+        QByteArray bytes = lines.at(i);
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
+        const int number = i + 1;
+        QString text;
+        if (!decode_utf8_exactly(bytes, &text)) {
+            read.error = QStringLiteral("%1:%2: the line is not UTF-8 text").arg(path).arg(number);
+            return read;
+        }
+        if (text.contains(QLatin1Char('\r'))) {
+            read.error = QStringLiteral("%1:%2: a CR inside the line").arg(path).arg(number);
+            return read;
+        }
+        int row = -1;
+        QString value;
+        if (!param_file::parse_line(QStringRef(&text), supply::CELL_COUNT, &row, &value))
+            continue;
+        if (line_of_row.contains(row)) {
+            read.error = QStringLiteral("%1:%2: row %3 again, first on line %4")
+                             .arg(path)
+                             .arg(number)
+                             .arg(row)
+                             .arg(line_of_row.value(row));
+            return read;
+        }
+        line_of_row.insert(row, number);
     }
     read.rows = file.rows;
     return read;
@@ -482,6 +583,12 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
             break;
         }
     }
+    if (inv.command == Command::None && words.first() == QLatin1String("params")
+        && (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h")))) {
+        inv.help = true;
+        parsed.help_text = params_help();
+        return parsed;
+    }
     if (inv.command == Command::None) {
         parsed.error = words.first() == QLatin1String("params")
             ? QStringLiteral("'params' takes read, write or diff")
@@ -542,9 +649,11 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         parsed.error = QStringLiteral("no supply address: give --address, --address-file or KESTRANE_ADDRESS");
         return parsed;
     }
+    // A host name is looked up at the connect, where a name that does not
+    // resolve is a link failure of its own supply.
     for (const QString &address : addresses) {
-        if (QHostAddress(address).isNull()) {
-            parsed.error = QStringLiteral("\"%1\" is not an IP address").arg(address);
+        if (QHostAddress(address).isNull() && !is_host_name(address)) {
+            parsed.error = QStringLiteral("\"%1\" is not an IP address or a host name").arg(address);
             return parsed;
         }
     }
@@ -603,6 +712,34 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
             return parsed;
         }
         inv.setpoint = setpoint;
+        inv.wait = parser.isSet(QStringLiteral("wait"));
+        for (const char *name : {"tolerance", "wait-timeout"}) {
+            if (!inv.wait && parser.isSet(QLatin1String(name))) {
+                parsed.error = QStringLiteral("--%1 is given with --wait only").arg(QLatin1String(name));
+                return parsed;
+            }
+        }
+        if (parser.isSet(QStringLiteral("tolerance"))) {
+            const QString text = unmarked(parser.value(QStringLiteral("tolerance")));
+            const ParsedNumber a = parse_number(text);
+            if (!a.ok || !(a.value > 0.0)) {
+                parsed.error = QStringLiteral("--tolerance takes a number of amperes above 0, not \"%1\"").arg(text);
+                return parsed;
+            }
+            inv.wait_tolerance_a = a.value;
+        }
+        if (parser.isSet(QStringLiteral("wait-timeout"))) {
+            const QString text = unmarked(parser.value(QStringLiteral("wait-timeout")));
+            const ParsedNumber t = parse_number(text);
+            if (!t.ok || !(t.value > 0.0) || t.value > SET_WAIT_MAX_S) {
+                parsed.error = QStringLiteral("--wait-timeout takes a number of seconds above 0 and at most %1, "
+                                              "not \"%2\"")
+                                   .arg(SET_WAIT_MAX_S)
+                                   .arg(text);
+                return parsed;
+            }
+            inv.wait_timeout_s = t.value;
+        }
         break;
     }
     case Command::Cycle: {
@@ -693,9 +830,10 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
             inv.file_rows.insert(address, file.rows);
         }
         if (inv.command == Command::ParamsWrite) {
+            inv.skip_closed = parser.isSet(QStringLiteral("skip-closed"));
             if (parser.isSet(QStringLiteral("password-file"))) {
                 QString error;
-                const QString password = first_line_of(unmarked(parser.value(QStringLiteral("password-file"))), &error);
+                const QString password = password_of(unmarked(parser.value(QStringLiteral("password-file"))), &error);
                 if (!error.isEmpty()) {
                     parsed.error = error;
                     return parsed;
@@ -703,6 +841,10 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
                 inv.password = password;
             } else if (environment.contains(QStringLiteral("KESTRANE_PASSWORD"))) {
                 inv.password = environment.value(QStringLiteral("KESTRANE_PASSWORD"));
+                if (inv.password->isEmpty()) {
+                    parsed.error = QStringLiteral("KESTRANE_PASSWORD is set but empty");
+                    return parsed;
+                }
             }
         }
         break;

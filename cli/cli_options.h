@@ -57,6 +57,9 @@ struct Invocation
     // set
     double setpoint = 0.0;
     bool ramp = false;
+    bool wait = false; // set --wait: until the readback is within the tolerance
+    double wait_tolerance_a = cycle::DEFAULT_TOLERANCE_A;
+    double wait_timeout_s = 300.0;
     CurrentLimits limits; // set and cycle
     // cycle, checked against the limits
     cycle::Plan cycle_plan;
@@ -75,6 +78,7 @@ struct Invocation
     QMap<QString, QString> file_paths;
     QMap<QString, QMap<int, QString>> file_rows;
     std::optional<QString> password; // from the password file or the environment
+    bool skip_closed = false; // params write: closed cells left out without the password are meant
 
     // The file of one supply: the path with {address} filled in.
     QString file_for(const QString &address) const { return file_paths.value(address); }
@@ -101,13 +105,14 @@ QString command_name(Command command);
 std::optional<int> whole_number(const QString &text);
 
 // Addresses from a list: separated by commas, white space or line ends;
-// empty entries and lines beginning with '#' are skipped.
+// empty entries are skipped, and a comment from "#" to the line's end.
 QStringList address_list(const QString &text);
 
 // The rows of a parameter file, or the reason it is refused: a file that is
 // not a regular file or is larger than 1 MiB, a line that the console's
 // reader would skip or read without a value (not a row 0 to 30 before a
-// colon) or that holds a NUL, or a file that names no row.
+// colon) or that holds a NUL, a line that is not UTF-8 text or holds a CR
+// before its line end, two lines for one row, or a file that names no row.
 struct ParamFileRead
 {
     QMap<int, QString> rows;

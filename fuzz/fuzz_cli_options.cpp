@@ -12,6 +12,7 @@
 #include "cli/cli_options.h"
 #include "fuzz_support.h"
 #include "link/cycle_run.h"
+#include "link/host_lookup.h"
 #include "link/supply_protocol.h"
 
 // The command line of kestrane-cli: whatever it is given, it either refuses
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_REQUIRE(inv.command != cli::Command::None);
     FUZZ_REQUIRE(!inv.addresses.isEmpty());
     for (const QString &address : inv.addresses)
-        FUZZ_REQUIRE(!QHostAddress(address).isNull());
+        FUZZ_REQUIRE(!QHostAddress(address).isNull() || is_host_name(address));
     // The stored address is never taken.
     if (!(env_choice & 1))
         FUZZ_REQUIRE(args.join(QLatin1Char(' ')).contains(QLatin1String("-a"))
@@ -72,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_REQUIRE(std::isfinite(inv.setpoint));
         FUZZ_REQUIRE(inv.setpoint >= inv.limits.lowest() && inv.setpoint <= inv.limits.highest());
         FUZZ_REQUIRE(supply::setpoint_text(inv.setpoint).toDouble() == inv.setpoint);
+        FUZZ_REQUIRE(inv.limits.min <= inv.limits.max);
+        FUZZ_REQUIRE(inv.wait_tolerance_a > 0.0 && std::isfinite(inv.wait_tolerance_a));
+        FUZZ_REQUIRE(inv.wait_timeout_s > 0.0 && inv.wait_timeout_s <= 86400.0);
         break;
     case cli::Command::Slew:
         FUZZ_REQUIRE(

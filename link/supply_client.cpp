@@ -12,7 +12,9 @@
 
 #include "commands/reply.h"
 #include "commands/status_bits.h"
+#include "link/client_reply.h"
 #include "link/exchange.h"
+#include "link/host_lookup.h"
 #include "link/supply_protocol.h"
 #include "memory/param_rows.h"
 
@@ -79,6 +81,8 @@ struct SupplyClient::Private
     QString drop_reason;
     int wait_ms = supply::DEFAULT_REPLY_WAIT_MS;
     bool full_access = false;
+    // The probe's answer, when its line had not ended by the end of the connect.
+    OpenLine probe_tail;
     QString relock_word = QString::fromLatin1(supply::DEFAULT_RELOCK_WORD);
 
     bool connected() const { return active && active->state() == QAbstractSocket::ConnectedState; }
@@ -89,6 +93,7 @@ struct SupplyClient::Private
         udp.abort();
         active = nullptr;
         full_access = false;
+        probe_tail.open = false;
     }
 
     // Seen by a call: the link is gone. The reason stays for last_drop_reason().
@@ -115,11 +120,46 @@ struct SupplyClient::Private
         return false;
     }
 
+    // Throws away what waits: a late reply, or the rest of the probe's answer.
+    void drain_waiting()
+    {
+        QByteArray waiting = active->readAll();
+        for (int round = 0; round < 64 && active->waitForReadyRead(0); ++round)
+            waiting += active->readAll();
+        probe_tail.take_from(&waiting);
+    }
+
     void send(const QByteArray &command)
     {
-        drain(active);
+        drain_waiting();
         active->write(command);
         active->flush();
+    }
+
+    // The waits of a reply: it must begin within `begin_waits` waits, and
+    // all of it comes within the waits of a query.
+    ReplyWaits waits(int begin_waits) const
+    {
+        ReplyWaits w;
+        w.wait_ms = wait_ms;
+        w.begin_within_ms = qint64(begin_waits) * wait_ms;
+        w.total_ms = qint64(supply::QUERY_WAITS) * wait_ms;
+        return w;
+    }
+
+    ClientReply collect(int begin_waits, const QByteArray &word)
+    {
+        return collect_client_reply(active, waits(begin_waits), word, &probe_tail);
+    }
+
+    // A reply that the closing link cut short is none.
+    Result cut(const ClientReply &reply, const QString &what)
+    {
+        Result r = dropped(what);
+        if (!reply.bytes.isEmpty())
+            r.reason = tr("%1; the reply was cut short: %2").arg(r.reason, shown(QString::fromLatin1(reply.bytes)));
+        r.reply = shown(QString::fromLatin1(reply.bytes));
+        return r;
     }
 
     // How a reply is waited for: the query's way, or the single wait's.
@@ -133,14 +173,12 @@ struct SupplyClient::Private
         if (!check(&refusal))
             return refusal;
         send(command);
-        const QByteArray bytes = way == Way::Query ? read_answer(active, wait_ms, command)
-                                                   : read_single_wait(active, wait_ms, command, SingleWait::WholeLine);
-        if (bytes.isEmpty()) {
-            if (!connected())
-                return dropped(command_name(command));
+        const ClientReply reply = collect(way == Way::Query ? supply::QUERY_WAITS : 1, supply::command_word(command));
+        if (reply.closed || (reply.bytes.isEmpty() && !connected()))
+            return cut(reply, command_name(command));
+        if (reply.bytes.isEmpty())
             return failure(Outcome::NoReply, tr("no reply to %1").arg(command_name(command)));
-        }
-        return success(reply_text(bytes, way == Way::Query ? TextCodec::Latin1 : TextCodec::Utf8));
+        return success(reply_text(reply.bytes, way == Way::Query ? TextCodec::Latin1 : TextCodec::Utf8));
     }
 
     Result acknowledged(const QByteArray &command)
@@ -173,13 +211,13 @@ struct SupplyClient::Private
         if (!check(&refusal))
             return refusal;
         send(command);
-        QString reply = collect_text_reply(active, waits, wait_ms);
+        const ClientReply bytes = collect(waits, supply::command_word(command));
+        if (bytes.closed)
+            return cut(bytes, what);
+        QString reply = QString::fromUtf8(before_nul(bytes.bytes));
         const int cr = reply.indexOf(QLatin1Char('\r'));
-        if (cr < 0) {
-            if (!connected())
-                return dropped(what);
+        if (cr < 0)
             return failure(Outcome::NoReply, tr("no reply to %1").arg(what), shown(reply));
-        }
         reply.truncate(cr);
         if (reply.contains(QLatin1String(supply::REFUSAL)))
             return failure(Outcome::Refused, tr("%1 refused: %2").arg(what, reply), reply);
@@ -207,9 +245,13 @@ Result SupplyClient::connect_to(const QString &address, int port, Transport tran
 
     if (port < 0 || port > 65535)
         return failure(Outcome::BadArgument, tr("port %1 is outside 0 to 65535").arg(port));
-    const QHostAddress host(address.trimmed());
-    if (host.isNull())
-        return failure(Outcome::BadArgument, tr("\"%1\" is not an IP address").arg(address));
+    if (QHostAddress(address.trimmed()).isNull() && !is_host_name(address.trimmed()))
+        return failure(Outcome::BadArgument, tr("\"%1\" is not an IP address or a host name").arg(address));
+    // A name is looked up at every connect: the supply may have moved.
+    const HostLookup lookup = look_up_host(address);
+    if (lookup.address.isNull())
+        return failure(Outcome::NoLink, lookup.error);
+    const QHostAddress host = lookup.address;
     const auto port16 = static_cast<quint16>(port);
 
     QString tcp_error;
@@ -254,6 +296,13 @@ Result SupplyClient::connect_to(const QString &address, int port, Transport tran
         d->close_sockets();
         return failure(Outcome::NoLink, why);
     }
+    // The answer is read to its line end before any command goes out: on a
+    // slow line the rest of it would still be coming during the next
+    // command's wait. A line slower still connects; its rest is thrown
+    // away when it comes, never taken as the reply of a command.
+    d->probe_tail.open = !finish_line(d->active, PROBE_LINE_MS);
+    if (!d->connected())
+        return d->dropped(tr("the probe's answer"));
     return success(QString());
 }
 
@@ -426,32 +475,24 @@ ValueResult<QString> SupplyClient::read_cell(int row)
     if (!d->check(&refusal))
         return with_value<QString>(refusal);
 
-    QAbstractSocket *socket = d->active;
     // The request leaves after both quiet pauses, right after a drain: what
     // came in meanwhile (a late reply to the cell before) answers something else.
-    drain(socket);
+    d->drain_waiting();
     QThread::msleep(supply::CELL_READ_PAUSE_MS);
     QThread::msleep(supply::CELL_READ_PAUSE_MS);
     d->send(supply::read_cell_command(row));
 
-    QByteArray reply;
-    for (int attempt = 0; attempt < supply::CELL_READ_WAITS; ++attempt) {
-        if (socket->waitForReadyRead(d->wait_ms)) {
-            reply += before_nul(socket->readAll());
-            if (reply.contains('\r')) {
-                QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
-                break;
-            }
-        }
-        QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
-    }
+    // The value must begin within the read's waits; on a slow line the rest
+    // of it is read by time, as a query's reply is.
+    const ClientReply got = d->collect(supply::CELL_READ_WAITS, QByteArray());
+    QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
     const QString what = tr("the read of cell %1").arg(row);
+    if (got.closed)
+        return with_value<QString>(d->cut(got, what));
+    const QByteArray reply = before_nul(got.bytes);
     const int cr = reply.indexOf('\r');
-    if (cr < 0) {
-        if (!d->connected())
-            return with_value<QString>(d->dropped(what));
+    if (cr < 0)
         return with_value<QString>(failure(Outcome::NoReply, tr("no reply to %1").arg(what)));
-    }
     QString value;
     if (!decode_utf8_exactly(reply.left(cr), &value))
         return with_value<QString>(failure(Outcome::Unparsable, tr("the reply to %1 is not text").arg(what)));

@@ -18,11 +18,16 @@
 // one client.
 //
 // Time: no call waits longer than its exchange's waits (see supply_protocol.h):
-// connect at most 3 s for TCP plus 1 s for the probe, a query 20 waits of the
-// reply time-out, a cell read 100 ms of pauses plus 4 waits, and so on. A call
+// connect at most 2 s for a host name's lookup, 3 s for TCP, 1 s for the
+// probe and 2 s for the rest of its answer; every reply must begin within its exchange's waits (one wait of
+// the reply time-out for a command, 20 for a query, 4 for a cell read, 2 for a
+// cell write or the password) and is then read by time, wait after wait as
+// long as each brings new data, to its CR, all of it within 20 waits of the
+// reply time-out: on a slow serial line every byte comes on its own. A call
 // on a link that is down fails at once with Outcome::NoLink; a call during
-// which the link drops fails with Outcome::NoLink too, and the client stays
-// disconnected until connect_to() is called again.
+// which the link drops fails with Outcome::NoLink too (also when a reply had
+// begun and the link closed before its CR: a reply cut short is none), and the
+// client stays disconnected until connect_to() is called again.
 
 enum class Transport {
     Auto, // TCP for up to 3 s, then UDP: the console's way
@@ -93,10 +98,14 @@ public:
 
     // Link.
     // Connects and probes with "TEST": the supply must send at least one byte
-    // within 1000 ms (a wake-up without data is no answer). `address` is a
-    // numeric IP address; a port outside 0..65535 or an address that is not
-    // one gives BadArgument and sends nothing. A connected client is
-    // disconnected first.
+    // within 1000 ms (a wake-up without data is no answer). The answer is then
+    // read to its line end, for at most 2000 ms more, before any command goes
+    // out; on a line slower still the rest of it is thrown away as it comes,
+    // never taken for a reply. `address` is a numeric IP address or a host
+    // name, which is looked up at every call for at most 2000 ms more (IPv4
+    // only); a name that does not resolve is NoLink with the reason. A port
+    // outside 0..65535 or an address that is neither gives BadArgument and
+    // sends nothing. A connected client is disconnected first.
     Result connect_to(const QString &address, int port, Transport transport = Transport::Auto);
     void disconnect();
     bool is_connected() const;
@@ -126,8 +135,9 @@ public:
     ValueResult<QString> read_identification();
 
     // Acknowledged commands. Ok when an acknowledgement came and holds no
-    // "NAK"; Refused when it does; NoReply when none came within the first
-    // wait (a reply that has begun is read to its CR).
+    // "NAK"; Refused when it does; NoReply when none began within the first
+    // wait (a reply that has begun is read to its CR); an acknowledgement is
+    // never a reply whose echo names another command, nor the probe's answer.
     Result output_on();
     Result output_off();
     Result reset_faults();

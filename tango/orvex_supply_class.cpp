@@ -215,7 +215,7 @@ public:
 const std::vector<SupplyPropertyInfo> &supply_properties()
 {
     static const std::vector<SupplyPropertyInfo> properties = {
-        {"Address", "The supply's numeric IP address (required).", ""},
+        {"Address", "The supply's IP address, or a host name looked up at every connect (required).", ""},
         {"Port", "The supply's port, TCP and UDP.", "10001"},
         {"Transport", "auto (TCP for up to 3 s, then UDP), tcp or udp.", "auto"},
         {"TimeoutMs", "The time allowed for one wait for reply data, 10 to 1000 ms.", "50"},

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "link/cycle_client.h"
+#include "link/host_lookup.h"
 #include "memory/param_rows.h"
 
 namespace {
@@ -63,8 +64,8 @@ QString settings_problem(const LinkSettings &s)
 {
     if (s.address.trimmed().isEmpty())
         return tr("the address is not set");
-    if (QHostAddress(s.address.trimmed()).isNull())
-        return tr("the address \"%1\" is not a numeric IP address").arg(s.address);
+    if (QHostAddress(s.address.trimmed()).isNull() && !is_host_name(s.address.trimmed()))
+        return tr("the address \"%1\" is not an IP address or a host name").arg(s.address);
     if (s.port < 1 || s.port > 65535)
         return tr("the port %1 is outside 1 to 65535").arg(s.port);
     if (s.reply_timeout_ms < supply::REPLY_WAIT_MIN_MS || s.reply_timeout_ms > supply::REPLY_WAIT_MAX_MS)

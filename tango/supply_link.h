@@ -25,7 +25,7 @@ class QThread;
 
 struct LinkSettings
 {
-    QString address; // numeric IP address; required
+    QString address; // IP address or host name; required
     int port = supply::FACTORY_PORT;
     Transport transport = Transport::Auto;
     int reply_timeout_ms = supply::DEFAULT_REPLY_WAIT_MS;

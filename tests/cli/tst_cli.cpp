@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "../link/byte_peer.h"
 #include "../sim/sim_test_util.h"
 
 // The kestrane-cli program as scripts run it, against simulators on
@@ -165,6 +166,19 @@ private slots:
     void cycle_endings();
     void several_supplies_one_down();
     void addresses_from_environment_and_file();
+    void every_command_over_a_slow_line_data();
+    void every_command_over_a_slow_line();
+    void every_command_against_a_peer_answering_nak_byte_by_byte_data();
+    void every_command_against_a_peer_answering_nak_byte_by_byte();
+    void reply_cut_by_the_closing_link_is_no_link();
+    void empty_password_from_the_environment_is_refused();
+    void huge_readings_are_printed_readably_data();
+    void huge_readings_are_printed_readably();
+    void watch_json_carries_the_names_of_status();
+    void host_names_data();
+    void host_names();
+    void set_and_wait_data();
+    void set_and_wait();
 };
 
 void TestCli::initTestCase()
@@ -182,8 +196,16 @@ void TestCli::help_and_version_data()
     QTest::newRow("overview") << QStringList{"--help"}
                               << QStringList{"status", "params write", "Exit codes:", "3  no link", "KESTRANE_ADDRESS"};
     QTest::newRow("status") << QStringList{"status", "--help"} << QStringList{"--address", "--json", "Exit codes:"};
-    QTest::newRow("set") << QStringList{"set", "--help"} << QStringList{"--ramp", "--min", "--max", "--settings"};
-    QTest::newRow("watch") << QStringList{"watch", "-h"} << QStringList{"--interval", "--count", "--duration", "--csv"};
+    QTest::newRow("set") << QStringList{"set", "--help"}
+                         << QStringList{"--ramp", "--min", "--max", "--settings", "--wait", "--tolerance <A>",
+                                "--wait-timeout <S>"};
+    QTest::newRow("watch") << QStringList{"watch", "-h"}
+                           << QStringList{"--interval", "--count", "--duration", "--csv", "status_word",
+                                  R"("status" and "fault" go away in the next major version)"};
+    QTest::newRow("params") << QStringList{"params", "--help"}
+                            << QStringList{"params read", "params write FILE.EP5", "params diff FILE.EP5",
+                                   "'kestrane-cli params COMMAND --help'"};
+    QTest::newRow("params -h") << QStringList{"params", "-h"} << QStringList{"params write FILE.EP5"};
     QTest::newRow("params read") << QStringList{"params", "read", "--help"} << QStringList{"--output", "{address}"};
     QTest::newRow("params write") << QStringList{"params", "write", "--help"}
                                   << QStringList{"--password-file", "KESTRANE_PASSWORD"};
@@ -229,7 +251,10 @@ void TestCli::refused_input_sends_nothing_data()
     QTest::newRow("extra argument") << (QStringList{"on", "now"} + at) << "usage" << QVariantMap();
     QTest::newRow("no address") << QStringList{"status"} << "no supply address" << QVariantMap();
     QTest::newRow("address not IP") << QStringList{"status", "-a", "300.1.1.1"} << "not an IP address" << QVariantMap();
-    QTest::newRow("host name") << QStringList{"status", "-a", "localhost"} << "not an IP address" << QVariantMap();
+    QTest::newRow("neither address nor host name")
+        << QStringList{"status", "-a", "psu_7"} << "\"psu_7\" is not an IP address or a host name" << QVariantMap();
+    QTest::newRow("host name ending in a hyphen")
+        << QStringList{"status", "-a", "psu-7-"} << "not an IP address or a host name" << QVariantMap();
     QTest::newRow("one bad among several")
         << QStringList{"off", "-a", a, "-a", "1.2.3.999"} << "not an IP address" << QVariantMap();
     QTest::newRow("port above range") << (QStringList{"status", "--port", "70000"} + at) << "--port" << QVariantMap();
@@ -247,7 +272,19 @@ void TestCli::refused_input_sends_nothing_data()
                                          << QVariantMap();
     QTest::newRow("above --max") << (QStringList{"set", "5", "--max", "4"} + at) << "outside" << QVariantMap();
     QTest::newRow("minimum above maximum")
-        << (QStringList{"set", "5", "--min", "7", "--max", "2"} + at) << "7 to 7" << QVariantMap();
+        << (QStringList{"set", "5", "--min", "7", "--max", "2"} + at)
+        << "the minimum 7 A (--min) is above the maximum 2 A (--max)" << QVariantMap();
+    QTest::newRow("minimum above maximum, set-point on the minimum")
+        << (QStringList{"set", "6", "--max", "5", "--min", "6"} + at) << "is above the maximum" << QVariantMap();
+    QTest::newRow("stored minimum above the maximum")
+        << (QStringList{"set", "1", "--settings"} + at)
+        << "the minimum 8 A (the console's setting min_current) is above the maximum 5 A"
+        << QVariantMap{{"max_current", "5"}, {"min_current", "8"}};
+    QTest::newRow("cycle, minimum above maximum")
+        << (QStringList{"cycle", "--upper", "5", "--lower", "-5", "--cycles", "2", "--hold", "1", "--final", "1",
+                "--min", "6", "--max", "5"}
+               + at)
+        << "is above the maximum" << QVariantMap();
     QTest::newRow("limit not whole") << (QStringList{"set", "1", "--max", "2.5"} + at) << "--max must be a whole"
                                      << QVariantMap();
     QTest::newRow("limit not a number") << (QStringList{"set", "1", "--min", "x"} + at) << "--min must be a whole"
@@ -312,6 +349,30 @@ void TestCli::refused_input_sends_nothing_data()
                                        << "never taken from the command line" << QVariantMap();
     QTest::newRow("password= argument") << (QStringList{"status", "--password=x"} + at)
                                         << "never taken from the command line" << QVariantMap();
+    QTest::newRow("tolerance without --wait") << (QStringList{"set", "1", "--ramp", "--tolerance", "0.1"} + at)
+                                              << "--tolerance is given with --wait only" << QVariantMap();
+    QTest::newRow("wait time-out without --wait") << (QStringList{"set", "1", "--wait-timeout", "5"} + at)
+                                                  << "--wait-timeout is given with --wait only" << QVariantMap();
+    QTest::newRow("tolerance 0") << (QStringList{"set", "1", "--wait", "--tolerance", "0"} + at)
+                                 << "--tolerance takes a number of amperes above 0" << QVariantMap();
+    QTest::newRow("tolerance negative") << (QStringList{"set", "1", "--wait", "--tolerance", "-0.5"} + at)
+                                        << "--tolerance takes" << QVariantMap();
+    QTest::newRow("wait time-out 0") << (QStringList{"set", "1", "--wait", "--wait-timeout", "0"} + at)
+                                     << "--wait-timeout takes" << QVariantMap();
+    QTest::newRow("wait time-out not a number")
+        << (QStringList{"set", "1", "--wait", "--wait-timeout", "x"} + at) << "--wait-timeout takes" << QVariantMap();
+    QTest::newRow("password file empty") << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"),
+                                                 "--password-file", write_file("pw-empty", "")}
+        + at) << "holds no password" << QVariantMap();
+    QTest::newRow("password file with an empty first line")
+        << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file",
+                write_file("pw-blank", "\nletmein\n")}
+               + at)
+        << "holds no password" << QVariantMap();
+    QTest::newRow("password file too large") << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"),
+                                                     "--password-file", write_file("pw-huge", QByteArray(4097, 'x'))}
+        + at) << "holds 4097 bytes, more than the 4096"
+                                             << QVariantMap();
     QTest::newRow("password file missing")
         << (QStringList{"params", "write", write_file("ok.EP5", "13:1\n"), "--password-file", "/nonexistent/pw"} + at)
         << "cannot read" << QVariantMap();
@@ -330,6 +391,22 @@ void TestCli::refused_input_sends_nothing_data()
     QTest::newRow("NUL in a value") << (QStringList{
                                             "params", "write", write_file("nul.EP5", QByteArray("13:1\n14:a\0b\n", 12))}
         + at) << "nul.EP5:2:" << QVariantMap();
+    QTest::newRow("row twice") << (QStringList{"params", "write", write_file("twice.EP5", "13:1\n14:2\n13:3\n")} + at)
+                               << "twice.EP5:3: row 13 again, first on line 1" << QVariantMap();
+    QTest::newRow("row twice, diff") << (QStringList{"params", "diff", write_file("twice.EP5", "13:1\n14:2\n13:3\n")}
+        + at) << "twice.EP5:3: row 13 again"
+                                     << QVariantMap();
+    QTest::newRow("value not UTF-8")
+        << (QStringList{"params", "write", write_file("latin1.EP5", "13:1\n27:Hall \xe9\n")} + at)
+        << "latin1.EP5:2: the line is not UTF-8 text" << QVariantMap();
+    QTest::newRow("value not UTF-8, diff")
+        << (QStringList{"params", "diff", write_file("latin1.EP5", "13:1\n27:Hall \xe9\n")} + at)
+        << "latin1.EP5:2: the line is not UTF-8 text" << QVariantMap();
+    QTest::newRow("CR in a value") << (QStringList{"params", "write", write_file("cr.EP5", "13:1\r2\n14:2\r\n")} + at)
+                                   << "cr.EP5:1: a CR inside the line" << QVariantMap();
+    QTest::newRow("CR before CR LF") << (QStringList{"params", "diff", write_file("crcr.EP5", "13:1\r\n14:2\r\r\n")}
+        + at) << "crcr.EP5:2: a CR inside the line"
+                                     << QVariantMap();
     QTest::newRow("one supply's file missing") << QStringList{"params", "diff",
         write_file("127.0.161.1.EP5", "13:1\n").replace(QLatin1String("127.0.161.1"), QLatin1String("{address}")), "-a",
         a, "-a", "127.0.161.2"} << "127.0.161.2.EP5: no such file"
@@ -502,8 +579,6 @@ void TestCli::setpoint_data()
     QTest::newRow("wider --max") << QStringList{"set", "12", "--max", "15"} << "MWI:12.0000000000" << QVariantMap();
     QTest::newRow("negative --min") << QStringList{"set", "-14", "--min", "-15"} << "MWI:-14.0000000000"
                                     << QVariantMap();
-    QTest::newRow("minimum above maximum")
-        << QStringList{"set", "7", "--min", "7", "--max", "2"} << "MWI:7.0000000000" << QVariantMap();
     QTest::newRow("stored limits") << QStringList{"set", "15", "--settings"} << "MWI:15.0000000000"
                                    << QVariantMap{{"max_current", "20"}, {"min_current", "-20"}};
     QTest::newRow("option over the store") << QStringList{"set", "15", "--settings", "--max",
@@ -759,8 +834,12 @@ void TestCli::params_write_data()
     QTest::addColumn<QStringList>("in_supply"); // "row=value" after the run
 
     const QByteArray file("0:0.5\n13:1.25\n14:\n27:HALL-7\n");
-    QTest::newRow("no password: closed cells skipped")
+    QTest::newRow("no password: closed cells skipped, a failure")
         << file << ""
+        << "" << 1 << QStringList{"MWG:13:1.25", "MWG:14:", "MWG:27:HALL-7"}
+        << QStringList{"0=0.000000", "13=1.25", "14=", "27=HALL-7"};
+    QTest::newRow("no password, skipping the closed cells meant")
+        << file << "skip"
         << "" << 0 << QStringList{"MWG:13:1.25", "MWG:14:", "MWG:27:HALL-7"}
         << QStringList{"0=0.000000", "13=1.25", "14=", "27=HALL-7"};
     QTest::newRow("password from a file")
@@ -812,6 +891,8 @@ void TestCli::params_write()
         args << "--password-file" << write_file("wrong-password", "guess\n");
     if (password_by == QLatin1String("env"))
         env.insert(QStringLiteral("KESTRANE_PASSWORD"), QStringLiteral("letmein"));
+    if (password_by == QLatin1String("skip"))
+        args << "--skip-closed";
     const CliRun run = run_cli(args, env);
     CHECK_CODE(run, code);
     QCOMPARE(cell_writes(*host), writes);
@@ -826,7 +907,7 @@ void TestCli::params_write()
         const QString row = write.section(QLatin1Char(':'), 1, 1);
         QCOMPARE(seen.contains(QStringLiteral("MRG:") + row), !(fault == QLatin1String("nak13") && row == "13"));
     }
-    if (code == 0 && !password_by.isEmpty()) {
+    if (code == 0 && (password_by == QLatin1String("file") || password_by == QLatin1String("env"))) {
         QCOMPARE(seen.last(), QStringLiteral("PASSWORD:Tavol"));
         QVERIFY(!host->state().password_ok);
     }
@@ -837,8 +918,18 @@ void TestCli::params_write()
     QVERIFY(!run.out.contains(QLatin1String("guess")) && !run.err.contains(QLatin1String("guess")));
     const QJsonObject r = run.json().value(0);
     QCOMPARE(r.value("exit").toInt(), code);
-    if (password_by.isEmpty() && fault.isEmpty())
+    if ((password_by.isEmpty() || password_by == QLatin1String("skip")) && fault.isEmpty()) {
         QCOMPARE(r.value("skipped").toArray(), QJsonArray{0});
+        QCOMPARE(r.value("written").toArray(), (QJsonArray{13, 14, 27}));
+        // The summary counts every row of the file; a row not written is named.
+        host->clear_wire();
+        const CliRun human = run_cli(args.mid(0, args.indexOf("--json")) + args.mid(args.indexOf("--json") + 1), env);
+        CHECK_CODE(human, code);
+        QVERIFY2(
+            human.out.contains(QLatin1String("3 of 4 rows written and read back (0 differ), 1 skipped, 0 refused")),
+            qPrintable(human.out));
+        QCOMPARE(human.err.contains(QLatin1String("1 rows of the file were not written")), code == 1);
+    }
     if (fault == QLatin1String("nak13"))
         QCOMPARE(r.value("refused").toArray(), QJsonArray{13});
     if (fault == QLatin1String("readback"))
@@ -976,7 +1067,7 @@ void TestCli::addresses_from_environment_and_file()
     QCOMPARE(commands_seen(*first), QStringList{"MOFF"});
     QCOMPARE(commands_seen(*second), QStringList{"MOFF"});
 
-    const QString list = write_file("hall.txt", "# hall B\n127.0.161.81\n\n  127.0.161.80  \n");
+    const QString list = write_file("hall.txt", "# hall B\n127.0.161.81 # rack 2\n\n  127.0.161.80  #rack 1, spare\n");
     run = run_cli({"reset", "--address-file", list});
     CHECK_CODE(run, 0);
     QCOMPARE(commands_seen(*first), (QStringList{"MOFF", "MRESET"}));
@@ -1067,6 +1158,332 @@ void TestCli::cycle_endings()
         QCOMPARE(commands.mid(commands.indexOf(QStringLiteral("MRM:STOP"))), (QStringList{"MRM:STOP", "MWSR:10.0"}));
     if (code == 0)
         QCOMPARE(commands.first(), QStringLiteral("MWSR:30.0"));
+}
+
+void TestCli::every_command_over_a_slow_line_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("address");
+
+    // At 300 baud a byte takes 33 ms: waits of 100 ms.
+    QTest::newRow("300 baud") << 300 << "100"
+                              << "127.0.162.1";
+    QTest::newRow("1200 baud") << 1200 << "50"
+                               << "127.0.162.2";
+    QTest::newRow("9600 baud") << 9600 << "50"
+                               << "127.0.162.3";
+}
+
+void TestCli::every_command_over_a_slow_line()
+{
+    QFETCH(int, baud);
+    QFETCH(QString, timeout);
+    QFETCH(QString, address);
+
+    // A supply behind a serial line, limited to 5 A: each command reports
+    // what the supply did, and the long replies come whole.
+    sim::Options o = options_at(address);
+    o.baud = baud;
+    o.current_limit_a = 5.0;
+    o.model = QStringLiteral("ORVEX-2048-SERIAL-LINE");
+    o.firmware = QStringLiteral("2.4.1-serial");
+    auto host = started(o);
+    QVERIFY(host);
+    host->set_cell(27, QStringLiteral("HALL-B-07 behind a slow line"));
+    const QStringList at{"-a", address, "--timeout", timeout};
+
+    CliRun run = run_cli(QStringList{"on"} + at);
+    CHECK_CODE(run, 0);
+    QVERIFY2(run.out.startsWith(QLatin1String("output on: #MON")), qPrintable(run.out));
+    QVERIFY(host->state().output_on);
+    run = run_cli(QStringList{"set", "3"} + at);
+    CHECK_CODE(run, 0);
+    QCOMPARE(host->state().setpoint_a, 3.0);
+    run = run_cli(QStringList{"set", "8"} + at);
+    CHECK_CODE(run, 1);
+    QVERIFY2(run.err.contains(QLatin1String("NAK")), qPrintable(run.err));
+    QCOMPARE(host->state().setpoint_a, 3.0);
+    run = run_cli(QStringList{"slew", "5"} + at);
+    CHECK_CODE(run, 0);
+    QCOMPARE(host->state().slew_a_per_s, 5.0);
+    run = run_cli(QStringList{"slew"} + at);
+    CHECK_CODE(run, 0);
+    QVERIFY2(run.out.contains(QLatin1String("slew rate: 5 A/s")), qPrintable(run.out));
+
+    run = run_cli(QStringList{"status", "--json"} + at);
+    CHECK_CODE(run, 0);
+    const QJsonObject status = run.json().value(0);
+    QCOMPARE(status.value("model").toString(), o.model);
+    QCOMPARE(status.value("firmware").toString(), o.firmware);
+    QCOMPARE(status.value("output").toString(), QStringLiteral("ON"));
+    QCOMPARE(status.value("current_A").toDouble(), 3.0);
+
+    run = run_cli(QStringList{"watch", "--count", "1", "--json"} + at);
+    CHECK_CODE(run, 0);
+    QCOMPARE(run.json().size(), 1);
+    QCOMPARE(run.json().value(0).value("current_A").toDouble(), 3.0);
+
+    for (const char *command : {"stop-ramp", "reset", "off"}) {
+        run = run_cli(QStringList{QLatin1String(command)} + at);
+        CHECK_CODE(run, 0);
+    }
+    QVERIFY(!host->state().output_on);
+
+    const QString path = QDir(settings_dir()->path()).filePath(QStringLiteral("slow-%1.EP5").arg(baud));
+    run = run_cli(QStringList{"params", "read", "-o", path} + at);
+    CHECK_CODE(run, 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), param_text(host->state().cells));
+
+    QStringList cells = host->state().cells;
+    cells[0] = QStringLiteral("0.5");
+    cells[27] = QStringLiteral("HALL-C-12 written over the line");
+    const QString changed = write_file(QStringLiteral("slow-changed-%1.EP5").arg(baud), param_text(cells));
+    run = run_cli(
+        QStringList{"params", "write", changed, "--password-file", write_file("slow-password", "letmein\n")} + at);
+    CHECK_CODE(run, 0);
+    QCOMPARE(host->state().cells, cells);
+    QVERIFY(!host->state().password_ok);
+    run = run_cli(QStringList{"params", "diff", changed} + at);
+    CHECK_CODE(run, 0);
+}
+
+void TestCli::every_command_against_a_peer_answering_nak_byte_by_byte_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("on") << QStringList{"on"} << QByteArray("MON");
+    QTest::newRow("off") << QStringList{"off"} << QByteArray("MOFF");
+    QTest::newRow("reset") << QStringList{"reset"} << QByteArray("MRESET");
+    QTest::newRow("stop-ramp") << QStringList{"stop-ramp"} << QByteArray("MRM:STOP");
+    QTest::newRow("set") << QStringList{"set", "3"} << QByteArray("MWI:3.0000000000");
+    QTest::newRow("set --ramp") << QStringList{"set", "3", "--ramp"} << QByteArray("MRM:3.0000000000");
+    QTest::newRow("slew 5") << QStringList{"slew", "5"} << QByteArray("MWSR:5.0");
+    QTest::newRow("slew") << QStringList{"slew"} << QByteArray("MRSR");
+    QTest::newRow("status") << QStringList{"status"} << QByteArray("MST");
+    QTest::newRow("watch") << QStringList{"watch", "--count", "1"} << QByteArray("MST");
+    QTest::newRow("params diff") << QStringList{"params", "diff", write_file("nak.EP5", "13:1\n")}
+                                 << QByteArray("MRG:0");
+    QTest::newRow("params write") << QStringList{"params", "write", write_file("nak.EP5", "13:1\n")}
+                                  << QByteArray("MST");
+}
+
+void TestCli::every_command_against_a_peer_answering_nak_byte_by_byte()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, sent);
+
+    // Every line, the probe too, is answered "NAK" a byte at a time.
+    BytePeer peer(QHostAddress(QStringLiteral("127.0.162.10")), 10001, "NAK\r\n", 10);
+    QVERIFY(peer.start());
+    const CliRun run = run_cli(args + QStringList{"-a", "127.0.162.10", "--json"});
+    CHECK_CODE(run, 1);
+    // A watch row carries no "ok"; a diff lists the differing rows on stdout.
+    const QJsonObject result = run.json().value(0);
+    if (args.first() != QLatin1String("watch"))
+        QCOMPARE(result.value("ok").toBool(true), false);
+    if (args.value(1) != QLatin1String("diff"))
+        QVERIFY2(!run.err.isEmpty(), qPrintable(run.out));
+    const QList<QByteArray> lines = peer.lines();
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(lines.at(0), QByteArray("TEST"));
+    QCOMPARE(lines.at(1), sent);
+    // Nothing is written after a status that is no status.
+    QVERIFY(!lines.contains(QByteArray("MWG:13:1")));
+}
+
+void TestCli::reply_cut_by_the_closing_link_is_no_link()
+{
+    auto host = started_at(QStringLiteral("127.0.162.11"));
+    QVERIFY(host);
+    // The reply stops short of its line end and the supply closes the link
+    // (the probe is the first command it answers).
+    host->set_reply("MON", "#MON:AC");
+    host->set_drop_after(2);
+    const CliRun run = run_cli({"on", "-a", "127.0.162.11", "--json"});
+    CHECK_CODE(run, 3);
+    QCOMPARE(run.json().value(0).value("outcome").toString(), QStringLiteral("no-link"));
+    QVERIFY2(run.err.contains(QLatin1String("cut short")), qPrintable(run.err));
+}
+
+void TestCli::empty_password_from_the_environment_is_refused()
+{
+    auto host = started_at(QStringLiteral("127.0.162.12"));
+    QVERIFY(host);
+    const CliRun run = run_cli(
+        {"params", "write", write_file("ok.EP5", "13:1\n"), "-a", "127.0.162.12"}, {{"KESTRANE_PASSWORD", ""}});
+    CHECK_CODE(run, 2);
+    QVERIFY2(run.err.contains(QLatin1String("KESTRANE_PASSWORD is set but empty")), qPrintable(run.err));
+    QVERIFY(host->wire().isEmpty());
+}
+
+void TestCli::huge_readings_are_printed_readably_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("current") << QStringList{"status"} << QByteArray("MRI") << QByteArray("#MRI:1e308\r\n")
+                             << "current:       1e+308 A\n";
+    QTest::newRow("negative current") << QStringList{"status"} << QByteArray("MRI") << QByteArray("#MRI:-2.5e300\r\n")
+                                      << "current:       -2.5e+300 A\n";
+    QTest::newRow("voltage") << QStringList{"status"} << QByteArray("MRV")
+                             << QByteArray("#MRV:1" + QByteArray(300, '0') + "V\r\n") << "voltage:       1e+300 V\n";
+    QTest::newRow("dc link") << QStringList{"status"} << QByteArray("MRP") << QByteArray("#MRP:1e308\r\n")
+                             << "dc link:       1e+308 V\n";
+    QTest::newRow("mosfet") << QStringList{"status"} << QByteArray("MRT") << QByteArray("#MRT:-1e200\r\n")
+                            << "temp mosfet:   -1e+200 C\n";
+    QTest::newRow("slew rate") << QStringList{"slew"} << QByteArray("MRSR") << QByteArray("#MRSR:1e308\r\n")
+                               << "slew rate: 1e+308 A/s\n";
+    QTest::newRow("ordinary current kept") << QStringList{"status"} << QByteArray("MRI")
+                                           << QByteArray("#MRI:12345.6789\r\n") << "current:       12345.679 A\n";
+}
+
+void TestCli::huge_readings_are_printed_readably()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+
+    auto host = started_at(QStringLiteral("127.0.162.13"));
+    QVERIFY(host);
+    host->set_reply(word, reply);
+    const CliRun run = run_cli(args + QStringList{"-a", "127.0.162.13"});
+    CHECK_CODE(run, 0);
+    QVERIFY2(run.out.contains(shown), qPrintable(run.out));
+    for (const QString &line : run.out.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() < 80, qPrintable(line));
+}
+
+void TestCli::watch_json_carries_the_names_of_status()
+{
+    auto host = started_at(QStringLiteral("127.0.162.14"));
+    QVERIFY(host);
+    host->set_status_bits(0x0A, true);
+    const QStringList at{"-a", "127.0.162.14"};
+    const CliRun status = run_cli(QStringList{"status", "--json"} + at);
+    CHECK_CODE(status, 1);
+    const CliRun watch = run_cli(QStringList{"watch", "--count", "1", "--json"} + at);
+    CHECK_CODE(watch, 0);
+    const QJsonObject s = status.json().value(0);
+    const QJsonObject w = watch.json().value(0);
+    // Every reading and the status under the names of status, with the same values.
+    for (const char *key :
+        {"output", "status_word", "faults", "current_A", "voltage_V", "dc_link_V", "temp_mosfet_C", "temp_shunt_C"}) {
+        QVERIFY2(w.contains(QLatin1String(key)), key);
+        QCOMPARE(w.value(QLatin1String(key)), s.value(QLatin1String(key)));
+    }
+    QCOMPARE(w.value("status_word").toString(), QStringLiteral("0x0000000A"));
+    QCOMPARE(w.value("faults").toArray().size(), 2);
+    // The names that go away are still there.
+    QCOMPARE(w.value("status").toString(), QStringLiteral("0x0000000A"));
+    QCOMPARE(w.value("fault").toString(), QStringLiteral("MOSFET OVERTEMPERATURE; Warning DC Bulk not OK"));
+}
+
+void TestCli::set_and_wait_data()
+{
+    QTest::addColumn<double>("slew");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("ramp reaches the set-point")
+        << 10.0 << QStringList{"set", "2", "--ramp", "--wait"} << 0 << "reached: readback ";
+    QTest::newRow("wide tolerance, reached early")
+        << 2.0 << QStringList{"set", "4", "--ramp", "--wait", "--tolerance", "3.5", "--wait-timeout", "20"} << 0
+        << "reached: readback";
+    QTest::newRow("slow ramp, time-out") << 0.5 << QStringList{"set", "5", "--ramp", "--wait", "--wait-timeout", "1.5"}
+                                         << 1 << "is not within 0.05 A of 5.0000 A after 1.5 s";
+}
+
+void TestCli::set_and_wait()
+{
+    QFETCH(double, slew);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+
+    sim::Options o = options_at(QStringLiteral("127.0.162.15"));
+    o.slew_a_per_s = slew;
+    auto host = started(o);
+    QVERIFY(host);
+    QVERIFY(run_cli({"on", "-a", "127.0.162.15"}).code == 0);
+    host->clear_wire();
+    const CliRun run = run_cli(args + QStringList{"-a", "127.0.162.15", "--json"});
+    CHECK_CODE(run, code);
+    const QStringList seen = commands_seen(*host);
+    QVERIFY(seen.first().startsWith(QLatin1String("MRM:")));
+    // The readback is read after the ramp began, several times, and nothing else is sent.
+    QVERIFY(seen.mid(1).count(QStringLiteral("MRI")) >= 2);
+    QCOMPARE(seen.mid(1).count(QStringLiteral("MRI")), seen.size() - 1);
+    const QJsonObject r = run.json().value(0);
+    QCOMPARE(r.value("reached").toBool(), code == 0);
+    const double target = args.at(1).toDouble();
+    const double tolerance = args.contains("--tolerance") ? args.at(args.indexOf("--tolerance") + 1).toDouble() : 0.05;
+    QCOMPARE(std::abs(r.value("current_A").toDouble() - target) <= tolerance, code == 0);
+    QVERIFY2(run.err.contains(QLatin1String("waiting: readback")), qPrintable(run.err));
+    if (code == 0) {
+        QVERIFY(std::abs(host->state().current_a - target) <= tolerance + 0.01);
+        const CliRun human = run_cli(args + QStringList{"-a", "127.0.162.15"});
+        CHECK_CODE(human, 0);
+        QVERIFY2(human.out.contains(said), qPrintable(human.out));
+    } else {
+        QVERIFY2(run.err.contains(said), qPrintable(run.err));
+        QVERIFY(r.value("waited_s").toDouble() >= 1.5);
+    }
+}
+
+void TestCli::host_names_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("localhost") << QStringList{"on", "-a", "localhost"} << 0 << "";
+    QTest::newRow("in an address file") << QStringList{"off", "--address-file",
+        write_file("names.txt", "localhost # the bench supply\n")}
+                                        << 0 << "";
+    QTest::newRow("does not resolve") << QStringList{"on", "-a", "no-such-supply.invalid"} << 3
+                                      << "the name \"no-such-supply.invalid\" does not resolve";
+    QTest::newRow("one resolves, one does not")
+        << QStringList{"reset", "-a", "localhost", "-a", "psu-9.invalid"} << 3 << "\"psu-9.invalid\" does not resolve";
+}
+
+void TestCli::host_names()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+
+    // The simulator where "localhost" points, on a port of this test's own.
+    sim::Options o = options_at(QStringLiteral("127.0.0.1"));
+    o.port = 10935;
+    auto host = started(o);
+    QVERIFY(host);
+    const CliRun run = run_cli(args + QStringList{"--port", "10935", "--json"});
+    CHECK_CODE(run, code);
+    QVERIFY2(run.err.contains(said), qPrintable(run.err));
+    const QList<QJsonObject> json = run.json();
+    QVERIFY(!json.isEmpty());
+    // Each supply is named as it was given.
+    QCOMPARE(json.first().value("address").toString(),
+        args.at(1) == QLatin1String("-a") ? args.at(2) : QStringLiteral("localhost"));
+    if (code == 3) {
+        const QJsonObject &failed = json.last();
+        QCOMPARE(failed.value("exit").toInt(), 3);
+        QCOMPARE(
+            failed.value("errors").toArray().first().toObject().value("outcome").toString(), QStringLiteral("no-link"));
+    }
+    const QString word = args.first() == QLatin1String("on") ? QStringLiteral("MON")
+        : args.first() == QLatin1String("off")               ? QStringLiteral("MOFF")
+                                                             : QStringLiteral("MRESET");
+    // Only the supply that "localhost" names was reached.
+    QCOMPARE(commands_seen(*host), args.contains("localhost") || code == 0 ? QStringList{word} : QStringList());
 }
 
 int main(int argc, char *argv[])

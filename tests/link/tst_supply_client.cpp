@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "../sim/sim_test_util.h"
+#include "byte_peer.h"
 #include "link/supply_client.h"
 
 // The supply client against the simulator on loopback: what it sends (the
@@ -72,6 +73,15 @@ private slots:
     void reply_timeout_is_bounded_data();
     void reply_timeout_is_bounded();
     void clients_on_threads_of_their_own();
+    void connects_by_host_name_data();
+    void connects_by_host_name();
+    void slow_line_data();
+    void slow_line();
+    void probe_answer_never_taken_for_an_acknowledgement_data();
+    void probe_answer_never_taken_for_an_acknowledgement();
+    void probe_answer_slower_than_its_wait_is_thrown_away();
+    void reply_cut_by_the_closing_link_data();
+    void reply_cut_by_the_closing_link();
 };
 
 void TestSupplyClient::connects_by_transport_data()
@@ -172,7 +182,8 @@ void TestSupplyClient::bad_address_or_port_sends_nothing_data()
 
     QTest::newRow("port above 65535") << "127.0.160.20" << 70000;
     QTest::newRow("negative port") << "127.0.160.20" << -1;
-    QTest::newRow("host name") << "localhost" << 10001;
+    QTest::newRow("neither address nor host name") << "psu 7!" << 10001;
+    QTest::newRow("host name, label too long") << QString(64, QLatin1Char('a')) + QStringLiteral(".hall") << 10001;
     QTest::newRow("empty address") << "" << 10001;
     QTest::newRow("not an address") << "127.0.160.256" << 10001;
 }
@@ -730,6 +741,202 @@ void TestSupplyClient::clients_on_threads_of_their_own()
         QCOMPARE(writes_ok.at(i), 5);
         QCOMPARE(hosts.at(i)->state().cells.at(13), QString::number(i * 10 + 4));
     }
+}
+
+void TestSupplyClient::connects_by_host_name_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("localhost") << "localhost" << Outcome::Ok << "";
+    QTest::newRow("localhost, upper case") << "LOCALHOST" << Outcome::Ok << "";
+    QTest::newRow("does not resolve") << "no-such-supply.invalid" << Outcome::NoLink
+                                      << "the name \"no-such-supply.invalid\" does not resolve";
+}
+
+void TestSupplyClient::connects_by_host_name()
+{
+    QFETCH(QString, name);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, said);
+
+    // The simulator where "localhost" points, on a port of this test's own.
+    sim::Options o = options_at("127.0.0.1");
+    o.port = 10934;
+    auto host = started(o);
+    QVERIFY(host);
+    SupplyClient client;
+    const Result r = client.connect_to(name, 10934, Transport::Tcp);
+    QCOMPARE(r.outcome, outcome);
+    QVERIFY2(r.reason.contains(said), qPrintable(r.reason));
+    if (outcome != Outcome::Ok) {
+        QVERIFY(host->wire().isEmpty());
+        return;
+    }
+    QCOMPARE(client.address(), name);
+    QVERIFY(client.read_current().ok());
+    QCOMPARE(host->lines(), (QList<QByteArray>{"TEST", "MRI"}));
+}
+
+void TestSupplyClient::slow_line_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<QString>("address");
+
+    // At 300 baud a byte takes 33 ms: a wait of 50 ms would end between two.
+    QTest::newRow("300 baud") << 300 << 100 << "127.0.160.70";
+    QTest::newRow("1200 baud") << 1200 << 50 << "127.0.160.71";
+    QTest::newRow("2000 baud") << 2000 << 50 << "127.0.160.72";
+    QTest::newRow("9600 baud") << 9600 << 50 << "127.0.160.73";
+}
+
+void TestSupplyClient::slow_line()
+{
+    QFETCH(int, baud);
+    QFETCH(int, timeout_ms);
+    QFETCH(QString, address);
+
+    // A supply behind a serial line: each reply byte comes on its own, and
+    // every reply here is longer than twenty bytes or follows the probe.
+    sim::Options o = options_at(qPrintable(address));
+    o.baud = baud;
+    o.current_limit_a = 5.0;
+    o.model = QStringLiteral("ORVEX-2048-SERIAL-LINE");
+    o.firmware = QStringLiteral("2.4.1-serial");
+    auto host = started(o);
+    QVERIFY(host);
+    host->set_cell(27, QStringLiteral("HALL-B-07 behind a slow line"));
+    SupplyClient client;
+    client.set_reply_timeout_ms(timeout_ms);
+    QVERIFY(client.connect_to(address, host->port(), Transport::Tcp).ok());
+
+    const Result on = client.output_on();
+    QVERIFY2(on.ok(), qPrintable(on.reason));
+    QVERIFY2(on.reply.startsWith(QLatin1String("#MON")), qPrintable(on.reply));
+    QVERIFY(host->state().output_on);
+    QVERIFY(client.set_current(3.0).ok());
+    QCOMPARE(host->state().setpoint_a, 3.0);
+    const Result beyond = client.set_current(8.0);
+    QCOMPARE(beyond.outcome, Outcome::Refused);
+    QCOMPARE(host->state().setpoint_a, 3.0);
+
+    const ValueResult<SupplyVersion> version = client.read_version();
+    QVERIFY2(version.ok(), qPrintable(version.reason));
+    QCOMPARE(version.value.model, o.model);
+    QCOMPARE(version.value.firmware, o.firmware);
+    QVERIFY(client.write_slew_rate(5).ok());
+    const ValueResult<double> rate = client.read_slew_rate();
+    QVERIFY2(rate.ok(), qPrintable(rate.reason));
+    QCOMPARE(rate.value, 5.0);
+    const ValueResult<SupplyStatus> status = client.read_status();
+    QVERIFY2(status.ok(), qPrintable(status.reason));
+    QVERIFY(status.value.output_on);
+
+    const ValueResult<QString> id = client.read_identification();
+    QVERIFY2(id.ok(), qPrintable(id.reason));
+    QCOMPARE(id.value, QStringLiteral("HALL-B-07 behind a slow line"));
+    const Result written = client.write_cell(27, QStringLiteral("HALL-C-12 written over the line"));
+    QVERIFY2(written.ok(), qPrintable(written.reason));
+    QCOMPARE(host->state().cells.at(27), QStringLiteral("HALL-C-12 written over the line"));
+    const Result password = client.send_password(QStringLiteral("orvex"));
+    QVERIFY2(password.ok(), qPrintable(password.reason));
+    QVERIFY(client.relock().ok());
+    QVERIFY(!host->state().password_ok);
+    QVERIFY(client.output_off().ok());
+    QVERIFY(!host->state().output_on);
+    QCOMPARE(commands_seen(*host),
+        (QStringList{"MON", "MWI:3.0000000000", "MWI:8.0000000000", "MVER", "MWSR:5.0", "MRSR", "MST", "MRG:27",
+            "MWG:27:HALL-C-12 written over the line", "PASSWORD:orvex", "PASSWORD:Tavol", "MOFF"}));
+}
+
+void TestSupplyClient::probe_answer_never_taken_for_an_acknowledgement_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("on") << "on" << QByteArray("MON");
+    QTest::newRow("off") << "off" << QByteArray("MOFF");
+    QTest::newRow("set") << "set" << QByteArray("MWI:3.0000000000");
+    QTest::newRow("slew") << "slew" << QByteArray("MWSR:5.0");
+    QTest::newRow("reset") << "reset" << QByteArray("MRESET");
+}
+
+void TestSupplyClient::probe_answer_never_taken_for_an_acknowledgement()
+{
+    QFETCH(QString, call);
+    QFETCH(QByteArray, sent);
+
+    // Every line, the probe too, is answered "NAK" a byte every 15 ms: the
+    // probe counts as answered by its first byte, and the rest of it must
+    // not pass for the command's acknowledgement.
+    BytePeer peer(QHostAddress(QStringLiteral("127.0.160.74")), 10001, "NAK\r\n", 15);
+    QVERIFY(peer.start());
+    SupplyClient client;
+    QVERIFY(client.connect_to(QStringLiteral("127.0.160.74"), 10001, Transport::Tcp).ok());
+    const Result r = call == QLatin1String("on") ? client.output_on()
+        : call == QLatin1String("off")           ? client.output_off()
+        : call == QLatin1String("set")           ? client.set_current(3.0)
+        : call == QLatin1String("slew")          ? client.write_slew_rate(5)
+                                                 : client.reset_faults();
+    QCOMPARE(r.outcome, Outcome::Refused);
+    QCOMPARE(r.reply, QStringLiteral("NAK"));
+    QCOMPARE(peer.lines(), (QList<QByteArray>{"TEST", sent}));
+}
+
+void TestSupplyClient::probe_answer_slower_than_its_wait_is_thrown_away()
+{
+    // A byte every 300 ms: the probe's answer has not ended when the connect
+    // has read it for its 2 s; the rest of it comes during the next query.
+    BytePeer peer(
+        QHostAddress(QStringLiteral("127.0.160.76")), 10001,
+        [](const QByteArray &line) { return line == "TEST" ? QByteArray("#TEST:OK\r\n") : QByteArray("#MRI:1.5\r\n"); },
+        300);
+    QVERIFY(peer.start());
+    SupplyClient client;
+    client.set_reply_timeout_ms(500);
+    QVERIFY(client.connect_to(QStringLiteral("127.0.160.76"), 10001, Transport::Tcp).ok());
+    const ValueResult<double> current = client.read_current();
+    QVERIFY2(current.ok(), qPrintable(current.reason));
+    QCOMPARE(current.value, 1.5);
+    QCOMPARE(current.reply, QStringLiteral("#MRI:1.5"));
+}
+
+void TestSupplyClient::reply_cut_by_the_closing_link_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QByteArray>("cut");
+
+    QTest::newRow("acknowledgement") << "on" << QByteArray("MON") << QByteArray("#MON:AC");
+    QTest::newRow("set-point") << "set" << QByteArray("MWI") << QByteArray("#MWI:A");
+    QTest::newRow("query") << "current" << QByteArray("MRI") << QByteArray("#MRI:1.2");
+    QTest::newRow("slew rate") << "slew" << QByteArray("MRSR") << QByteArray("#MRSR:1");
+    QTest::newRow("cell write") << "cell" << QByteArray("MWG") << QByteArray("#MWG:13:AC");
+}
+
+void TestSupplyClient::reply_cut_by_the_closing_link()
+{
+    QFETCH(QString, call);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, cut);
+
+    auto host = started(options_at("127.0.160.75"));
+    QVERIFY(host);
+    SupplyClient client;
+    QVERIFY(client.connect_to(QStringLiteral("127.0.160.75"), host->port(), Transport::Tcp).ok());
+    // The reply stops short of its line end and the supply closes the link.
+    host->set_reply(word, cut);
+    host->set_drop_after(1);
+    const Result r = call == QLatin1String("on") ? client.output_on()
+        : call == QLatin1String("set")           ? client.set_current(1.0)
+        : call == QLatin1String("current")       ? static_cast<Result>(client.read_current())
+        : call == QLatin1String("slew")          ? static_cast<Result>(client.read_slew_rate())
+                                                 : client.write_cell(13, QStringLiteral("1"));
+    QCOMPARE(r.outcome, Outcome::NoLink);
+    QVERIFY2(r.reason.contains(QLatin1String("cut short")), qPrintable(r.reason));
+    QVERIFY(!client.is_connected());
 }
 
 QTEST_GUILESS_MAIN(TestSupplyClient)

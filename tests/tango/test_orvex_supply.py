@@ -798,7 +798,7 @@ class Configuration(unittest.TestCase):
         cases = {
             "test/orvex/a": ({"Address": "127.18.3.1", "Port": "ten"}, "Port \"ten\" is not a whole number"),
             "test/orvex/b": ({"Address": "127.18.3.2", "Transport": "serial"}, "Transport \"serial\" is none of"),
-            "test/orvex/c": ({"Address": "supply.example"}, "is not a numeric IP address"),
+            "test/orvex/c": ({"Address": "psu_7"}, "is not an IP address or a host name"),
             "test/orvex/d": ({"Address": "127.18.3.4", "TimeoutMs": 5000}, "reply time-out 5000 ms is outside"),
             "test/orvex/e": ({"Address": "127.18.3.5", "CurrentMin": 5, "CurrentMax": 1}, "do not make a range"),
         }
@@ -1135,6 +1135,47 @@ class FileDatabaseUnderLoad(unittest.TestCase):
             self.assertEqual(self.properties_in(path), [True] * 4)
             with open(path + ".interrupted") as f:
                 self.assertEqual(f.read(), cut)
+
+
+class SlowLineAndHostName(unittest.TestCase):
+    """A supply behind a slow serial line, and one named by a host name."""
+
+    def test_slow_line_gives_model_firmware_and_slew_rate(self):
+        # Each reply byte comes on its own at 2000 baud; the version's reply is 38 of them.
+        sim = Sim("127.18.5.9", "--baud", "2000", "--model", "ORVEX-2048-SERIAL-LINE", "--firmware", "2.4.1-serial",
+                  "--slew", "7")
+        try:
+            server = Server(28691, {"test/orvex/slow": {"Address": sim.address}})
+            try:
+                d = server.proxy("test/orvex/slow")
+                wait_for("polled", lambda: d.state() == tango.DevState.OFF)
+                wait_for("the slew rate", lambda: d.read_attribute("SlewRate").quality == tango.AttrQuality.ATTR_VALID)
+                self.assertEqual(d.Model, "ORVEX-2048-SERIAL-LINE")
+                self.assertEqual(d.Firmware, "2.4.1-serial")
+                self.assertEqual(d.SlewRate, 7.0)
+                for name in ("Model", "Firmware", "SlewRate"):
+                    self.assertEqual(d.read_attribute(name).quality, tango.AttrQuality.ATTR_VALID, name)
+                # Read at the first connection: one probe, one version read.
+                self.assertEqual(sim.count("TEST"), 1)
+                self.assertEqual(sim.count("MVER"), 1)
+            finally:
+                self.assertEqual(server.stop(), 0)
+        finally:
+            sim.stop()
+
+    def test_address_by_host_name(self):
+        sim = Sim("127.0.0.1", "--port", "10936")
+        try:
+            server = Server(28692, {"test/orvex/named": {"Address": "localhost", "Port": 10936}})
+            try:
+                d = server.proxy("test/orvex/named")
+                wait_for("polled", lambda: d.state() == tango.DevState.OFF)
+                d.On()
+                self.assertIn("MON", sim.commands())
+            finally:
+                self.assertEqual(server.stop(), 0)
+        finally:
+            sim.stop()
 
 
 class PasswordNeverShown(unittest.TestCase):

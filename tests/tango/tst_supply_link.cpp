@@ -138,6 +138,10 @@ private slots:
     void state_from_snapshot();
 
     void readbacks_follow_the_supply();
+    void host_name_looked_up_at_the_connect_data();
+    void host_name_looked_up_at_the_connect();
+    void identity_over_a_slow_serial_line_data();
+    void identity_over_a_slow_serial_line();
     void commands_on_the_wire_data();
     void commands_on_the_wire();
     void bad_arguments_send_nothing_data();
@@ -179,7 +183,13 @@ void TestSupplyLink::settings_are_checked_data()
     QTest::newRow("no address") << "address"
                                 << "" << false;
     QTest::newRow("host name") << "address"
-                               << "localhost" << false;
+                               << "localhost" << true;
+    QTest::newRow("host name with dots") << "address"
+                                         << "psu-07.hall-b" << true;
+    QTest::newRow("bad dotted number") << "address"
+                                       << "300.1.1.1" << false;
+    QTest::newRow("neither address nor name") << "address"
+                                              << "psu 07!" << false;
     QTest::newRow("port 0") << "port"
                             << "0" << false;
     QTest::newRow("port 65536") << "port"
@@ -379,6 +389,74 @@ void TestSupplyLink::readbacks_follow_the_supply()
     const QList<QByteArray> lines = b.host->lines();
     for (const QByteArray word : {"MST", "MRI", "MRV", "MRP", "MRT", "MRTS"})
         QVERIFY2(lines.contains(word), word.constData());
+}
+
+void TestSupplyLink::host_name_looked_up_at_the_connect_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("up");
+
+    QTest::newRow("localhost") << "localhost" << true;
+    QTest::newRow("a name that does not resolve") << "no-such-supply.invalid" << false;
+}
+
+void TestSupplyLink::host_name_looked_up_at_the_connect()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, up);
+
+    // The simulator on the address that "localhost" names, on a port of this test's own.
+    Bench b;
+    QVERIFY(b.start(
+        QStringLiteral("127.0.0.1"), [](sim::Options &o) { o.port = 10933; },
+        [&name](LinkSettings &s) { s.address = name; }));
+    if (up) {
+        QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
+        QVERIFY(b.host->lines().contains("MST"));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(b.now().failed_attempts > 0, WAIT_MS);
+    QVERIFY(!b.now().link_up);
+    QVERIFY2(b.now().down_reason.contains(QLatin1String("does not resolve")), qPrintable(b.now().down_reason));
+    QVERIFY(b.host->wire().isEmpty());
+}
+
+void TestSupplyLink::identity_over_a_slow_serial_line_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("2000 baud") << 2000 << 50 << "127.18.0.40";
+    QTest::newRow("300 baud") << 300 << 100 << "127.18.0.41";
+}
+
+void TestSupplyLink::identity_over_a_slow_serial_line()
+{
+    QFETCH(int, baud);
+    QFETCH(int, timeout_ms);
+    QFETCH(QString, address);
+
+    // Behind a serial line each reply byte comes on its own; the version's
+    // reply is longer than twenty of them.
+    Bench b;
+    QVERIFY(b.start(
+        address,
+        [baud](sim::Options &o) {
+            o.baud = baud;
+            o.model = QStringLiteral("ORVEX-2048-SERIAL-LINE");
+            o.firmware = QStringLiteral("2.4.1-serial");
+            o.slew_a_per_s = 7.0;
+        },
+        [timeout_ms](LinkSettings &s) { s.reply_timeout_ms = timeout_ms; }));
+    QTRY_VERIFY_WITH_TIMEOUT(b.polled() && b.now().identity_valid && b.now().slew_rate.valid, WAIT_MS);
+    const LinkSnapshot n = b.now();
+    QCOMPARE(n.model, QStringLiteral("ORVEX-2048-SERIAL-LINE"));
+    QCOMPARE(n.firmware, QStringLiteral("2.4.1-serial"));
+    QCOMPARE(n.slew_rate.value, 7.0);
+    // Read right at the first connection, not after a reconnection.
+    QCOMPARE(b.host->state().tcp_connections, 1);
+    QCOMPARE(b.host->lines().count("MVER"), 1);
 }
 
 void TestSupplyLink::commands_on_the_wire_data()

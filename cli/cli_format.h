@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include "commands/reply.h"
+#include "link/supply_client.h"
+
+// What kestrane-cli prints of the supplies' values, for people and in JSON:
+// one place for the names that scripts read.
+namespace cli {
+
+// The JSON names of `status`, which `watch --json` carries too.
+namespace json_key {
+inline constexpr char CURRENT[] = "current_A";
+inline constexpr char VOLTAGE[] = "voltage_V";
+inline constexpr char DC_LINK[] = "dc_link_V";
+inline constexpr char TEMP_MOSFET[] = "temp_mosfet_C";
+inline constexpr char TEMP_SHUNT[] = "temp_shunt_C";
+inline constexpr char OUTPUT[] = "output"; // "ON" or "OFF"
+inline constexpr char STATUS_WORD[] = "status_word"; // "0x00000001"
+inline constexpr char FAULTS[] = "faults"; // [{"bit", "label", "message", "warning"}], highest rank first
+inline constexpr char MODEL[] = "model";
+inline constexpr char FIRMWARE[] = "firmware";
+// The names that `watch --json` had before it carried those of `status`;
+// they go away in the next major version.
+inline constexpr char OLD_STATUS_WORD[] = "status"; // as STATUS_WORD
+inline constexpr char OLD_FAULT[] = "fault"; // the faults' messages joined by "; "
+} // namespace json_key
+
+// The JSON name of a readback's quantity.
+const char *quantity_key(Quantity quantity);
+
+// The status word's members: output, status_word and faults; null each
+// when `status` is null (no status was read).
+void insert_status(QJsonObject *json, const SupplyStatus *status);
+
+// A number with `decimals` decimals, as the console shows it; a value too
+// large for that to be read (beyond a thousand million million) in
+// scientific notation with six significant digits instead of hundreds of
+// digits; "nan", "inf", "-inf" for the values that are no number.
+QString readable_number(double value, int decimals);
+
+} // namespace cli
