@@ -104,7 +104,7 @@ void TestCycleClient::reached_in_order()
     QCOMPARE(run.ending(), Ending::Reached);
     QCOMPARE(commands_of(bench.host),
         (QStringList{"MRSR", "MWSR:40.0", "MRM:3.0000000000", "MRM:-3.0000000000", "MRM:3.0000000000",
-            "MRM:-3.0000000000", "MRM:1.0000000000", "MWSR:10.0"}));
+            "MRM:-3.0000000000", "MRM:1.0000000000", "MRSR", "MWSR:10.0"}));
     const sim::State state = bench.host.state();
     QVERIFY2(qAbs(state.current_a - 1.0) <= 0.05, QByteArray::number(state.current_a).constData());
     QCOMPARE(state.slew_a_per_s, 10.0);
@@ -194,9 +194,10 @@ void TestCycleClient::endings()
     QCOMPARE(commands.contains(QStringLiteral("MWSR:10.0")), restored);
     QCOMPARE(run.slew_restored(), restored);
     if (stopped) {
-        // Nothing of the run is sent after the stop but the restore and a readback.
+        // Nothing of the run is sent after the stop but the slew rate's check and
+        // restore, and readbacks.
         const int at = commands.indexOf(QStringLiteral("MRM:STOP"));
-        QCOMPARE(commands.mid(at + 1), restored ? QStringList{"MWSR:10.0"} : QStringList());
+        QCOMPARE(commands.mid(at + 1), restored ? QStringList({"MRSR", "MWSR:10.0"}) : QStringList());
         // Where the current stands is read after the stop.
         const QList<QByteArray> lines = bench.host.lines();
         QVERIFY(lines.mid(lines.lastIndexOf("MRM:STOP")).contains("MRI"));

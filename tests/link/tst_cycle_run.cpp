@@ -326,7 +326,8 @@ void TestCycleRun::reached_sends_the_legs_and_restores_the_slew_rate()
     QCOMPARE(run.ending(), Ending::Reached);
     QCOMPARE(supply.commands(),
         (QList<QByteArray>{supply::READ_SLEW_RATE, "MWSR:20.0\r\n", ramp("2.0000000000"), ramp("-2.0000000000"),
-            ramp("2.0000000000"), ramp("-2.0000000000"), ramp("0.5000000000"), "MWSR:10.0\r\n"}));
+            ramp("2.0000000000"), ramp("-2.0000000000"), ramp("0.5000000000"), supply::READ_SLEW_RATE,
+            "MWSR:10.0\r\n"}));
     QCOMPARE(supply.slew, 10.0);
     QVERIFY(std::fabs(*run.latest_current() - 0.5) <= 0.05);
     QVERIFY(!supply.lines.contains(supply::STOP_RAMP));
