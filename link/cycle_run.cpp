@@ -309,8 +309,10 @@ double Run::leg_from() const
 
 qint64 Run::expected_arrival_ms() const
 {
+    // A leg arrives once the current is within the tolerance of its target.
     const Leg &leg = legs_[std::size_t(leg_)];
-    return leg_sent_ms_ + qint64(std::llround(std::fabs(leg.target_a - leg_from()) / slew_ * 1000.0));
+    const double distance = std::max(0.0, std::fabs(leg.target_a - leg_from()) - plan_.tolerance_a);
+    return leg_sent_ms_ + qint64(std::llround(distance / slew_ * 1000.0));
 }
 
 qint64 Run::current_read_interval(qint64 now_ms) const

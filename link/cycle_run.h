@@ -161,7 +161,7 @@ public:
     // itself; a program whose poll feeds them more often never sees the requests.
     void set_read_intervals(qint64 current_ms, qint64 status_ms);
     // Reads the current more often near each leg's expected end (its distance
-    // over the slew rate after the ramp was acknowledged), so that a leg
+    // less the tolerance, over the slew rate, after the ramp was acknowledged), so that a leg
     // counts as arrived soon after the current gets there. For a program
     // that asks for readbacks itself; off until set.
     void set_arrival_reads(bool on) { arrival_reads_ = on; }
