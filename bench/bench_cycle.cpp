@@ -267,7 +267,9 @@ int main(int argc, char *argv[])
                         .arg(QDateTime::currentDateTime().toString(Qt::ISODate))
                         .arg(QThread::idealThreadCount());
     table += QStringLiteral("First ramp command to the slew-rate read after the arrival at the set-point, on the "
-                            "simulator's wire record; median of %1 runs, each from 0 A.\n\n")
+                            "simulator's wire record; median of %1 runs, each from 0 A. A leg counts as arrived "
+                            "once the current is within the plan's tolerance (0.05 A) of its target, so a run may "
+                            "take a little less than its ideal.\n\n")
                  .arg(RUNS);
     table += QStringLiteral("| plan | ideal: ramps at the slew rate and holds | run by | run [ms] | ratio |\n"
                             "|---|---|---|---|---|\n");
