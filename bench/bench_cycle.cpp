@@ -29,8 +29,8 @@
 #include "link/cycle_run.h"
 #include "link/supply_client.h"
 #include "sim_host.h"
-#include "test_support.h"
 #include "tango/supply_link.h"
+#include "test_support.h"
 
 namespace {
 constexpr int RUNS = 3;

@@ -632,8 +632,7 @@ private:
                 } else if (threads.live(i)) {
                     // Not in by the end of its interval: said so, the others not held back.
                     code = worse(code, EXIT_FAILED);
-                    watch_print_missing(
-                        QDateTime::currentMSecsSinceEpoch() - (since_start() - due), r.address);
+                    watch_print_missing(QDateTime::currentMSecsSinceEpoch() - (since_start() - due), r.address);
                 }
                 if (stop_requested)
                     break;
@@ -710,8 +709,8 @@ private:
         const QString missing = QStringLiteral("no readings within the interval");
         if (inv_.json) {
             QJsonObject json{{QStringLiteral("time"), local_iso_time_text(t_ms)}, {QStringLiteral("address"), address}};
-            for (const char *key : {"current_A", "voltage_V", "dc_link_V", "temp_mosfet_C", "temp_shunt_C", "status",
-                     "output", "fault"})
+            for (const char *key :
+                {"current_A", "voltage_V", "dc_link_V", "temp_mosfet_C", "temp_shunt_C", "status", "output", "fault"})
                 json.insert(QLatin1String(key), QJsonValue());
             json.insert(QStringLiteral("missing"), missing);
             out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';

@@ -203,8 +203,8 @@ void TestCliRuns::cycle_on_a_frozen_supply_claims_nothing()
     QVERIFY2(json.value("current_A").isNull(), qPrintable(run.shown()));
     const QString report = json.value("report").toString();
     QVERIFY2(report.contains(QLatin1String("the stop of the ramp is not confirmed")), qPrintable(report));
-    QVERIFY2(report.contains(QLatin1String("where the current stands is unknown (the last readback, ")),
-        qPrintable(report));
+    QVERIFY2(
+        report.contains(QLatin1String("where the current stands is unknown (the last readback, ")), qPrintable(report));
     QVERIFY2(report.contains(QLatin1String("the restore of the slew rate 7.0 A/s in force before is not confirmed")),
         qPrintable(report));
     QVERIFY2(!report.contains(QLatin1String("was restored")) && !report.contains(QLatin1String("stopped at")),
@@ -262,8 +262,8 @@ void TestCliRuns::cycle_link_drop_in_the_first_reads()
     const QStringList at{"-a", address, "--transport", "tcp"};
     CHECK_CODE(run_cli(QStringList{"on"} + at), 0);
     host->set_drop_after(answered);
-    const CliRun run = run_cli(QStringList{"cycle", "--upper", "3", "--lower", "-3", "--cycles", "1", "--hold", "0",
-                                   "--final", "1", "--json"}
+    const CliRun run = run_cli(
+        QStringList{"cycle", "--upper", "3", "--lower", "-3", "--cycles", "1", "--hold", "0", "--final", "1", "--json"}
         + at);
     CHECK_CODE(run, 3);
     QCOMPARE(run.last_json().value("ending").toString(), QStringLiteral("link-lost"));
@@ -393,7 +393,8 @@ void TestCliRuns::params_write_ends_in_order_on_a_signal()
     const QJsonObject json = run.last_json();
     QCOMPARE(json.value("written").toArray().size(), writes.size());
     QCOMPARE(json.value("signal").toInt(), signal_number);
-    QVERIFY2(run.err.contains(QStringLiteral("stopped by signal %1 after %2 of 31 rows").arg(signal_number).arg(writes.size())),
+    QVERIFY2(run.err.contains(
+                 QStringLiteral("stopped by signal %1 after %2 of 31 rows").arg(signal_number).arg(writes.size())),
         qPrintable(run.shown()));
 }
 
@@ -443,9 +444,8 @@ void TestCliRuns::password_file_must_be_a_regular_file()
         path = QStringLiteral("/dev/zero");
     }
     // Never blocked on the FIFO, never reading the device without end.
-    const CliRun run = run_cli({"params", "write", write_file("one.EP5", "13:1.25\n"), "--password-file", path, "-a",
-                                   address},
-        20000);
+    const CliRun run = run_cli(
+        {"params", "write", write_file("one.EP5", "13:1.25\n"), "--password-file", path, "-a", address}, 20000);
     CHECK_CODE(run, 2);
     QVERIFY2(run.err.contains(QLatin1String("not a regular file")), qPrintable(run.shown()));
     QCOMPARE(host->lines(), QList<QByteArray>());

@@ -664,7 +664,8 @@ void TestCycleRun::confirmed_only_when_acknowledged_data()
     // The run's second leg goes down from 2 A (held from 100 to 300 ms) to -2 A.
     QTest::newRow("abort, then the supply answers nothing")
         << int(Upset::Silent) << qint64(400) << false << false
-        << QStringList{"aborted by the test", "the stop of the ramp is not confirmed: the supply did not acknowledge it",
+        << QStringList{"aborted by the test",
+               "the stop of the ramp is not confirmed: the supply did not acknowledge it",
                "where the current stands is unknown (the last readback, ",
                "the restore of the slew rate 10.0 A/s in force before is not confirmed"}
         << "was restored";
@@ -733,15 +734,24 @@ void TestCycleRun::start_rate_that_cannot_be_restored_data()
     QTest::addColumn<QString>("restore"); // the restore sent at the end; empty: the run is refused
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("zero") << 0.0 << "" << "reads 0.0 A/s";
-    QTest::newRow("tiny") << 1e-300 << "" << "reads 0.0 A/s";
-    QTest::newRow("rounds to zero") << 0.49 << "" << "reads 0.5 A/s";
-    QTest::newRow("negative") << -1.0 << "" << "reads -1.0 A/s";
-    QTest::newRow("huge") << 1e308 << "" << "reads 1e+308 A/s";
-    QTest::newRow("above the range once rounded") << 100.5 << "" << "reads 100.5 A/s";
-    QTest::newRow("rounds to one") << 0.5 << "MWSR:1.0" << "";
-    QTest::newRow("rounds to a whole number") << 7.4 << "MWSR:7.0" << "";
-    QTest::newRow("the highest") << 100.4 << "MWSR:100.0" << "";
+    QTest::newRow("zero") << 0.0 << ""
+                          << "reads 0.0 A/s";
+    QTest::newRow("tiny") << 1e-300 << ""
+                          << "reads 0.0 A/s";
+    QTest::newRow("rounds to zero") << 0.49 << ""
+                                    << "reads 0.5 A/s";
+    QTest::newRow("negative") << -1.0 << ""
+                              << "reads -1.0 A/s";
+    QTest::newRow("huge") << 1e308 << ""
+                          << "reads 1e+308 A/s";
+    QTest::newRow("above the range once rounded") << 100.5 << ""
+                                                  << "reads 100.5 A/s";
+    QTest::newRow("rounds to one") << 0.5 << "MWSR:1.0"
+                                   << "";
+    QTest::newRow("rounds to a whole number") << 7.4 << "MWSR:7.0"
+                                              << "";
+    QTest::newRow("the highest") << 100.4 << "MWSR:100.0"
+                                 << "";
 }
 
 void TestCycleRun::start_rate_that_cannot_be_restored()
