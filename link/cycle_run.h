@@ -271,7 +271,6 @@ private:
     bool ramp_sent_ = false;
     bool ramp_stopped_ = false;
     bool link_dropped_ = false;
-    bool stop_answered_ = false; // the stop's acknowledgement or refusal came (or none was needed)
     bool restore_unanswered_ = false;
     QString restore_refusal_;
     std::optional<double> slew_changed_;

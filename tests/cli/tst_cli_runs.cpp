@@ -9,7 +9,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -110,7 +109,7 @@ bool wait_for_stderr(QProcess &p, QByteArray *seen, const QByteArray &text, int 
 
 QString write_file(const QString &name, const QByteArray &content)
 {
-    const QString path = scratch()->filePath(name);
+    QString path = scratch()->filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
         qWarning("cannot write %s", qPrintable(path));

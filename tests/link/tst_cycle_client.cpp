@@ -361,7 +361,7 @@ void TestCycleClient::legs_follow_their_ramps_on_the_wire()
     for (int i = 1; i + 1 < ramps.size(); ++i)
         gaps << ramps.at(i + 1) - ramps.at(i); // the legs of 4 A
     std::sort(gaps.begin(), gaps.end());
-    const qint64 leg_ms = qint64(4.0 / slew * 1000.0 + hold_s * 1000.0);
+    const auto leg_ms = qint64(4.0 / slew * 1000.0 + hold_s * 1000.0);
     QString shown;
     for (const qint64 gap : gaps)
         shown += QString::number(gap) + QStringLiteral(" ms ");

@@ -827,7 +827,7 @@ void TestCycleRun::timed_out_leg_reads_the_cause()
     FakeSupply supply;
     supply.frozen = true;
     Run run(small_plan(), WIDE);
-    run.set_read_intervals(DEFAULT_CURRENT_READ_MS, 3600 * 1000);
+    run.set_read_intervals(DEFAULT_CURRENT_READ_MS, qint64(3600) * 1000);
     qint64 t = 0;
     for (; !run.finished() && t < 60000; t += STEP_MS) {
         if (t == 1000) {
