@@ -344,6 +344,8 @@ qint64 Run::wake_ms(qint64 now_ms) const
     qint64 wake = phase_ == Phase::Holding ? arrived_ms_ + qint64(std::llround(leg.hold_s * 1000.0))
                                            : leg_sent_ms_ + leg_time_limit_ms(leg.target_a - leg_from(), slew_) + 1;
     wake = std::min(wake, status_ms_ + status_interval_ms_);
+    if (!arrival_reads_ || phase_ != Phase::Moving)
+        return std::max(now_ms, std::min(wake, current_ms_ + current_interval_ms_));
     // The current's interval may shrink as time passes (near a leg's end):
     // the first millisecond at which a read is due, at most one interval on.
     for (qint64 t = now_ms + 1; t <= current_ms_ + current_interval_ms_ && t < wake; ++t)
