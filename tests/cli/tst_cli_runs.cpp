@@ -156,6 +156,9 @@ private slots:
     void json_ok_only_when_done_data();
     void json_ok_only_when_done();
     void watch_several_supplies_one_silent();
+    void cycle_ends_in_order_on_a_signal_data();
+    void cycle_ends_in_order_on_a_signal();
+    void params_write_to_a_closed_output_relocks();
 };
 
 void TestCliRuns::cycle_on_a_frozen_supply_claims_nothing()
@@ -554,6 +557,68 @@ void TestCliRuns::watch_several_supplies_one_silent()
     // Six rounds of 200 ms, not six rows of the silent supply's 6 s; the
     // silent supply's read under way is waited for at the end (at most 6 s).
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestCliRuns::cycle_ends_in_order_on_a_signal_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestCliRuns::cycle_ends_in_order_on_a_signal()
+{
+    QFETCH(int, signal_number);
+    const QString address = QStringLiteral("127.0.223.50");
+    auto host = started_at(address);
+    QVERIFY(host);
+    const QStringList at{"-a", address};
+    CHECK_CODE(run_cli(QStringList{"on"} + at), 0);
+    QProcess p;
+    prepare(p);
+    p.start(cli_program(),
+        QStringList{
+            "cycle", "--upper", "3", "--lower", "-3", "--cycles", "1", "--hold", "30", "--final", "1", "--slew", "30"}
+            + at);
+    QVERIFY(p.waitForStarted(30000));
+    QByteArray err;
+    QVERIFY2(wait_for_stderr(p, &err, "holding 3.0000 A"), err.constData());
+    QCOMPARE(::kill(pid_t(p.processId()), signal_number), 0);
+    CliRun run = finished(p);
+    run.err.prepend(QString::fromUtf8(err));
+    CHECK_CODE(run, 1);
+    QVERIFY2(run.err.contains(QLatin1String("cycle: interrupted; the ramp was stopped at 3.000 A")),
+        qPrintable(run.shown()));
+    QVERIFY2(run.err.contains(QLatin1String("the slew rate 10.0 A/s in force before was restored")),
+        qPrintable(run.shown()));
+    const QStringList sent = ramps_and_rates(*host);
+    QCOMPARE(sent.mid(sent.indexOf(QStringLiteral("MRM:STOP"))), (QStringList{"MRM:STOP", "MWSR:10.0"}));
+    QCOMPARE(host->state().slew_a_per_s, 10.0);
+}
+
+void TestCliRuns::params_write_to_a_closed_output_relocks()
+{
+    // The summary cannot be written: exit 141, and full access was given up all the same.
+    const QString address = QStringLiteral("127.0.223.51");
+    auto host = started_at(address);
+    QVERIFY(host);
+    QProcess p;
+    QProcess reader;
+    prepare(p);
+    p.setStandardOutputProcess(&reader);
+    reader.start(QStringLiteral("true"), QStringList());
+    QVERIFY(reader.waitForFinished(30000));
+    p.start(cli_program(),
+        {"params", "write", write_file("two.EP5", "0:0.5\n13:1.25\n"), "--password-file",
+            write_file("password", "letmein\n"), "-a", address});
+    QVERIFY(p.waitForStarted(30000));
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 141);
+    QCOMPARE(commands_seen(*host).filter(QRegularExpression(QStringLiteral("^MWG:"))),
+        (QStringList{"MWG:0:0.5", "MWG:13:1.25"}));
+    QCOMPARE(commands_seen(*host).last(), QStringLiteral("PASSWORD:Tavol"));
+    QVERIFY(!host->state().password_ok);
 }
 
 int main(int argc, char *argv[])
