@@ -124,7 +124,8 @@ int main(int argc, char *argv[])
     const double bound_ms = supply::CELL_COUNT * 2.0 * supply::CELL_READ_PAUSE_MS;
 
     // Two cycles between 3 and -3 A at 30 A/s holding 0.2 s, then 1 A from
-    // below: 23 A of ramps and four holds, from 0 A each time.
+    // below: 25 A of ramps (0 to 3, three legs of 6 A, -3 to 1) and four
+    // holds, from 0 A each time.
     std::vector<double> cycle_ms;
     const QStringList cycle_args{QStringLiteral("cycle"), QStringLiteral("-a"), ADDRESS, QStringLiteral("--port"), port,
         QStringLiteral("--upper"), QStringLiteral("3"), QStringLiteral("--lower"), QStringLiteral("-3"),
@@ -144,7 +145,7 @@ int main(int argc, char *argv[])
             return 1;
         cycle_ms.push_back(ms);
     }
-    const double cycle_bound_ms = 23.0 / 30.0 * 1000.0 + 4 * 200.0;
+    const double cycle_bound_ms = 25.0 / 30.0 * 1000.0 + 4 * 200.0;
 
     const double cli_status = median(cli_ms);
     const double minimal_status = median(minimal_ms);
@@ -166,7 +167,7 @@ int main(int argc, char *argv[])
                  .arg(num(params), num(bound_ms, 0), num(params / bound_ms, 3));
     const double cycle = median(cycle_ms);
     table += QStringLiteral("| `cycle`, 2 cycles of 5 legs, start to exit [ms] (median of %1) | %2 | %3 (the ramps at "
-                            "the slew rate and the holds) | %4 |\n")
+                            "the slew rate and the holds, 25 A / 30 A/s + 4 x 0.2 s) | %4 |\n")
                  .arg(CYCLE_RUNS)
                  .arg(num(cycle), num(cycle_bound_ms, 0), num(cycle / cycle_bound_ms, 3));
     std::printf("%s", qPrintable(table));

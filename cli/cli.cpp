@@ -19,6 +19,7 @@
 #include "cli/cli_cycle.h"
 #include "cli/cli_format.h"
 #include "cli/cli_options.h"
+#include "cli/cli_watch.h"
 #include "commands/reply.h"
 #include "link/supply_client.h"
 #include "link/supply_protocol.h"
@@ -33,8 +34,14 @@ namespace {
 constexpr qint64 SET_WAIT_READ_MS = 100;
 constexpr qint64 SET_WAIT_PROGRESS_MS = 1000;
 
+// The signal that asked the command under way to end in order (0: none); a
+// failed write to stdout asks it as SIGPIPE.
 volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t stoppable = 0;
+// Standard output can no longer be written (a closed pipe): the command ends
+// as a signal ends it, and the program exits with SIGPIPE's code.
+volatile std::sig_atomic_t output_lost = 0;
+constexpr int EXIT_OUTPUT_LOST = 128 + SIGPIPE;
 
 // Marks a command that an interrupt ends in order (a watch, a cycling run) as running while it lives.
 struct Stoppable
@@ -117,25 +124,45 @@ public:
 
     int run()
     {
-        if (inv_.command == Command::Watch)
-            return watch();
-        std::optional<Stoppable> running;
-        if (inv_.command == Command::Cycle)
-            running.emplace();
         int code = EXIT_DONE;
-        for (const QString &address : inv_.addresses) {
-            // An interrupt ends the run under way and starts no other.
-            if (stop_requested)
-                break;
-            SupplyRun r = run_one(address);
-            code = worse(code, r.code);
-            report(r);
+        if (inv_.command == Command::Watch) {
+            code = watch();
+        } else {
+            // A signal ends a cycling run or a parameter write in order; any
+            // other command ends at once, as the signal would end it.
+            std::optional<Stoppable> running;
+            if (inv_.command == Command::Cycle || inv_.command == Command::ParamsWrite)
+                running.emplace();
+            for (const QString &address : inv_.addresses) {
+                // An interrupt ends the run under way and starts no other.
+                if (stop_requested)
+                    break;
+                SupplyRun r = run_one(address);
+                code = worse(code, r.code);
+                report(r);
+            }
         }
+        if (output_lost)
+            return EXIT_OUTPUT_LOST;
+        // A parameter write ended by a signal exits with the signal's code.
+        if (inv_.command == Command::ParamsWrite && stop_requested)
+            return 128 + stop_requested;
         return code;
     }
 
 private:
     bool several() const { return inv_.addresses.size() > 1; }
+
+    // Writes what is buffered for stdout; once a write fails (a closed
+    // pipe), the command ends as SIGTERM ends it.
+    void flush_out()
+    {
+        out_.flush();
+        if (out_.status() == QTextStream::Ok || output_lost)
+            return;
+        output_lost = 1;
+        stop_requested = SIGPIPE;
+    }
 
     void report(SupplyRun &r)
     {
@@ -154,7 +181,7 @@ private:
             for (const QString &line : r.lines)
                 out_ << (several() ? QStringLiteral("  ") : QString()) << line << '\n';
         }
-        out_.flush();
+        flush_out();
         err_.flush();
     }
 
@@ -449,7 +476,7 @@ private:
             r.json.insert(QStringLiteral("refused"), QStringLiteral("output on"));
             return;
         }
-        if (inv_.password) {
+        if (inv_.password && !stop_requested) {
             const Result password = client.send_password(*inv_.password);
             r.json.insert(QStringLiteral("password"), outcome_name(password.outcome));
             if (!password.ok())
@@ -463,6 +490,9 @@ private:
         const QMap<int, QString> rows = inv_.file_rows.value(r.address);
         r.json.insert(QStringLiteral("file"), inv_.file_for(r.address));
         for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+            // A signal lets the cell under way finish and sends no other.
+            if (stop_requested)
+                break;
             const int row = it.key();
             if (!client.cell_open(row)) {
                 skipped.append(row);
@@ -484,7 +514,8 @@ private:
 
         // Read back what was written: a cell that holds something else is reported.
         QJsonArray differing;
-        if (client.is_connected()) {
+        const int signalled = stop_requested;
+        if (client.is_connected() && !signalled) {
             for (const int row : sent) {
                 const ValueResult<QString> back = client.read_cell(row);
                 if (!back.ok()) {
@@ -507,6 +538,16 @@ private:
             const Result relock = client.relock();
             if (!relock.ok())
                 r.fail(relock, QStringLiteral("relock"));
+        }
+        if (signalled) {
+            r.code = worse(r.code, EXIT_FAILED);
+            const QString why = signalled == SIGPIPE ? QStringLiteral("stdout was closed")
+                                                     : QStringLiteral("signal %1").arg(int(signalled));
+            r.errors << QStringLiteral("stopped by %1 after %2 of %3 rows: nothing more was written")
+                            .arg(why)
+                            .arg(written.size() + skipped.size() + refused.size())
+                            .arg(rows.size());
+            r.json.insert(QStringLiteral("signal"), int(signalled));
         }
 
         r.json.insert(QStringLiteral("written"), written);
@@ -573,43 +614,22 @@ private:
     int watch()
     {
         const Stoppable running;
-        struct Watched
-        {
-            QString address;
-            std::unique_ptr<SupplyClient> client;
-            bool live = false;
-        };
-        std::vector<Watched> supplies;
-        int code = EXIT_DONE;
-        for (const QString &address : inv_.addresses) {
-            Watched w{address, std::make_unique<SupplyClient>(), false};
-            SupplyRun r;
-            r.address = address;
-            w.live = open(*w.client, r);
-            if (!w.live) {
-                code = worse(code, r.code);
-                report_errors(r);
-            }
-            supplies.push_back(std::move(w));
-        }
-        auto live_count = [&] {
-            return std::count_if(supplies.cbegin(), supplies.cend(), [](const Watched &w) { return w.live; });
-        };
-
-        QString header = log_header();
         if (several())
-            header.insert(header.indexOf(QLatin1Char(',')), QLatin1String(",address"));
-        if (!inv_.json) {
-            if (!inv_.csv)
-                header.replace(QLatin1Char(','), QLatin1String("  "));
-            out_ << header << '\n';
-            out_.flush();
-        }
+            return watch_several();
+        SupplyRun opened;
+        opened.address = inv_.addresses.value(0);
+        SupplyClient client;
+        const bool linked = open(client, opened);
+        report_errors(opened);
+        watch_header();
+        if (!linked)
+            return opened.code;
 
         QElapsedTimer clock;
         clock.start();
         const qint64 duration_ms = inv_.duration_s ? qint64(*inv_.duration_s * 1000.0) : -1;
-        for (qint64 round = 0; live_count() > 0 && !stop_requested; ++round) {
+        int code = EXIT_DONE;
+        for (qint64 round = 0; !stop_requested; ++round) {
             if (inv_.count && round >= *inv_.count)
                 break;
             if (duration_ms >= 0 && clock.elapsed() >= duration_ms)
@@ -620,17 +640,96 @@ private:
                 QThread::msleep(static_cast<unsigned long>(std::min<qint64>(20, due - clock.elapsed())));
             if (stop_requested || (duration_ms >= 0 && clock.elapsed() >= duration_ms))
                 break;
-            for (Watched &w : supplies) {
-                if (!w.live || stop_requested)
-                    continue;
-                SupplyRun r;
-                r.address = w.address;
-                w.live = watch_row(*w.client, r);
-                code = worse(code, r.code);
-                report_errors(r);
-            }
+            SupplyRun r;
+            r.address = opened.address;
+            const WatchRow row = read_watch_row(client);
+            code = worse(code, watch_print(row, r));
+            if (!row.live)
+                break;
         }
         return code;
+    }
+
+    // Each supply on a thread of its own: a round prints one row per supply,
+    // in the order of the addresses, once every supply's row is in or the
+    // round's interval is over; a supply not in by then gets a row that says so.
+    int watch_several()
+    {
+        WatchThreads threads(inv_.addresses, inv_.port, inv_.transport, inv_.reply_timeout_ms);
+        const std::vector<WatchThreads::Link> links = threads.links();
+        int code = EXIT_DONE;
+        int live = 0;
+        for (int i = 0; i < inv_.addresses.size(); ++i) {
+            const WatchThreads::Link &link = links[std::size_t(i)];
+            if (link.result.ok()) {
+                ++live;
+                continue;
+            }
+            SupplyRun r;
+            r.address = inv_.addresses.at(i);
+            r.fail(link.result, QStringLiteral("no link"));
+            code = worse(code, r.code);
+            report_errors(r);
+        }
+        watch_header();
+        if (live == 0)
+            return code;
+
+        const WatchThreads::Clock::time_point start = WatchThreads::Clock::now();
+        const qint64 duration_ms = inv_.duration_s ? qint64(*inv_.duration_s * 1000.0) : -1;
+        std::optional<qint64> rounds;
+        if (inv_.count)
+            rounds = *inv_.count;
+        threads.start(start, inv_.interval_ms, rounds);
+        const auto since_start = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(WatchThreads::Clock::now() - start).count();
+        };
+        const auto stop = [] { return stop_requested != 0; };
+        for (qint64 round = 0; !stop_requested; ++round) {
+            if (inv_.count && round >= *inv_.count)
+                break;
+            const qint64 due = round * inv_.interval_ms;
+            if (duration_ms >= 0 && due >= duration_ms)
+                break;
+            bool any_live = false;
+            for (int i = 0; i < inv_.addresses.size(); ++i)
+                any_live = any_live || threads.live(i);
+            if (!any_live)
+                break;
+            const auto deadline = start + std::chrono::milliseconds(due + inv_.interval_ms);
+            const std::vector<std::optional<WatchRow>> rows = threads.take_round(round, deadline, stop);
+            if (stop_requested)
+                break;
+            for (int i = 0; i < inv_.addresses.size(); ++i) {
+                SupplyRun r;
+                r.address = inv_.addresses.at(i);
+                const std::optional<WatchRow> &row = rows[std::size_t(i)];
+                if (row) {
+                    code = worse(code, watch_print(*row, r));
+                } else if (threads.live(i)) {
+                    // Not in by the end of its interval: said so, the others not held back.
+                    code = worse(code, EXIT_FAILED);
+                    watch_print_missing(QDateTime::currentMSecsSinceEpoch() - (since_start() - due), r.address);
+                }
+                if (stop_requested)
+                    break;
+            }
+        }
+        threads.stop();
+        return code;
+    }
+
+    void watch_header()
+    {
+        QString header = log_header();
+        if (several())
+            header.insert(header.indexOf(QLatin1Char(',')), QLatin1String(",address"));
+        if (!inv_.json) {
+            if (!inv_.csv)
+                header.replace(QLatin1Char(','), QLatin1String("  "));
+            out_ << header << '\n';
+            flush_out();
+        }
     }
 
     void report_errors(SupplyRun &r)
@@ -640,65 +739,64 @@ private:
         err_.flush();
     }
 
-    // One row of readings; false when the link is gone.
-    bool watch_row(SupplyClient &client, SupplyRun &r)
+    // Prints one row of readings, and what could not be read; returns the row's exit code.
+    int watch_print(const WatchRow &row, SupplyRun &r)
     {
-        LatestReadings latest;
-        bool live = true;
-        const auto take = [&](Quantity quantity, const ValueResult<double> &value, const QString &what) {
-            if (value.ok())
-                latest.value[int(quantity)] = value.value;
-            else
-                r.fail(value, what);
-            if (value.outcome == Outcome::NoLink)
-                live = false;
-        };
-        const qint64 t_ms = QDateTime::currentMSecsSinceEpoch();
-        const ValueResult<SupplyStatus> status = client.read_status();
-        if (status.ok())
-            latest.status = status.value.word;
-        else
-            r.fail(status, QStringLiteral("status"));
-        live = status.outcome != Outcome::NoLink;
-        if (live)
-            take(Quantity::Current, client.read_current(), QStringLiteral("current"));
-        if (live)
-            take(Quantity::Voltage, client.read_voltage(), QStringLiteral("voltage"));
-        if (live)
-            take(Quantity::DcLink, client.read_dc_link(), QStringLiteral("dc link"));
-        if (live)
-            take(Quantity::TempMosfet, client.read_temp_mosfet(), QStringLiteral("temp mosfet"));
-        if (live)
-            take(Quantity::TempShunt, client.read_temp_shunt(), QStringLiteral("temp shunt"));
-        if (!live)
-            return false;
-
-        QString row = log_row(t_ms, latest);
+        for (const auto &failure : row.failures)
+            r.fail(failure.second, failure.first);
+        report_errors(r);
+        if (!row.live)
+            return r.code;
+        if (output_lost)
+            return r.code;
+        const LatestReadings &latest = row.latest;
+        QString text = log_row(row.t_ms, latest);
         if (inv_.json) {
             QJsonObject json{
-                {QStringLiteral("time"), local_iso_time_text(t_ms)}, {QStringLiteral("address"), r.address}};
+                {QStringLiteral("time"), local_iso_time_text(row.t_ms)}, {QStringLiteral("address"), r.address}};
             for (Quantity q : ALL_TREND_QUANTITIES)
                 json.insert(QLatin1String(quantity_key(q)),
                     latest.value[int(q)] ? QJsonValue(*latest.value[int(q)]) : QJsonValue());
             // The names of status, and beside them those that go away.
-            insert_status(&json, latest.status ? &status.value : nullptr);
+            insert_status(&json, latest.status ? &row.status : nullptr);
             json.insert(QLatin1String(json_key::OLD_STATUS_WORD),
                 latest.status ? QJsonValue(status_word_text(*latest.status)) : QJsonValue());
-            QStringList faults;
-            for (const SupplyFault &f : status.value.faults)
-                faults << f.message;
             json.insert(QLatin1String(json_key::OLD_FAULT),
-                latest.status ? QJsonValue(faults.join(QLatin1String("; "))) : QJsonValue());
+                latest.status ? QJsonValue(row.faults.join(QLatin1String("; "))) : QJsonValue());
             out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
         } else {
             if (several())
-                row.insert(row.indexOf(QLatin1Char(',')), QLatin1Char(',') + csv_field(r.address));
+                text.insert(text.indexOf(QLatin1Char(',')), QLatin1Char(',') + csv_field(r.address));
             if (!inv_.csv)
-                row.replace(QLatin1Char(','), QLatin1String("  "));
-            out_ << row << '\n';
+                text.replace(QLatin1Char(','), QLatin1String("  "));
+            out_ << text << '\n';
         }
-        out_.flush();
-        return true;
+        flush_out();
+        return r.code;
+    }
+
+    // The row of a supply whose readings did not come within the interval:
+    // every value empty, and the fault column saying why.
+    void watch_print_missing(qint64 t_ms, const QString &address)
+    {
+        if (output_lost)
+            return;
+        const QString missing = QStringLiteral("no readings within the interval");
+        if (inv_.json) {
+            QJsonObject json{{QStringLiteral("time"), local_iso_time_text(t_ms)}, {QStringLiteral("address"), address}};
+            for (const char *key :
+                {"current_A", "voltage_V", "dc_link_V", "temp_mosfet_C", "temp_shunt_C", "status", "output", "fault"})
+                json.insert(QLatin1String(key), QJsonValue());
+            json.insert(QStringLiteral("missing"), missing);
+            out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
+        } else {
+            QString text = log_row(t_ms, LatestReadings()) + csv_field(missing);
+            text.insert(text.indexOf(QLatin1Char(',')), QLatin1Char(',') + csv_field(address));
+            if (!inv_.csv)
+                text.replace(QLatin1Char(','), QLatin1String("  "));
+            out_ << text << '\n';
+        }
+        flush_out();
     }
 
     const Invocation &inv_;
@@ -707,17 +805,18 @@ private:
 };
 } // namespace
 
-bool request_stop()
+bool request_stop(int signal_number)
 {
     if (!stoppable)
         return false;
-    stop_requested = 1;
+    stop_requested = signal_number;
     return true;
 }
 
 int run(const QStringList &arguments, const QProcessEnvironment &environment, QTextStream &out, QTextStream &err)
 {
     stop_requested = 0;
+    output_lost = 0;
     const Parsed parsed = parse_arguments(arguments, environment);
     if (!parsed.error.isEmpty()) {
         err << "kestrane-cli: " << parsed.error << '\n';

@@ -20,9 +20,11 @@ enum ExitCode {
 
 int run(const QStringList &arguments, const QProcessEnvironment &environment, QTextStream &out, QTextStream &err);
 
-// Asks a running watch to stop after its present row, or a cycling run to
-// stop its ramp and end; false when neither runs (the caller then ends the
-// program as the signal would). Safe to call from a signal handler.
-bool request_stop();
+// Asks a running watch to stop after its present row, a cycling run to stop
+// its ramp and end, or a parameter write to finish its cell, relock and end
+// (it then exits with 128 + the signal's number); false when none of them
+// runs (the caller then ends the program as the signal would). Safe to call
+// from a signal handler.
+bool request_stop(int signal_number);
 
 } // namespace cli

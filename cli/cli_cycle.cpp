@@ -42,6 +42,7 @@ CycleOutcome run_cycle(SupplyClient &client, const Invocation &invocation, const
     const bool reached = run.ending() == cycle::Ending::Reached;
     outcome.code = run.link_dropped() ? EXIT_NO_LINK : reached ? EXIT_DONE : EXIT_FAILED;
     const cycle::Progress progress = run.progress();
+    const std::optional<double> stands = reached || !run.ramp_sent() ? run.latest_current() : run.current_after_stop();
     outcome.json = QJsonObject{
         {QStringLiteral("ending"), cycle::ending_word(run.ending())},
         {QStringLiteral("reached"), reached},
@@ -49,7 +50,10 @@ CycleOutcome run_cycle(SupplyClient &client, const Invocation &invocation, const
         {QStringLiteral("report"), run.report()},
         {QStringLiteral("final_A"), plan.final_a},
         {QStringLiteral("approach"), cycle::approach_word(plan.approach)},
-        {QStringLiteral("current_A"), number_or_null(run.latest_current())},
+        // Where the current stands: once a ramp was stopped, only a reading
+        // taken after the stop (null: unknown); the last reading beside it.
+        {QStringLiteral("current_A"), number_or_null(stands)},
+        {QStringLiteral("last_current_A"), number_or_null(run.latest_current())},
         {QStringLiteral("leg"), progress.leg},
         {QStringLiteral("legs"), progress.legs},
         {QStringLiteral("cycles"), plan.cycles},

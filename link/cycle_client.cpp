@@ -1,5 +1,7 @@
 #include "link/cycle_client.h"
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -73,14 +75,17 @@ void drive(SupplyClient &client, Run &run, const Drive &how)
 {
     QElapsedTimer clock;
     clock.start();
+    run.set_arrival_reads(how.arrival_reads);
     if (!run.finished() && !client.is_connected())
         run.link_lost(client.last_drop_reason());
     while (!run.finished()) {
         if (how.stop && !run.ending_decided() && how.stop())
             run.abort(how.stop_reason);
-        const Action action = run.next(clock.elapsed());
+        const qint64 now = clock.elapsed();
+        const Action action = run.next(now);
         if (action.request == Request::None) {
-            QThread::msleep(static_cast<unsigned long>(how.idle_ms));
+            const qint64 pause = std::clamp<qint64>(run.wake_ms(now) - now, 1, std::max(1, how.idle_ms));
+            QThread::msleep(static_cast<unsigned long>(pause));
             continue;
         }
         exchange(client, run, action, clock.elapsed());

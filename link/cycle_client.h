@@ -19,8 +19,12 @@ struct Drive
     QString stop_reason;
     // Told after every exchange, for progress.
     std::function<void(const Run &)> changed;
-    // The pause while the run waits for time to pass.
+    // The longest pause while the run waits for time to pass; it wakes
+    // earlier when a readback or the end of a hold comes due.
     int idle_ms = 10;
+    // The current is read more often near each leg's expected end (see
+    // Run::set_arrival_reads()).
+    bool arrival_reads = true;
 };
 
 // One exchange of what the run asks for, on the client, with its outcome fed

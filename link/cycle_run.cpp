@@ -39,6 +39,12 @@ QString rate(double value)
     return format_fixed(value, supply::SLEW_RATE_DECIMALS);
 }
 
+// A rate as the supply gave it, which may be anything: readable at any size.
+QString found_rate(double value)
+{
+    return std::fabs(value) < 1e6 ? rate(value) : QString::number(value, 'g', 6);
+}
+
 // Every fault bit but the DC bulk warning, which is a warning only.
 constexpr quint32 FAULT_BITS = STATUS_DC_LINK_FAULT | STATUS_MOSFET_OVERTEMP | STATUS_SHUNT_OVERTEMP
     | STATUS_MAGNET_FAULT | STATUS_OVER_CURRENT | STATUS_CROWBAR;
@@ -301,17 +307,56 @@ double Run::leg_from() const
     return leg_ <= 0 ? start_a_ : legs_[std::size_t(leg_ - 1)].target_a;
 }
 
+qint64 Run::expected_arrival_ms() const
+{
+    // A leg arrives once the current is within the tolerance of its target.
+    const Leg &leg = legs_[std::size_t(leg_)];
+    const double distance = std::max(0.0, std::fabs(leg.target_a - leg_from()) - plan_.tolerance_a);
+    return leg_sent_ms_ + qint64(std::llround(distance / slew_ * 1000.0));
+}
+
+qint64 Run::current_read_interval(qint64 now_ms) const
+{
+    if (!arrival_reads_ || phase_ != Phase::Moving)
+        return current_interval_ms_;
+    const qint64 off_by = std::abs(now_ms - expected_arrival_ms());
+    return std::clamp<qint64>(off_by / 4, std::min(ARRIVAL_READ_MIN_MS, current_interval_ms_), current_interval_ms_);
+}
+
 Action Run::readback_due(qint64 now_ms) const
 {
     if (!status_seen_ || now_ms - status_ms_ >= status_interval_ms_)
         return {Request::ReadStatus, 0.0};
-    if (!current_seen_ || now_ms - current_ms_ >= current_interval_ms_)
+    if (!current_seen_ || now_ms - current_ms_ >= current_read_interval(now_ms))
         return {Request::ReadCurrent, 0.0};
     return {};
 }
 
+qint64 Run::wake_ms(qint64 now_ms) const
+{
+    if (phase_ == Phase::Done)
+        return std::numeric_limits<qint64>::max();
+    if (phase_ != Phase::Moving && phase_ != Phase::Holding)
+        return now_ms;
+    if (readback_due(now_ms).request != Request::None)
+        return now_ms;
+    const Leg &leg = legs_[std::size_t(leg_)];
+    qint64 wake = phase_ == Phase::Holding ? arrived_ms_ + qint64(std::llround(leg.hold_s * 1000.0))
+                                           : leg_sent_ms_ + leg_time_limit_ms(leg.target_a - leg_from(), slew_) + 1;
+    wake = std::min(wake, status_ms_ + status_interval_ms_);
+    if (!arrival_reads_ || phase_ != Phase::Moving)
+        return std::max(now_ms, std::min(wake, current_ms_ + current_interval_ms_));
+    // The current's interval may shrink as time passes (near a leg's end):
+    // the first millisecond at which a read is due, at most one interval on.
+    for (qint64 t = now_ms + 1; t <= current_ms_ + current_interval_ms_ && t < wake; ++t)
+        if (t - current_ms_ >= current_read_interval(t))
+            return t;
+    return std::max(now_ms, std::min(wake, current_ms_ + current_interval_ms_));
+}
+
 Action Run::next(qint64 now_ms)
 {
+    now_ms_ = std::max(now_ms_, now_ms);
     if (phase_ == Phase::Moving) {
         const Leg &leg = legs_[std::size_t(leg_)];
         const double distance = leg.target_a - leg_from();
@@ -339,6 +384,8 @@ Action Run::next(qint64 now_ms)
         return {Request::ReadCurrent, 0.0};
     case Phase::ReadCause:
         return {Request::ReadStatus, 0.0};
+    case Phase::CheckSlew:
+        return {Request::ReadSlewRate, 0.0};
     case Phase::WriteSlew:
         return {Request::WriteSlewRate, slew_};
     case Phase::Ramp:
@@ -362,22 +409,42 @@ void Run::start_leg(int index)
     phase_ = Phase::Ramp;
 }
 
-void Run::slew_rate_read(qint64, std::optional<double> value)
+void Run::slew_rate_read(qint64 now_ms, std::optional<double> value)
 {
+    now_ms_ = std::max(now_ms_, now_ms);
+    if (value && !std::isfinite(*value))
+        value.reset();
+    if (phase_ == Phase::CheckSlew) {
+        // Another client that changed the rate meanwhile keeps its rate. A
+        // rate that cannot be read is restored all the same: the run's own
+        // must not stay behind.
+        if (value && std::fabs(*value - slew_) >= 0.05) {
+            slew_changed_ = *value;
+            after_restore();
+        } else {
+            phase_ = Phase::Restore;
+        }
+        return;
+    }
     if (phase_ != Phase::ReadSlew)
         return;
     sent_ = true;
-    if (!value || !std::isfinite(*value)) {
+    if (!value) {
         end(Ending::Unreadable, tr("the slew rate in force could not be read, so it could not be restored"));
         return;
     }
-    slew_in_force_ = *value;
-    slew_ = plan_.slew_a_per_s ? double(*plan_.slew_a_per_s) : *value;
-    if (slew_ <= 0.0) {
+    // The rate found is what the run restores at its end: one the supply
+    // takes, a whole number of A/s within its range, or no run at all.
+    if (!(*value >= SLEW_RATE_LOWEST - 0.5 && *value < supply::SLEW_RATE_MAX + 0.5)) {
         end(Ending::Invalid,
-            tr("the slew rate in force is %1 A/s, at which a ramp does not move: give one").arg(rate(*value)));
+            tr("the slew rate in force reads %1 A/s, not %2 to %3 A/s, so it could not be restored")
+                .arg(found_rate(*value))
+                .arg(SLEW_RATE_LOWEST)
+                .arg(supply::SLEW_RATE_MAX));
         return;
     }
+    slew_in_force_ = double(std::lround(*value));
+    slew_ = plan_.slew_a_per_s ? double(*plan_.slew_a_per_s) : *slew_in_force_;
     phase_ = Phase::ReadStatus;
 }
 
@@ -399,6 +466,7 @@ bool Run::status_ending(qint32 word, Ending *ending, QString *reason) const
 
 void Run::status_read(qint64 now_ms, std::optional<qint32> word)
 {
+    now_ms_ = std::max(now_ms_, now_ms);
     if (phase_ == Phase::ReadCause) {
         // A fault or the output switched off is why the readback went astray.
         phase_ = Phase::Done;
@@ -429,6 +497,7 @@ void Run::current_read(qint64 now_ms, std::optional<double> value)
 {
     if (phase_ == Phase::Done)
         return;
+    now_ms_ = std::max(now_ms_, now_ms);
     if (value && !std::isfinite(*value))
         value.reset();
     if (!value) {
@@ -442,6 +511,8 @@ void Run::current_read(qint64 now_ms, std::optional<double> value)
     current_seen_ = true;
     current_ms_ = now_ms;
     const double i = *value;
+    if (ramp_sent_ && ending_ != Ending::Running && phase_ != Phase::Stop)
+        end_current_ = i;
 
     switch (phase_) {
     case Phase::ReadStart:
@@ -500,6 +571,7 @@ void Run::current_read(qint64 now_ms, std::optional<double> value)
 
 void Run::acknowledged(qint64 now_ms, Ack ack, const QString &reply)
 {
+    now_ms_ = std::max(now_ms_, now_ms);
     const QString shown = trim_c_space(reply);
     switch (phase_) {
     case Phase::WriteSlew:
@@ -526,16 +598,20 @@ void Run::acknowledged(qint64 now_ms, Ack ack, const QString &reply)
         return;
     }
     case Phase::Stop:
-        ramp_stopped_ = ack != Ack::Refused;
+        // Only the supply's acknowledgement says that the ramp stopped.
+        ramp_stopped_ = ack == Ack::Ok;
         if (ack == Ack::None)
-            stop_note_ = tr("the stop of the ramp was sent but not acknowledged");
+            stop_note_ = tr("the stop of the ramp is not confirmed: the supply did not acknowledge it");
         else if (ack == Ack::Refused)
             stop_note_ = tr("the supply refused to stop the ramp: %1").arg(shown);
-        phase_ = slew_written_ ? Phase::Restore : Phase::ReadEnd;
+        phase_ = slew_written_ ? Phase::CheckSlew : Phase::ReadEnd;
         return;
     case Phase::Restore:
-        slew_restored_ = ack != Ack::Refused;
-        phase_ = ending_ == Ending::Reached ? Phase::Done : Phase::ReadEnd;
+        slew_restored_ = ack == Ack::Ok;
+        restore_unanswered_ = ack == Ack::None;
+        if (ack == Ack::Refused)
+            restore_refusal_ = shown.isNull() ? QStringLiteral("") : shown;
+        after_restore();
         return;
     default:
         return;
@@ -549,13 +625,18 @@ void Run::end(Ending ending, const QString &reason)
     ending_ = ending;
     reason_ = reason;
     if (ending == Ending::Reached)
-        phase_ = slew_written_ ? Phase::Restore : Phase::Done;
+        phase_ = slew_written_ ? Phase::CheckSlew : Phase::Done;
     else if (ramp_sent_)
         phase_ = Phase::Stop;
     else if (slew_written_)
-        phase_ = Phase::Restore;
+        phase_ = Phase::CheckSlew;
     else
         phase_ = Phase::Done;
+}
+
+void Run::after_restore()
+{
+    phase_ = ending_ == Ending::Reached ? Phase::Done : Phase::ReadEnd;
 }
 
 bool Run::cause_unread() const
@@ -632,6 +713,8 @@ QString Run::step_text() const
             .arg(leg_text(), amperes(legs_[std::size_t(leg_)].target_a), seconds(legs_[std::size_t(leg_)].hold_s));
     case Phase::Stop:
         return tr("stopping the ramp");
+    case Phase::CheckSlew:
+        return tr("reading the slew rate before restoring it");
     case Phase::Restore:
         return tr("restoring the slew rate %1 A/s").arg(rate(slew_in_force_.value_or(0.0)));
     case Phase::ReadEnd:
@@ -644,32 +727,59 @@ QString Run::step_text() const
     return report();
 }
 
+QString Run::slew_text() const
+{
+    return rate(slew_in_force_.value_or(0.0));
+}
+
+QString Run::where_current_stands() const
+{
+    if (end_current_)
+        return tr("the current stands at %1 A").arg(readback(*end_current_));
+    if (!latest_current_)
+        return tr("where the current stands is unknown (no readback came)");
+    return tr("where the current stands is unknown (the last readback, %1 s before the end, was %2 A)")
+        .arg(seconds(double(now_ms_ - current_ms_) / 1000.0), readback(*latest_current_));
+}
+
 QString Run::report() const
 {
     QStringList parts;
-    const QString now_at = latest_current_ ? readback(*latest_current_) + QStringLiteral(" A") : tr("unknown");
     if (ending_ == Ending::Reached) {
+        const QString now_at = latest_current_ ? readback(*latest_current_) + QStringLiteral(" A") : tr("unknown");
         parts << tr("the set-point %1 A was reached from %2 (readback %3) after %n cycle(s)", plan_.cycles)
                      .arg(amperes(plan_.final_a), approach_word(plan_.approach), now_at);
     } else {
         parts << reason_;
         if (!ramp_sent_)
             parts << (sent_ ? tr("no ramp had been sent") : tr("nothing was sent"));
-        else if (link_dropped_ && !ramp_stopped_)
-            parts << tr("the ramp could not be stopped, the link is down (last readback %1)").arg(now_at);
+        else if (link_dropped_ && !ramp_stopped_ && stop_note_.isEmpty())
+            parts << tr("the ramp could not be stopped, the link is down (last readback %1)")
+                         .arg(latest_current_ ? readback(*latest_current_) + QStringLiteral(" A") : tr("none"));
         else if (!stop_note_.isEmpty())
-            parts << tr("%1; the current stands at %2").arg(stop_note_, now_at);
+            parts << tr("%1; %2").arg(stop_note_, where_current_stands());
+        else if (ramp_stopped_ && end_current_)
+            parts << tr("the ramp was stopped at %1 A").arg(readback(*end_current_));
         else if (ramp_stopped_)
-            parts << tr("the ramp was stopped at %1").arg(now_at);
+            parts << tr("the ramp was stopped; %1").arg(where_current_stands());
     }
-    if (slew_written_ && slew_restored_)
-        parts << tr("the slew rate %1 A/s in force before was restored").arg(rate(slew_in_force_.value_or(0.0)));
-    else if (slew_written_ && link_dropped_)
-        parts << tr("the slew rate %1 A/s in force before could not be restored, the link is down")
-                     .arg(rate(slew_in_force_.value_or(0.0)));
-    else if (slew_written_ && phase_ == Phase::Done)
-        parts << tr("the supply refused to restore the slew rate %1 A/s in force before")
-                     .arg(rate(slew_in_force_.value_or(0.0)));
+    if (!slew_written_)
+        return parts.join(QStringLiteral("; "));
+    if (slew_restored_)
+        parts << tr("the slew rate %1 A/s in force before was restored").arg(slew_text());
+    else if (slew_changed_)
+        parts << tr("the slew rate was not restored: another client changed it to %1 A/s during the run (this run "
+                    "had set %2 A/s, %3 A/s was in force before)")
+                     .arg(found_rate(*slew_changed_), rate(slew_), slew_text());
+    else if (restore_unanswered_)
+        parts << tr("the restore of the slew rate %1 A/s in force before is not confirmed: the supply did not "
+                    "acknowledge it")
+                     .arg(slew_text());
+    else if (!restore_refusal_.isNull())
+        parts << tr("the supply refused to restore the slew rate %1 A/s in force before: %2")
+                     .arg(slew_text(), restore_refusal_);
+    else if (link_dropped_)
+        parts << tr("the slew rate %1 A/s in force before could not be restored, the link is down").arg(slew_text());
     return parts.join(QStringLiteral("; "));
 }
 

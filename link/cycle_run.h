@@ -36,6 +36,12 @@ inline constexpr qint64 LEG_TIME_MARGIN_MS = 5000;
 // Between two readbacks that a run asks for itself, at most this long.
 inline constexpr qint64 DEFAULT_CURRENT_READ_MS = 100;
 inline constexpr qint64 DEFAULT_STATUS_READ_MS = 500;
+// With arrival reads on, the current is read more often the nearer a leg
+// comes to its expected end: every quarter of the time to (or past) that
+// end, but at least this far apart.
+inline constexpr qint64 ARRIVAL_READ_MIN_MS = 1;
+// Slew rates a run can restore: whole numbers of A/s, as the supply takes them.
+inline constexpr int SLEW_RATE_LOWEST = 1;
 
 struct Plan
 {
@@ -154,6 +160,16 @@ public:
     // How old the latest readbacks may be before the run asks for them
     // itself; a program whose poll feeds them more often never sees the requests.
     void set_read_intervals(qint64 current_ms, qint64 status_ms);
+    // Reads the current more often near each leg's expected end (its distance
+    // less the tolerance, over the slew rate, after the ramp was acknowledged), so that a leg
+    // counts as arrived soon after the current gets there. For a program
+    // that asks for readbacks itself; off until set.
+    void set_arrival_reads(bool on) { arrival_reads_ = on; }
+
+    // The earliest time from `now_ms` at which next() may answer otherwise
+    // without anything fed: a hold's end, a readback coming due, a leg's
+    // time limit. `now_ms` itself when something is due now.
+    qint64 wake_ms(qint64 now_ms) const;
 
     // What to send now. Asking again without feeding anything gives the same
     // answer unless time has ended a hold or a leg. None once finished.
@@ -181,10 +197,17 @@ public:
     bool link_dropped() const { return link_dropped_; }
     bool anything_sent() const { return sent_; }
     bool ramp_sent() const { return ramp_sent_; }
+    // Only what the supply acknowledged: a stop or a restore that got no
+    // acknowledgement is not confirmed, and counts as not done.
     bool ramp_stopped() const { return ramp_stopped_; }
     bool slew_written() const { return slew_written_; }
     bool slew_restored() const { return slew_restored_; }
     std::optional<double> slew_in_force() const { return slew_in_force_; }
+    // The slew rate found before the restore when it was not the run's own:
+    // another client changed it, and the run left it as found.
+    std::optional<double> slew_found_changed() const { return slew_changed_; }
+    // A current read after the stop of the ramp (none: where it stands is unknown).
+    std::optional<double> current_after_stop() const { return end_current_; }
     double run_slew() const { return slew_; }
     std::optional<double> latest_current() const { return latest_current_; }
     const Plan &plan() const { return plan_; }
@@ -207,6 +230,7 @@ private:
         Moving,
         Holding,
         Stop,
+        CheckSlew, // the slew rate read again before the restore
         Restore,
         ReadEnd,
         ReadCause,
@@ -220,7 +244,12 @@ private:
     bool active() const;
     bool cause_unread() const;
     Action readback_due(qint64 now_ms) const;
+    qint64 current_read_interval(qint64 now_ms) const;
+    qint64 expected_arrival_ms() const;
     double leg_from() const;
+    void after_restore();
+    QString where_current_stands() const;
+    QString slew_text() const;
 
     Plan plan_;
     std::vector<Leg> legs_;
@@ -242,6 +271,12 @@ private:
     bool ramp_sent_ = false;
     bool ramp_stopped_ = false;
     bool link_dropped_ = false;
+    bool restore_unanswered_ = false;
+    QString restore_refusal_;
+    std::optional<double> slew_changed_;
+    std::optional<double> end_current_;
+    bool arrival_reads_ = false;
+    qint64 now_ms_ = 0; // the latest time the run was told
 
     std::optional<double> latest_current_;
     bool current_seen_ = false;

@@ -2,7 +2,8 @@
 # Builds and runs the benchmarks against the simulator on loopback, each in a
 # network namespace of its own, so that no other run on the machine shares its
 # addresses; prints the tables and writes them to bench/results/latest.md (the
-# console) and bench/results/cli.md (kestrane-cli).
+# console), bench/results/cli.md (kestrane-cli) and bench/results/cycle.md
+# (cycling runs beside their ramps and holds).
 # Usage: scripts/bench.sh [--long] [--only GROUP]
 #   --long        adds the long cases to the console's table: a memory read run
 #                 against a silent supply at the 1000 ms time-out (about 127 s)
@@ -38,7 +39,7 @@ done
 
 build="${KESTRANE_BUILD_DIR:-$root/build-bench}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)" --target kestrane-bench kestrane-bench-cli
+cmake --build "$build" -j "$(nproc)" --target kestrane-bench kestrane-bench-cli kestrane-bench-cycle
 mkdir -p "$root/bench/results"
 
 # A private loopback for each run; as another user than root, in a user
@@ -75,3 +76,4 @@ if [ -n "$only" ]; then
 fi
 isolated "$build/bench/kestrane-bench" "${args[@]}" --out "$root/bench/results/latest.md"
 isolated "$build/bench/kestrane-bench-cli" --out "$root/bench/results/cli.md"
+isolated "$build/bench/kestrane-bench-cycle" --out "$root/bench/results/cycle.md"

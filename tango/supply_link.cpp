@@ -239,8 +239,7 @@ public:
                 continue;
             }
             // A run waits for time too: its holds and the time-outs of its legs.
-            wait_until(
-                cycle_run ? std::min(next_poll, Clock::now() + std::chrono::milliseconds(CYCLE_IDLE_MS)) : next_poll);
+            wait_until(cycle_run ? std::min(next_poll, cycle_wake()) : next_poll);
         }
         // A run under way does not outlive the device: its ramp is stopped first.
         if (cycle_run && client.is_connected())
@@ -681,9 +680,17 @@ private:
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cycle_start).count();
     }
 
+    // When the run next has something to do (a readback near a leg's end, a hold's end), at most CYCLE_IDLE_MS on.
+    Clock::time_point cycle_wake() const
+    {
+        const qint64 now = cycle_ms();
+        return cycle_start + std::chrono::milliseconds(std::min(now + CYCLE_IDLE_MS, cycle_run->wake_ms(now)));
+    }
+
     void begin_cycle(const cycle::Plan &plan)
     {
         cycle_run = std::make_unique<cycle::Run>(plan, cycle::Limits{s.current_min, s.current_max});
+        cycle_run->set_arrival_reads(true);
         cycle_start = Clock::now();
         publish_cycle();
     }

@@ -391,6 +391,10 @@ void TestReply::other_command_reply_data()
     QTest::newRow("current while reading the voltage") << QByteArray("#MRI:1.5\r\n") << QByteArray("MRV") << true;
     QTest::newRow("after a stray lf") << QByteArray("\n#MST:01\r") << QByteArray("MRP") << true;
     QTest::newRow("echo without a value") << QByteArray("#MON\r\n") << QByteArray("MRI") << true;
+    // A line ended by LF alone ends its echo as well as CR does.
+    QTest::newRow("echo without a value, LF only") << QByteArray("#MON\n") << QByteArray("MRI") << true;
+    QTest::newRow("own echo, LF only") << QByteArray("#MON\n") << QByteArray("MON") << false;
+    QTest::newRow("echo after white space, LF only") << QByteArray(" #MST\n") << QByteArray("MRP") << true;
     QTest::newRow("shunt is not mosfet") << QByteArray("#MRTS:30.0\r") << QByteArray("MRT") << true;
     QTest::newRow("mosfet is not shunt") << QByteArray("#MRT:30.0\r") << QByteArray("MRTS") << true;
     QTest::newRow("ramp stop acknowledged") << QByteArray("#MRM:STOP:ACK\r\n") << QByteArray("MRM") << false;

@@ -154,6 +154,7 @@ private slots:
     void page_after_the_events();
     void reached_one_exchange_per_tick();
     void aborted_by_the_operator();
+    void unanswered_stop_is_not_confirmed();
     void set_point_controls_abort_data();
     void set_point_controls_abort();
     void endings_data();
@@ -269,6 +270,31 @@ void TestCycling::aborted_by_the_operator()
         b.settings_sent().mid(b.settings_sent().indexOf("MRM:STOP")), (QList<QByteArray>{"MRM:STOP", "MWSR:10.0"}));
     QVERIFY(b.host.state().output_on);
     QVERIFY(b.event_texts(EventKind::Cycle).last().startsWith(QLatin1String("Cycling ended: aborted by the operator")));
+}
+
+void TestCycling::unanswered_stop_is_not_confirmed()
+{
+    // The supply stops answering while the run holds; the operator aborts.
+    CycleBench b("127.0.222.20");
+    QVERIFY(b.ready());
+    QVERIFY(b.holding_run());
+    b.host.set_silent(true);
+    b.abort()->click();
+    QVERIFY(b.tick_until([&] { return !b.running(); }, 60000));
+    const QString state = b.state();
+    QVERIFY2(state.startsWith(QLatin1String("aborted by the operator; the stop of the ramp is not confirmed: the "
+                                            "supply did not acknowledge it; where the current stands is unknown")),
+        qPrintable(state));
+    QVERIFY2(state.contains(QLatin1String("the restore of the slew rate 10.0 A/s in force before is not confirmed")),
+        qPrintable(state));
+    QVERIFY2(!state.contains(QLatin1String("was restored")) && !state.contains(QLatin1String("stopped at")),
+        qPrintable(state));
+    // Both went out all the same, the slew rate read before the restore.
+    const QList<QByteArray> lines = b.host.lines();
+    const int stop = lines.indexOf("MRM:STOP");
+    QVERIFY(stop >= 0);
+    QVERIFY(lines.indexOf("MRSR", stop) > stop);
+    QVERIFY(lines.indexOf("MWSR:10.0", stop) > lines.indexOf("MRSR", stop));
 }
 
 void TestCycling::set_point_controls_abort_data()

@@ -93,6 +93,11 @@ private slots:
     void endings();
     void field_depends_on_the_side_data();
     void field_depends_on_the_side();
+    void unanswered_stop_and_restore_are_not_confirmed();
+    void link_drop_during_the_first_reads_data();
+    void link_drop_during_the_first_reads();
+    void legs_follow_their_ramps_on_the_wire_data();
+    void legs_follow_their_ramps_on_the_wire();
 };
 
 void TestCycleClient::reached_in_order()
@@ -104,7 +109,7 @@ void TestCycleClient::reached_in_order()
     QCOMPARE(run.ending(), Ending::Reached);
     QCOMPARE(commands_of(bench.host),
         (QStringList{"MRSR", "MWSR:40.0", "MRM:3.0000000000", "MRM:-3.0000000000", "MRM:3.0000000000",
-            "MRM:-3.0000000000", "MRM:1.0000000000", "MWSR:10.0"}));
+            "MRM:-3.0000000000", "MRM:1.0000000000", "MRSR", "MWSR:10.0"}));
     const sim::State state = bench.host.state();
     QVERIFY2(qAbs(state.current_a - 1.0) <= 0.05, QByteArray::number(state.current_a).constData());
     QCOMPARE(state.slew_a_per_s, 10.0);
@@ -194,9 +199,10 @@ void TestCycleClient::endings()
     QCOMPARE(commands.contains(QStringLiteral("MWSR:10.0")), restored);
     QCOMPARE(run.slew_restored(), restored);
     if (stopped) {
-        // Nothing of the run is sent after the stop but the restore and a readback.
+        // Nothing of the run is sent after the stop but the slew rate's check and
+        // restore, and readbacks.
         const int at = commands.indexOf(QStringLiteral("MRM:STOP"));
-        QCOMPARE(commands.mid(at + 1), restored ? QStringList{"MWSR:10.0"} : QStringList());
+        QCOMPARE(commands.mid(at + 1), restored ? QStringList({"MRSR", "MWSR:10.0"}) : QStringList());
         // Where the current stands is read after the stop.
         const QList<QByteArray> lines = bench.host.lines();
         QVERIFY(lines.mid(lines.lastIndexOf("MRM:STOP")).contains("MRI"));
@@ -254,6 +260,113 @@ void TestCycleClient::field_depends_on_the_side()
         QVERIFY2(qAbs(fields[0] - fields[1]) < 1e-9, shown.constData());
     else
         QVERIFY2(qAbs(fields[0] - fields[1]) > 0.01, shown.constData());
+}
+
+void TestCycleClient::unanswered_stop_and_restore_are_not_confirmed()
+{
+    // The supply stops answering during the second leg; the run is then
+    // stopped. Nothing it sends after that is acknowledged.
+    Bench bench;
+    QVERIFY(bench.open());
+    bench.client.set_reply_timeout_ms(10);
+    bool stop = false;
+    Drive how;
+    how.stop = [&] { return stop; };
+    how.stop_reason = QStringLiteral("interrupted");
+    how.changed = [&](const Run &run) {
+        if (!stop && run.progress().leg >= 2 && !run.ending_decided()) {
+            bench.host.set_silent(true);
+            stop = true;
+        }
+    };
+    Run run(quick_plan(), LIMITS);
+    drive(bench.client, run, how);
+
+    QCOMPARE(run.ending(), Ending::Aborted);
+    QVERIFY(!run.ramp_stopped());
+    QVERIFY(!run.slew_restored());
+    const QString report = run.report();
+    QVERIFY2(report.contains(QLatin1String("the stop of the ramp is not confirmed")), qPrintable(report));
+    QVERIFY2(report.contains(QLatin1String("where the current stands is unknown")), qPrintable(report));
+    QVERIFY2(report.contains(QLatin1String("the restore of the slew rate 10.0 A/s in force before is not confirmed")),
+        qPrintable(report));
+    QVERIFY2(!report.contains(QLatin1String("was restored")), qPrintable(report));
+    // Both were sent all the same.
+    const QStringList commands = commands_of(bench.host);
+    QVERIFY(commands.contains(QStringLiteral("MRM:STOP")));
+    QCOMPARE(commands.last(), QStringLiteral("MWSR:10.0"));
+}
+
+void TestCycleClient::link_drop_during_the_first_reads_data()
+{
+    QTest::addColumn<int>("answered"); // replies before the supply closes the connection
+    QTest::addColumn<QString>("last"); // the last line the supply received
+
+    QTest::newRow("after the slew rate") << 1 << "MRSR";
+    QTest::newRow("after the status") << 2 << "MST";
+}
+
+void TestCycleClient::link_drop_during_the_first_reads()
+{
+    QFETCH(int, answered);
+    QFETCH(QString, last);
+    Bench bench;
+    QVERIFY(bench.open());
+    bench.host.set_drop_after(answered);
+    Run run(quick_plan(), LIMITS);
+    drive(bench.client, run);
+
+    QCOMPARE(run.ending(), Ending::LinkLost);
+    QVERIFY(run.link_dropped());
+    QVERIFY(!run.ramp_sent());
+    QVERIFY2(run.report().startsWith(QLatin1String("the link dropped")), qPrintable(run.report()));
+    QCOMPARE(QString::fromLatin1(bench.host.lines().last()), last);
+}
+
+void TestCycleClient::legs_follow_their_ramps_on_the_wire_data()
+{
+    QTest::addColumn<int>("slew");
+    QTest::addColumn<double>("hold_s");
+
+    QTest::newRow("100 A/s, no holds") << 100 << 0.0;
+    QTest::newRow("100 A/s, 0.1 s holds") << 100 << 0.1;
+}
+
+void TestCycleClient::legs_follow_their_ramps_on_the_wire()
+{
+    QFETCH(int, slew);
+    QFETCH(double, hold_s);
+
+    // Legs of 4 A between 2 and -2 A: 40 ms at 100 A/s. A leg counts as
+    // arrived at a readback; read only every 100 ms, the next ramp would go
+    // out 100 ms after the one before.
+    Bench bench;
+    QVERIFY(bench.open());
+    Plan plan = quick_plan();
+    plan.upper_a = 2.0;
+    plan.lower_a = -2.0;
+    plan.hold_upper_s = hold_s;
+    plan.hold_lower_s = hold_s;
+    plan.slew_a_per_s = slew;
+    Run run(plan, LIMITS);
+    drive(bench.client, run);
+    QCOMPARE(run.ending(), Ending::Reached);
+
+    QList<qint64> ramps;
+    for (const sim::WireEntry &entry : bench.host.wire())
+        if (entry.data.startsWith("MRM:"))
+            ramps << entry.ms;
+    QCOMPARE(ramps.size(), 5);
+    QList<qint64> gaps;
+    for (int i = 1; i + 1 < ramps.size(); ++i)
+        gaps << ramps.at(i + 1) - ramps.at(i); // the legs of 4 A
+    std::sort(gaps.begin(), gaps.end());
+    const auto leg_ms = qint64(4.0 / slew * 1000.0 + hold_s * 1000.0);
+    QString shown;
+    for (const qint64 gap : gaps)
+        shown += QString::number(gap) + QStringLiteral(" ms ");
+    // A generous bound, far below the 100 ms of a read per 100 ms.
+    QVERIFY2(gaps.at(1) >= leg_ms - 5 && gaps.at(1) <= leg_ms + 30, qPrintable(shown));
 }
 
 QTEST_GUILESS_MAIN(TestCycleClient)

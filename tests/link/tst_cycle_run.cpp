@@ -2,6 +2,7 @@
 // way a run ends, driven against a small supply model with simulated time.
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include <QtTest>
 
@@ -30,12 +31,15 @@ struct FakeSupply
     bool refuse_ramp = false;
     bool refuse_slew = false;
     bool silent_slew = false; // no reply to the slew-rate read
+    std::optional<double> slew_reply; // the slew-rate read gives this instead of the rate
+    bool silent = false; // nothing is answered any more: no readback, no acknowledgement
+    double shortfall = 0.0; // the current stops this far before a ramp's target
     double readback_offset = 0.0;
     QList<QByteArray> lines;
 
     void advance(qint64 ms)
     {
-        if (frozen)
+        if (frozen || silent)
             return;
         // Switched off, the magnet's current decays fast: a readback sees it
         // before the next status word does.
@@ -43,6 +47,9 @@ struct FakeSupply
         const double step = (on ? slew : 100.0) * double(ms) / 1000.0;
         const double d = goal - current;
         current = std::fabs(d) <= step ? goal : current + (d > 0 ? step : -step);
+        const double end = goal - (d > 0 ? shortfall : d < 0 ? -shortfall : 0.0);
+        if (on && d != 0.0 && (d > 0 ? current > end : current < end))
+            current = end;
     }
 
     qint32 word() const { return qint32(faults | (on ? STATUS_OUTPUT_ON : 0u)); }
@@ -51,11 +58,34 @@ struct FakeSupply
     void serve(Run &run, const Action &action, qint64 t)
     {
         lines << command_for(action);
+        if (silent) {
+            switch (action.request) {
+            case Request::None:
+                break;
+            case Request::ReadSlewRate:
+                run.slew_rate_read(t, std::nullopt);
+                break;
+            case Request::ReadStatus:
+                run.status_read(t, std::nullopt);
+                break;
+            case Request::ReadCurrent:
+                run.current_read(t, std::nullopt);
+                break;
+            default:
+                run.acknowledged(t, Ack::None);
+                break;
+            }
+            return;
+        }
         switch (action.request) {
         case Request::None:
             break;
         case Request::ReadSlewRate:
-            run.slew_rate_read(t, silent_slew ? std::nullopt : std::optional<double>(slew));
+            // A reply of its own once, the rate in force after that.
+            run.slew_rate_read(t,
+                silent_slew      ? std::nullopt
+                    : slew_reply ? std::exchange(slew_reply, std::nullopt)
+                                 : std::optional<double>(slew));
             break;
         case Request::ReadStatus:
             run.status_read(t, word());
@@ -115,7 +145,7 @@ Plan small_plan()
 const Limits WIDE{-10.0, 10.0};
 
 // Something that happens to the supply or the run at a time.
-enum class Upset { None, Abort, Fault, Warning, OutputOff, LinkLost, Freeze, Jump };
+enum class Upset { None, Abort, Fault, Warning, OutputOff, LinkLost, Freeze, Jump, Silent, OtherClient };
 
 // Runs to the end with one exchange per step of simulated time; the upset
 // comes at `at_ms`. Returns the time the run finished.
@@ -151,6 +181,12 @@ qint64 run_to_end(Run &run, FakeSupply &supply, Upset upset = Upset::None, qint6
                 break;
             case Upset::Jump:
                 supply.readback_offset = 1.0;
+                break;
+            case Upset::Silent:
+                supply.silent = true;
+                break;
+            case Upset::OtherClient:
+                supply.slew = 7.0;
                 break;
             }
         }
@@ -189,6 +225,16 @@ private slots:
     void link_lost_while_stopping_says_the_ramp_was_not_stopped();
     void abort_while_stopping_changes_nothing();
     void progress_follows_the_legs();
+    void confirmed_only_when_acknowledged_data();
+    void confirmed_only_when_acknowledged();
+    void start_rate_that_cannot_be_restored_data();
+    void start_rate_that_cannot_be_restored();
+    void arrival_takes_the_tolerance_data();
+    void arrival_takes_the_tolerance();
+    void timed_out_leg_reads_the_cause_data();
+    void timed_out_leg_reads_the_cause();
+    void arrival_reads_follow_the_leg_data();
+    void arrival_reads_follow_the_leg();
 };
 
 void TestCycleRun::legs_data()
@@ -326,7 +372,8 @@ void TestCycleRun::reached_sends_the_legs_and_restores_the_slew_rate()
     QCOMPARE(run.ending(), Ending::Reached);
     QCOMPARE(supply.commands(),
         (QList<QByteArray>{supply::READ_SLEW_RATE, "MWSR:20.0\r\n", ramp("2.0000000000"), ramp("-2.0000000000"),
-            ramp("2.0000000000"), ramp("-2.0000000000"), ramp("0.5000000000"), "MWSR:10.0\r\n"}));
+            ramp("2.0000000000"), ramp("-2.0000000000"), ramp("0.5000000000"), supply::READ_SLEW_RATE,
+            "MWSR:10.0\r\n"}));
     QCOMPARE(supply.slew, 10.0);
     QVERIFY(std::fabs(*run.latest_current() - 0.5) <= 0.05);
     QVERIFY(!supply.lines.contains(supply::STOP_RAMP));
@@ -603,6 +650,263 @@ void TestCycleRun::progress_follows_the_legs()
     }
     QCOMPARE(leg, 5);
     QCOMPARE(last, 1.0);
+}
+
+void TestCycleRun::confirmed_only_when_acknowledged_data()
+{
+    QTest::addColumn<int>("upset");
+    QTest::addColumn<qint64>("at_ms");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<QStringList>("report");
+    QTest::addColumn<QString>("never");
+
+    // The run's second leg goes down from 2 A (held from 100 to 300 ms) to -2 A.
+    QTest::newRow("abort, then the supply answers nothing")
+        << int(Upset::Silent) << qint64(400) << false << false
+        << QStringList{"aborted by the test",
+               "the stop of the ramp is not confirmed: the supply did not acknowledge it",
+               "where the current stands is unknown (the last readback, ",
+               "the restore of the slew rate 10.0 A/s in force before is not confirmed"}
+        << "was restored";
+    QTest::newRow("silent while holding: the readback is not the present one")
+        << int(Upset::Silent) << qint64(250) << false << false
+        << QStringList{"the stop of the ramp is not confirmed",
+               "where the current stands is unknown (the last readback, 0.1 s before the end, was 2.000 A)"}
+        << "the current stands at";
+    QTest::newRow("another client changed the slew rate")
+        << int(Upset::OtherClient) << qint64(400) << true << false
+        << QStringList{"the ramp was stopped at",
+               "the slew rate was not restored: another client changed it to 7.0 A/s during the run (this run had "
+               "set 20.0 A/s, 10.0 A/s was in force before)"}
+        << "was restored";
+}
+
+void TestCycleRun::confirmed_only_when_acknowledged()
+{
+    QFETCH(int, upset);
+    QFETCH(qint64, at_ms);
+    QFETCH(bool, stopped);
+    QFETCH(bool, restored);
+    QFETCH(QStringList, report);
+    QFETCH(QString, never);
+
+    FakeSupply supply;
+    Run run(small_plan(), WIDE);
+    qint64 t = 0;
+    bool upset_done = false;
+    for (; !run.finished() && t < 600000; t += STEP_MS) {
+        supply.advance(STEP_MS);
+        if (!upset_done && t >= at_ms) {
+            upset_done = true;
+            if (Upset(upset) == Upset::Silent)
+                supply.silent = true;
+            else
+                supply.slew = 7.0;
+            run.abort(QStringLiteral("aborted by the test"));
+        }
+        const Action action = run.next(t);
+        if (action.request != Request::None)
+            supply.serve(run, action, t);
+    }
+    QVERIFY(run.finished());
+    QCOMPARE(run.ending(), Ending::Aborted);
+    QVERIFY(supply.lines.contains(supply::STOP_RAMP));
+    QCOMPARE(run.ramp_stopped(), stopped);
+    QCOMPARE(run.slew_restored(), restored);
+    for (const QString &part : report)
+        QVERIFY2(run.report().contains(part), qPrintable(run.report()));
+    QVERIFY2(!run.report().contains(never), qPrintable(run.report()));
+    // The rate is read again before the restore; another client's rate is left as it was found.
+    const QList<QByteArray> commands = supply.commands();
+    const int stop = commands.indexOf(supply::STOP_RAMP);
+    QCOMPARE(commands.mid(stop + 1, 1), QList<QByteArray>{supply::READ_SLEW_RATE});
+    if (Upset(upset) == Upset::OtherClient) {
+        QCOMPARE(commands.mid(stop + 1), QList<QByteArray>{supply::READ_SLEW_RATE});
+        QCOMPARE(supply.slew, 7.0);
+        QCOMPARE(run.slew_found_changed(), std::optional<double>(7.0));
+    }
+}
+
+void TestCycleRun::start_rate_that_cannot_be_restored_data()
+{
+    QTest::addColumn<double>("found");
+    QTest::addColumn<QString>("restore"); // the restore sent at the end; empty: the run is refused
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("zero") << 0.0 << ""
+                          << "reads 0.0 A/s";
+    QTest::newRow("tiny") << 1e-300 << ""
+                          << "reads 0.0 A/s";
+    QTest::newRow("rounds to zero") << 0.49 << ""
+                                    << "reads 0.5 A/s";
+    QTest::newRow("negative") << -1.0 << ""
+                              << "reads -1.0 A/s";
+    QTest::newRow("huge") << 1e308 << ""
+                          << "reads 1e+308 A/s";
+    QTest::newRow("above the range once rounded") << 100.5 << ""
+                                                  << "reads 100.5 A/s";
+    QTest::newRow("rounds to one") << 0.5 << "MWSR:1.0"
+                                   << "";
+    QTest::newRow("rounds to a whole number") << 7.4 << "MWSR:7.0"
+                                              << "";
+    QTest::newRow("the highest") << 100.4 << "MWSR:100.0"
+                                 << "";
+}
+
+void TestCycleRun::start_rate_that_cannot_be_restored()
+{
+    QFETCH(double, found);
+    QFETCH(QString, restore);
+    QFETCH(QString, shown);
+
+    FakeSupply supply;
+    supply.slew_reply = found;
+    Run run(small_plan(), WIDE);
+    run_to_end(run, supply);
+    if (restore.isEmpty()) {
+        QCOMPARE(run.ending(), Ending::Invalid);
+        QVERIFY2(run.report().contains(shown), qPrintable(run.report()));
+        QVERIFY2(run.report().contains(QLatin1String("not 1 to 100 A/s, so it could not be restored; no ramp had "
+                                                     "been sent")),
+            qPrintable(run.report()));
+        // Nothing but the read went out.
+        QCOMPARE(supply.lines, QList<QByteArray>{supply::READ_SLEW_RATE});
+        return;
+    }
+    QCOMPARE(run.ending(), Ending::Reached);
+    QCOMPARE(supply.commands().last(), restore.toLatin1() + "\r\n");
+}
+
+void TestCycleRun::arrival_takes_the_tolerance_data()
+{
+    QTest::addColumn<double>("shortfall");
+    QTest::addColumn<Ending>("ending");
+
+    // The plan's tolerance is 0.05 A.
+    QTest::newRow("within") << 0.049 << Ending::Reached;
+    QTest::newRow("just outside") << 0.051 << Ending::TimedOut;
+    QTest::newRow("well within twice the tolerance") << 0.075 << Ending::TimedOut;
+}
+
+void TestCycleRun::arrival_takes_the_tolerance()
+{
+    QFETCH(double, shortfall);
+    QFETCH(Ending, ending);
+    FakeSupply supply;
+    supply.shortfall = shortfall;
+    Run run(small_plan(), WIDE);
+    run_to_end(run, supply);
+    QCOMPARE(run.ending(), ending);
+    if (ending == Ending::TimedOut)
+        QVERIFY2(run.report().contains(QLatin1String("leg 1 of 5 did not reach 2.0000 A")), qPrintable(run.report()));
+}
+
+void TestCycleRun::timed_out_leg_reads_the_cause_data()
+{
+    QTest::addColumn<quint32>("faults");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("nothing to tell") << quint32(0) << true << Ending::TimedOut << "did not reach 2.0000 A";
+    QTest::newRow("a fault") << quint32(STATUS_MAGNET_FAULT) << true << Ending::Fault
+                             << "the supply reports: Magnet Fault";
+    QTest::newRow("the output off") << quint32(0) << false << Ending::OutputOff << "the output went off";
+}
+
+void TestCycleRun::timed_out_leg_reads_the_cause()
+{
+    QFETCH(quint32, faults);
+    QFETCH(bool, on);
+    QFETCH(Ending, ending);
+    QFETCH(QString, reason);
+
+    // The current stays put from the start; no routine status read comes
+    // during the leg, so only the read after the time-out can tell the cause.
+    FakeSupply supply;
+    supply.frozen = true;
+    Run run(small_plan(), WIDE);
+    run.set_read_intervals(DEFAULT_CURRENT_READ_MS, qint64(3600) * 1000);
+    qint64 t = 0;
+    for (; !run.finished() && t < 60000; t += STEP_MS) {
+        if (t == 1000) {
+            supply.faults = faults;
+            supply.on = on;
+        }
+        const Action action = run.next(t);
+        if (action.request != Request::None)
+            supply.serve(run, action, t);
+    }
+    QCOMPARE(run.ending(), ending);
+    QVERIFY2(run.reason().contains(reason), qPrintable(run.reason()));
+    const QList<QByteArray> lines = supply.lines;
+    QCOMPARE(lines.last(), supply::READ_STATUS);
+    QCOMPARE(lines.count(supply::READ_STATUS), 2);
+}
+
+void TestCycleRun::arrival_reads_follow_the_leg_data()
+{
+    QTest::addColumn<bool>("arrival_reads");
+    QTest::addColumn<int>("slew");
+    QTest::addColumn<qint64>("late_ms"); // the most a leg may count as arrived after the current got there
+    QTest::addColumn<int>("most_reads"); // of the current, all legs; 0: not counted
+
+    QTest::newRow("off, fast legs") << false << 100 << qint64(DEFAULT_CURRENT_READ_MS) << 0;
+    QTest::newRow("on, fast legs") << true << 100 << qint64(2) << 0;
+    // 15.5 A at 5 A/s: 3.1 s, at most 31 reads 100 ms apart, plus those near each of the 5 ends.
+    QTest::newRow("on, slow legs") << true << 5 << qint64(2) << 31 + 5 * 30;
+}
+
+void TestCycleRun::arrival_reads_follow_the_leg()
+{
+    QFETCH(bool, arrival_reads);
+    QFETCH(int, slew);
+    QFETCH(qint64, late_ms);
+    QFETCH(int, most_reads);
+
+    // Time in 1 ms steps; a leg's ramp goes out once the hold before it has
+    // ended, which the run sees only at a readback of the arrival.
+    Plan plan = small_plan();
+    plan.slew_a_per_s = slew;
+    plan.hold_upper_s = 0.0;
+    plan.hold_lower_s = 0.0;
+    FakeSupply supply;
+    Run run(plan, WIDE);
+    run.set_arrival_reads(arrival_reads);
+    QList<qint64> ramps;
+    QList<qint64> arrivals; // when the current got near each target
+    int reads = 0;
+    qint64 t = 0;
+    for (; !run.finished() && t < 600000; ++t) {
+        const double before = supply.current;
+        supply.advance(1);
+        // Arrived: within the tolerance of the target.
+        const double near = plan.tolerance_a + 1e-9;
+        if (!ramps.isEmpty() && arrivals.size() < ramps.size() && std::fabs(supply.current - supply.target) <= near
+            && std::fabs(before - supply.target) > near)
+            arrivals << t;
+        const Action action = run.next(t);
+        if (action.request == Request::RampTo)
+            ramps << t;
+        if (action.request == Request::ReadCurrent)
+            ++reads;
+        QVERIFY(action.request != Request::None || run.wake_ms(t) > t);
+        if (action.request != Request::None)
+            supply.serve(run, action, t);
+    }
+    QCOMPARE(run.ending(), Ending::Reached);
+    QCOMPARE(ramps.size(), 5);
+    QCOMPARE(arrivals.size(), 5);
+    qint64 latest = 0;
+    for (int i = 0; i + 1 < ramps.size(); ++i)
+        latest = std::max(latest, ramps.at(i + 1) - arrivals.at(i));
+    QVERIFY2(latest <= late_ms, qPrintable(QStringLiteral("a leg counted as arrived %1 ms late").arg(latest)));
+    // Not a read per millisecond all along the way: only near each leg's end.
+    if (most_reads > 0)
+        QVERIFY2(reads <= most_reads, qPrintable(QStringLiteral("%1 reads").arg(reads)));
+    if (!arrival_reads)
+        QVERIFY2(latest > late_ms / 2, qPrintable(QString::number(latest)));
 }
 
 QTEST_APPLESS_MAIN(TestCycleRun)
