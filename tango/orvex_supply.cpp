@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <iostream>
 
 #include "tango/cycle_arguments.h"
+#include "tango/fd_limit.h"
 
 namespace {
 timeval time_of(qint64 us)
@@ -121,6 +123,7 @@ void OrvexSupply::init_device()
 {
     INFO_STREAM << "OrvexSupply::init_device() " << device_name << std::endl;
     read_properties();
+    over_limit_ = false;
     for (Shown &s : attrs_)
         s = Shown();
     state_pushed_ = false;
@@ -163,6 +166,16 @@ void OrvexSupply::init_device()
         set_state(Tango::FAULT);
         return;
     }
+    // A link holds descriptors: beyond the process's limit it would leave no
+    // room for the clients of every device.
+    if (!holds_slot_ && !process_device_slots().take()) {
+        config_problem_ = descriptor_shortage_text(process_descriptor_limit());
+        over_limit_ = true;
+        std::cerr << "OrvexSupply: " << device_name << " cannot be served: " << text(config_problem_) << std::endl;
+        set_state(Tango::FAULT);
+        return;
+    }
+    holds_slot_ = true;
     pushing_ = true;
     link_ = std::make_shared<SupplyLink>(settings_, this);
     link_->start();
@@ -179,6 +192,10 @@ void OrvexSupply::delete_device()
             return Result();
         });
         link_.reset();
+    }
+    if (holds_slot_) {
+        process_device_slots().give_back();
+        holds_slot_ = false;
     }
 }
 
@@ -304,7 +321,11 @@ Tango::DevState OrvexSupply::dev_state()
 Tango::ConstDevString OrvexSupply::dev_status()
 {
     QString status;
-    if (!config_problem_.isEmpty()) {
+    if (over_limit_) {
+        status = QStringLiteral("The device cannot be served: %1.\nRaise the server's hard limit of open files "
+                                "(ulimit -Hn, LimitNOFILE) or move devices to another server, and restart it.")
+                     .arg(config_problem_);
+    } else if (!config_problem_.isEmpty()) {
         status = QStringLiteral("The device cannot run: %1.\nCorrect the device properties and run Init.")
                      .arg(config_problem_);
     } else {
