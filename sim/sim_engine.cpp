@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -161,9 +162,13 @@ Shared::Shared(const Options &o)
 
 void Shared::record(const char *channel, int connection, const QByteArray &data)
 {
+    // One copy of each channel's name, shared by every entry.
+    static const QString names[] = {QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("menu"),
+        QStringLiteral("command")};
     WireEntry e;
     e.ms = now_ms();
-    e.channel = QLatin1String(channel);
+    const auto named = std::find_if(std::begin(names), std::end(names), [channel](const QString &n) { return n == QLatin1String(channel); });
+    e.channel = named != std::end(names) ? *named : QString::fromLatin1(channel);
     e.connection = connection;
     e.data = data;
     wire.append(e);
