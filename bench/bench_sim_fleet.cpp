@@ -53,7 +53,8 @@ Usage usage_of(qint64 pid)
         }
     }
     const QString fd_dir = QStringLiteral("/proc/%1/fd").arg(pid);
-    u.descriptors = static_cast<int>(QDir(fd_dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    u.descriptors
+        = static_cast<int>(QDir(fd_dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
     return u;
 }
 
@@ -110,7 +111,10 @@ bool fill_records(int supplies, int lines, QString *problem)
                     got[j] += clients[j]->readAll().size();
             }
             if (got[k] < expected) {
-                *problem = QStringLiteral("supply %1 answered %2 of %3 bytes").arg(first + int(k) + 1).arg(got[k]).arg(expected);
+                *problem = QStringLiteral("supply %1 answered %2 of %3 bytes")
+                               .arg(first + int(k) + 1)
+                               .arg(got[k])
+                               .arg(expected);
                 return false;
             }
         }
@@ -126,9 +130,10 @@ Row measure(const QString &program, int supplies, int lines)
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    sim.start(program, {QStringLiteral("--supplies"), QString::number(supplies), QStringLiteral("--address"),
-                           QLatin1String(FIRST_ADDRESS), QStringLiteral("--no-module"), QStringLiteral("--wire-limit"),
-                           QString::number(WIRE_LIMIT)});
+    sim.start(program,
+        {QStringLiteral("--supplies"), QString::number(supplies), QStringLiteral("--address"),
+            QLatin1String(FIRST_ADDRESS), QStringLiteral("--no-module"), QStringLiteral("--wire-limit"),
+            QString::number(WIRE_LIMIT)});
     QByteArray banner;
     while (!banner.contains('\n') && sim.waitForReadyRead(60000))
         banner += sim.readAllStandardOutput();

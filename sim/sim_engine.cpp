@@ -139,7 +139,9 @@ void Engine::LineReader::end_line(QList<Line> *lines, const QByteArray &tail)
 
 Shared::Shared(const Options &o)
     : options(o)
-    , wire_limit(o.wire_limit > 0 ? o.wire_limit : o.supplies > 1 ? MAX_WIRE_ENTRIES_MANY : MAX_WIRE_ENTRIES)
+    , wire_limit(o.wire_limit > 0 ? o.wire_limit
+              : o.supplies > 1    ? MAX_WIRE_ENTRIES_MANY
+                                  : MAX_WIRE_ENTRIES)
     , model(o)
 {
     clock.start();
@@ -163,11 +165,12 @@ Shared::Shared(const Options &o)
 void Shared::record(const char *channel, int connection, const QByteArray &data)
 {
     // One copy of each channel's name, shared by every entry.
-    static const QString names[] = {QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("menu"),
-        QStringLiteral("command")};
+    static const QString names[]
+        = {QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("menu"), QStringLiteral("command")};
     WireEntry e;
     e.ms = now_ms();
-    const auto named = std::find_if(std::begin(names), std::end(names), [channel](const QString &n) { return n == QLatin1String(channel); });
+    const auto named = std::find_if(
+        std::begin(names), std::end(names), [channel](const QString &n) { return n == QLatin1String(channel); });
     e.channel = named != std::end(names) ? *named : QString::fromLatin1(channel);
     e.connection = connection;
     e.data = data;

@@ -383,7 +383,8 @@ bool supply_addresses(const QHostAddress &first, int count, QList<QHostAddress> 
     if (last > 0xFFFFFFFFu || (loopback && (last >> 24) != 127)) {
         *error = QStringLiteral("%1 supplies from %2 go beyond %3")
                      .arg(count)
-                     .arg(first.toString(), loopback ? QStringLiteral("127.255.255.255") : QStringLiteral("255.255.255.255"));
+                     .arg(first.toString(),
+                         loopback ? QStringLiteral("127.255.255.255") : QStringLiteral("255.255.255.255"));
         return false;
     }
     addresses->clear();
@@ -404,7 +405,8 @@ Options supply_options(const Options &options, int index, const QHostAddress &ad
     if (!o.memory_file.isEmpty()) {
         const QFileInfo file(o.memory_file);
         const QString suffix = file.completeSuffix();
-        const QString base = suffix.isEmpty() ? file.fileName() : file.fileName().left(file.fileName().size() - suffix.size() - 1);
+        const QString base
+            = suffix.isEmpty() ? file.fileName() : file.fileName().left(file.fileName().size() - suffix.size() - 1);
         const QString name = base + QLatin1Char('-') + QString::number(index + 1)
             + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
         o.memory_file = file.dir().filePath(name);

@@ -41,7 +41,9 @@ QString descriptor_limit_text(const DescriptorLimit &limit, int devices)
     if (!limit.known)
         return QStringLiteral("open descriptors: no limit");
     QString text = limit.soft > limit.before
-        ? QStringLiteral("open descriptors: soft limit raised from %1 to %2 (the hard limit)").arg(limit.before).arg(limit.soft)
+        ? QStringLiteral("open descriptors: soft limit raised from %1 to %2 (the hard limit)")
+              .arg(limit.before)
+              .arg(limit.soft)
         : QStringLiteral("open descriptors: soft limit %1, hard limit %2").arg(limit.soft).arg(limit.hard);
     const int fit = devices_that_fit(limit.soft);
     text += QStringLiteral("; room for %1 devices").arg(fit);
@@ -50,7 +52,8 @@ QString descriptor_limit_text(const DescriptorLimit &limit, int devices)
                                "LimitNOFILE) to at least %3 or share the devices among more servers")
                     .arg(devices - fit)
                     .arg(devices)
-                    .arg(static_cast<unsigned long long>(devices) * DESCRIPTORS_PER_DEVICE + DESCRIPTORS_FOR_THE_PROCESS);
+                    .arg(static_cast<unsigned long long>(devices) * DESCRIPTORS_PER_DEVICE
+                        + DESCRIPTORS_FOR_THE_PROCESS);
     return text;
 }
 

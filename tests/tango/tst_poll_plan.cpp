@@ -101,7 +101,8 @@ void TestPollPlan::cadence_per_quantity()
     host->set_delay_ms(delay_ms);
     // Three slow periods' worth of polls at least.
     const int polls = 3 * std::max(polls_per_slow, 10);
-    QTRY_VERIFY_WITH_TIMEOUT(polls_since_up(*host).count("MST") >= polls + 1, WAIT_MS + polls * (poll_ms + 6 * delay_ms));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        polls_since_up(*host).count("MST") >= polls + 1, WAIT_MS + polls * (poll_ms + 6 * delay_ms));
     link.stop();
     const QList<QByteArray> lines = polls_since_up(*host);
 
