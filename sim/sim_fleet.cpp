@@ -1,6 +1,7 @@
 #include "sim_fleet.h"
 
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -47,8 +48,8 @@ DescriptorLimit raise_descriptor_limit()
     return limit;
 }
 
-Fleet::Fleet(const Options &options)
-    : options_(options)
+Fleet::Fleet(Options options)
+    : options_(std::move(options))
 {
 }
 

@@ -50,7 +50,7 @@ class Fleet
 {
 public:
     // Hosts options.supplies supplies from options.address upwards.
-    explicit Fleet(const Options &options);
+    explicit Fleet(Options options);
     ~Fleet(); // stops them and ends the threads
     Fleet(const Fleet &) = delete;
     Fleet &operator=(const Fleet &) = delete;
