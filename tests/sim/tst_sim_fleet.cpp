@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include "sim_fleet.h"
@@ -35,6 +36,7 @@ private slots:
     void control_commands_reach_the_supplies_named_data();
     void control_commands_reach_the_supplies_named();
     void memory_file_per_supply();
+    void starts_all_or_none();
     void program_raises_its_descriptor_limit();
 
 private:
@@ -317,6 +319,29 @@ void TestSimFleet::memory_file_per_supply()
     QVERIFY2(again.start(&error), qPrintable(error));
     QCOMPARE(again.supply(1).state().cells.at(13), QStringLiteral("second-supply"));
     QVERIFY(again.supply(2).state().cells.at(13) != QStringLiteral("second-supply"));
+}
+
+void TestSimFleet::starts_all_or_none()
+{
+    // The third supply's port is taken: none of them runs, and the reason names it.
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress(QStringLiteral("127.31.4.3")), 10001));
+    sim::Options o = fleet_options("127.31.4.1", 4);
+    o.port = 10001;
+    sim::Fleet fleet(o);
+    QString error;
+    QVERIFY(!fleet.start(&error));
+    QVERIFY2(error.startsWith(QStringLiteral("supply 3 of 4: ")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("127.31.4.3")), qPrintable(error));
+    QCOMPARE(fleet.size(), 0);
+    QCOMPARE(fleet.thread_count(), 0);
+    // The first two let their ports go.
+    QTcpServer first;
+    QVERIFY2(first.listen(QHostAddress(QStringLiteral("127.31.4.1")), 10001), qPrintable(first.errorString()));
+    first.close();
+    taken.close();
+    QVERIFY2(fleet.start(&error), qPrintable(error));
+    QCOMPARE(fleet.size(), 4);
 }
 
 void TestSimFleet::program_raises_its_descriptor_limit()
