@@ -463,7 +463,9 @@ QString usage_text()
                            "\n"
                            "While it runs, commands typed on standard input switch the faults on and\n"
                            "off and raise status bits; type \"help\" there for the list. The end of\n"
-                           "standard input leaves it running; \"quit\", Ctrl-C or SIGTERM stop it.\n");
+                           "standard input leaves it running; \"quit\", Ctrl-C or SIGTERM stop it.\n"
+                           "With --supplies, each command first names the supplies it is for: @3,\n"
+                           "@10-20, @127.0.0.7 or @all (\"@all silent on\"); \"list\" shows them all.\n");
     return text;
 }
 
