@@ -114,7 +114,6 @@ void TestPollPlan::cadence_per_quantity()
         rounds.last().append(line);
     }
     rounds.removeLast(); // perhaps cut short by the stop
-    int slow_reads = 0;
     QHash<QByteArray, int> counts;
     for (const QList<QByteArray> &round : rounds) {
         // What is watched, in every poll, in this order.
@@ -125,24 +124,32 @@ void TestPollPlan::cadence_per_quantity()
             ++counts[line];
             ++slow_here;
         }
-        slow_reads += slow_here;
         if (polls_per_slow == 1)
             QCOMPARE(slow_here, 3);
         else
             QVERIFY2(slow_here <= 1, qPrintable(QStringLiteral("%1 slow reads in one poll").arg(slow_here)));
     }
-    // Each slow quantity at its period: about polls / polls_per_slow times,
-    // give or take one period at each end.
-    const int expected = static_cast<int>(rounds.size()) / polls_per_slow;
+    if (polls_per_slow == 1)
+        return;
+    // Each slow quantity at its own period, whatever the polls' pace: over the
+    // span of the polls counted, once at its start and once a period, give or
+    // take one.
+    QList<qint64> status_at;
+    for (const sim::WireEntry &e : host->wire())
+        if (e.data == "MST")
+            status_at << e.ms;
+    QVERIFY(status_at.size() > rounds.size());
+    const qint64 span_ms = status_at.at(rounds.size()) - status_at.at(0);
+    const int expected = static_cast<int>(span_ms / slow_ms) + 1;
     for (const QByteArray &word : SLOW) {
         QVERIFY2(counts.value(word) >= expected - 1 && counts.value(word) <= expected + 1,
-            qPrintable(QStringLiteral("%1 read %2 times in %3 polls, %4 expected")
+            qPrintable(QStringLiteral("%1 read %2 times in %3 ms of %4 polls, %5 expected")
                            .arg(QString::fromLatin1(word))
                            .arg(counts.value(word))
+                           .arg(span_ms)
                            .arg(rounds.size())
                            .arg(expected)));
     }
-    QCOMPARE(slow_reads, counts.value("MRP") + counts.value("MRT") + counts.value("MRTS"));
 }
 
 void TestPollPlan::slow_readbacks_valid_soon_after_connecting()
