@@ -46,6 +46,7 @@ namespace bench {
 constexpr int POLL_PERIOD_MS = 100;
 constexpr int CLIENT_LIFE_S = 7; // below the client library's 10 s heartbeat check
 constexpr int READ_ROUND_MS = 250; // the client reads every device's Current this often
+constexpr int SUBSCRIBED_SETTLE_MS = 1000; // the events queued while subscribing are delivered meanwhile
 
 QString device_name(int i)
 {
@@ -92,10 +93,15 @@ public:
             started.push_back(ev->attr_name);
             return;
         }
+        // While the client subscribes to the other devices, the events of the
+        // first ones wait for it: that measures the client, not the server.
+        if (!counting)
+            return;
         const Tango::TimeVal &t = ev->attr_value->get_date();
         samples.push_back(now - (t.tv_sec * 1e6 + t.tv_usec));
     }
     std::mutex mutex;
+    bool counting = false; // under the mutex
     std::vector<std::string> started;
     std::vector<double> samples;
     int errors = 0;
@@ -132,6 +138,8 @@ int client_main(int port, int first, int count, int seconds, bool setup)
     ids.reserve(devices.size());
     for (auto &d : devices)
         ids.push_back(d->subscribe_event("Current", Tango::CHANGE_EVENT, &events));
+    // Until the events queued meanwhile have been delivered.
+    QThread::msleep(SUBSCRIBED_SETTLE_MS);
     std::vector<double> reads;
     QElapsedTimer clock;
     clock.start();
@@ -142,6 +150,12 @@ int client_main(int port, int first, int count, int seconds, bool setup)
             one.start();
             Tango::DeviceAttribute a = d->read_attribute("Current");
             reads.push_back(kb::elapsed_us(one));
+        }
+        // The first round of reads sets up each device's connection in the
+        // client and holds up its event thread as well: counted from the second.
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            events.counting = true;
         }
         const qint64 left = READ_ROUND_MS - (clock.elapsed() - round);
         if (left > 0)

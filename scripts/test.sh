@@ -65,7 +65,8 @@ if [ "$quick" -eq 0 ]; then
     export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=0:halt_on_error=1"
     export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-    run_suite "$asan" --output-on-failure -j "$jobs" || status=1
+    # The servers of hundreds of devices (label "scale") run in the first pass only.
+    run_suite "$asan" --output-on-failure -j "$jobs" -LE scale || status=1
 fi
 
 if [ "$quick" -eq 0 ]; then

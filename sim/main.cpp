@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -17,6 +19,7 @@
 
 #include "kestrane_version.h"
 #include "sim_control.h"
+#include "sim_fleet.h"
 #include "sim_host.h"
 
 namespace {
@@ -71,27 +74,69 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    sim::Host host(options);
-    if (!host.start(&error)) {
-        print(stderr, QStringLiteral("kestrane-sim: ") + error);
-        return 1;
-    }
     QStringList offered;
     if (options.tcp)
         offered << QStringLiteral("TCP");
     if (options.udp)
         offered << QStringLiteral("UDP");
-    QString banner = QStringLiteral("kestrane-sim: supply on %1 port %2 (%3)")
-                         .arg(options.address.toString())
-                         .arg(host.port())
-                         .arg(offered.isEmpty() ? QStringLiteral("no transport") : offered.join(QStringLiteral(", ")));
-    if (options.module)
-        banner += QStringLiteral(", module menu %1, command port %2").arg(host.menu_port()).arg(host.command_port());
-    print(stdout, banner + QStringLiteral("; type help for the control commands"));
+    const QString transports = offered.isEmpty() ? QStringLiteral("no transport") : offered.join(QStringLiteral(", "));
 
-    auto run_line = [&host](const QString &line) {
+    // One supply, as always; or many in this process, each on its own address.
+    std::unique_ptr<sim::Host> host;
+    std::unique_ptr<sim::Fleet> fleet;
+    std::function<QString(const QString &, bool *)> control;
+    if (options.supplies <= 1) {
+        host = std::make_unique<sim::Host>(options);
+        if (!host->start(&error)) {
+            print(stderr, QStringLiteral("kestrane-sim: ") + error);
+            return 1;
+        }
+        QString banner = QStringLiteral("kestrane-sim: supply on %1 port %2 (%3)")
+                             .arg(options.address.toString())
+                             .arg(host->port())
+                             .arg(transports);
+        if (options.module)
+            banner
+                += QStringLiteral(", module menu %1, command port %2").arg(host->menu_port()).arg(host->command_port());
+        print(stdout, banner + QStringLiteral("; type help for the control commands"));
+        control = [&host](const QString &line, bool *quit) { return sim::run_control(*host, line, quit); };
+    } else {
+        // Each supply holds its endpoints and one descriptor per client: far
+        // more than the usual soft limit, which is raised as far as allowed.
+        const sim::DescriptorLimit limit = sim::raise_descriptor_limit();
+        const quint64 needed = quint64(options.supplies) * quint64(sim::descriptors_per_supply(options));
+        if (limit.known && needed + sim::FLEET_SPARE_DESCRIPTORS > limit.soft)
+            print(stderr,
+                QStringLiteral("kestrane-sim: %1 supplies hold %2 descriptors before any client, and the process may "
+                               "open %3 (hard limit %4): some will not start or not take their clients")
+                    .arg(options.supplies)
+                    .arg(needed)
+                    .arg(limit.soft)
+                    .arg(limit.hard));
+        fleet = std::make_unique<sim::Fleet>(options);
+        if (!fleet->start(&error)) {
+            print(stderr, QStringLiteral("kestrane-sim: ") + error);
+            return 1;
+        }
+        QString banner = QStringLiteral("kestrane-sim: %1 supplies on %2 to %3 port %4 (%5)")
+                             .arg(fleet->size())
+                             .arg(fleet->address(0).toString(), fleet->address(fleet->size() - 1).toString())
+                             .arg(fleet->supply(0).port())
+                             .arg(transports);
+        if (options.module)
+            banner += QStringLiteral(", module menu %1, command port %2")
+                          .arg(fleet->supply(0).menu_port())
+                          .arg(fleet->supply(0).command_port());
+        banner += QStringLiteral(", %1 thread(s), descriptor limit %2")
+                      .arg(fleet->thread_count())
+                      .arg(limit.known ? QString::number(limit.soft) : QStringLiteral("none"));
+        print(stdout, banner + QStringLiteral("; type help for the control commands"));
+        control = [&fleet](const QString &line, bool *quit) { return sim::run_fleet_control(*fleet, line, quit); };
+    }
+
+    auto run_line = [&control](const QString &line) {
         bool quit = false;
-        print(stdout, sim::run_control(host, line, &quit));
+        print(stdout, control(line, &quit));
         if (quit)
             QCoreApplication::quit();
     };
@@ -164,6 +209,9 @@ int main(int argc, char *argv[])
 #endif
 
     const int code = app.exec();
-    host.stop();
+    if (host)
+        host->stop();
+    if (fleet)
+        fleet->stop();
     return code;
 }

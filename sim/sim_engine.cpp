@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -24,8 +25,9 @@ namespace sim {
 namespace {
 
 // The record is for tests and for watching a session; a console left polling
-// for days must not fill the memory with it.
+// for days must not fill the memory with it, nor do thousands of supplies.
 constexpr int MAX_WIRE_ENTRIES = 200000;
+constexpr int MAX_WIRE_ENTRIES_MANY = 2000;
 constexpr int MAX_MENU_BYTES = 1 << 20;
 // A line longer than this is refused whole with a NAK once it ends; what
 // comes before its end is not kept.
@@ -44,7 +46,6 @@ constexpr int ACCEPT_RETRY_FIRST_MS = 50;
 constexpr int ACCEPT_RETRY_MAX_MS = 1000;
 constexpr int MAX_NOTICES = 1000;
 constexpr int MAX_UDP_PEERS = 32;
-constexpr int PHYSICS_TICK_MS = 20;
 constexpr int RELISTEN_RETRY_MS = 200;
 
 // Drops the oldest tenth at once, rather than shifting the list on every append.
@@ -138,6 +139,9 @@ void Engine::LineReader::end_line(QList<Line> *lines, const QByteArray &tail)
 
 Shared::Shared(const Options &o)
     : options(o)
+    , wire_limit(o.wire_limit > 0 ? o.wire_limit
+              : o.supplies > 1    ? MAX_WIRE_ENTRIES_MANY
+                                  : MAX_WIRE_ENTRIES)
     , model(o)
 {
     clock.start();
@@ -160,23 +164,28 @@ Shared::Shared(const Options &o)
 
 void Shared::record(const char *channel, int connection, const QByteArray &data)
 {
+    // One copy of each channel's name, shared by every entry.
+    static const QString names[]
+        = {QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("menu"), QStringLiteral("command")};
     WireEntry e;
     e.ms = now_ms();
-    e.channel = QLatin1String(channel);
+    const auto named = std::find_if(
+        std::begin(names), std::end(names), [channel](const QString &n) { return n == QLatin1String(channel); });
+    e.channel = named != std::end(names) ? *named : QString::fromLatin1(channel);
     e.connection = connection;
     e.data = data;
     wire.append(e);
-    trim_front(wire, MAX_WIRE_ENTRIES);
+    trim_front(wire, wire_limit);
     if (e.channel == QLatin1String("tcp") || e.channel == QLatin1String("udp")) {
         lines.append(data);
-        trim_front(lines, MAX_WIRE_ENTRIES);
+        trim_front(lines, wire_limit);
     } else if (e.channel == QLatin1String("menu")) {
         menu += data;
         if (menu.size() > MAX_MENU_BYTES + MAX_MENU_BYTES / 10)
             menu.remove(0, menu.size() - MAX_MENU_BYTES);
     } else if (e.channel == QLatin1String("command")) {
         commands.append(data);
-        trim_front(commands, MAX_WIRE_ENTRIES);
+        trim_front(commands, wire_limit);
     }
 }
 
@@ -210,7 +219,10 @@ void Shared::notice(const QString &text)
         notices.append(text);
         trim_front(notices, MAX_NOTICES);
     }
-    const QByteArray out = QStringLiteral("%1 %2\n").arg(now_ms() / 1000.0, 10, 'f', 3).arg(text).toLocal8Bit();
+    const QByteArray out = QStringLiteral("%1 %2%3\n")
+                               .arg(now_ms() / 1000.0, 10, 'f', 3)
+                               .arg(options.label.isEmpty() ? QString() : options.label + QLatin1Char(' '), text)
+                               .toLocal8Bit();
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stderr);
     std::fflush(stderr);
 }
@@ -219,7 +231,10 @@ void Shared::log(const QString &text) const
 {
     if (!verbose)
         return;
-    const QByteArray out = QStringLiteral("%1 %2\n").arg(now_ms() / 1000.0, 10, 'f', 3).arg(text).toLocal8Bit();
+    const QByteArray out = QStringLiteral("%1 %2%3\n")
+                               .arg(now_ms() / 1000.0, 10, 'f', 3)
+                               .arg(options.label.isEmpty() ? QString() : options.label + QLatin1Char(' '), text)
+                               .toLocal8Bit();
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stderr);
     std::fflush(stderr);
 }
@@ -243,7 +258,7 @@ bool Engine::open(QString *error)
     connect(pump_timer_, &QTimer::timeout, this, &Engine::pump);
 
     tick_timer_ = new QTimer(this);
-    tick_timer_->setInterval(PHYSICS_TICK_MS);
+    tick_timer_->setInterval(std::max(1, s_->options.physics_tick_ms));
     connect(tick_timer_, &QTimer::timeout, this, &Engine::tick);
 
     reboot_timer_ = new QTimer(this);

@@ -59,6 +59,7 @@ struct Shared
     mutable std::mutex mutex;
     std::mutex file_mutex; // one writer of the memory file at a time, snapshots in order
     const Options options;
+    const int wire_limit;
     QElapsedTimer clock;
     SupplyModel model;
     ModuleConfig module;

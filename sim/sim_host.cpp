@@ -10,8 +10,9 @@ namespace sim {
 
 struct Host::Private
 {
-    explicit Private(const Options &o)
+    Private(const Options &o, QThread *shared_thread)
         : shared(o)
+        , thread(shared_thread ? shared_thread : &own_thread)
     {
     }
 
@@ -20,21 +21,30 @@ struct Host::Private
     {
         if (!engine)
             return;
-        if (QThread::currentThread() == &thread)
+        if (QThread::currentThread() == thread)
             f();
         else
             QMetaObject::invokeMethod(engine, f, Qt::BlockingQueuedConnection);
     }
 
+    bool owns_thread() const { return thread == &own_thread; }
+
     Shared shared;
-    QThread thread;
+    QThread own_thread;
+    QThread *const thread;
     Engine *engine = nullptr;
 };
 
 Host::Host(const Options &options)
-    : d(std::make_unique<Private>(options))
+    : d(std::make_unique<Private>(options, nullptr))
 {
-    d->thread.setObjectName(QStringLiteral("kestrane-sim"));
+    d->own_thread.setObjectName(QStringLiteral("kestrane-sim"));
+}
+
+Host::Host(const Options &options, QThread *shared_thread)
+    : d(std::make_unique<Private>(options, shared_thread))
+{
+    d->own_thread.setObjectName(QStringLiteral("kestrane-sim"));
 }
 
 Host::~Host()
@@ -59,9 +69,10 @@ bool Host::start(QString *error)
         d->shared.model.set_cells(cells);
         d->shared.model.take_cells_changed();
     }
-    d->thread.start();
+    if (d->owns_thread())
+        d->thread->start();
     d->engine = new Engine(&d->shared);
-    d->engine->moveToThread(&d->thread);
+    d->engine->moveToThread(d->thread);
     bool ok = false;
     QString why;
     d->on_engine([&] { ok = d->engine->open(&why); });
@@ -83,9 +94,9 @@ void Host::stop()
         });
         d->engine = nullptr;
     }
-    if (d->thread.isRunning()) {
-        d->thread.quit();
-        d->thread.wait();
+    if (d->owns_thread() && d->own_thread.isRunning()) {
+        d->own_thread.quit();
+        d->own_thread.wait();
     }
 }
 

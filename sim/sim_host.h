@@ -10,6 +10,8 @@
 
 #include "sim_options.h"
 
+class QThread;
+
 namespace sim {
 
 // One item received by the simulator.
@@ -62,7 +64,10 @@ class Host
 {
 public:
     explicit Host(const Options &options = {});
-    ~Host(); // stops and joins the thread
+    // A host whose engine runs on a thread that the caller owns, starts and
+    // ends (after stopping the host), so that many supplies share a few threads.
+    Host(const Options &options, QThread *shared_thread);
+    ~Host(); // stops, and joins its own thread
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
 

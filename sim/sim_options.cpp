@@ -246,6 +246,14 @@ const std::vector<OptionEntry> &option_table()
         {"garbage-every", "MS", "push a garbage burst this often", int_setter(&Options::garbage_every_ms, 0, 3600000)},
         {"verbose", nullptr, "print every line received and sent, with time and connection",
             flag_setter(&Options::verbose, true)},
+        {"supplies", "N",
+            "host N supplies, on --address and the N-1 addresses after it, each with its own state, memory, faults "
+            "and wire record (default 1)",
+            int_setter(&Options::supplies, 1, MAX_SUPPLIES)},
+        {"threads", "N", "with --supplies: the threads the supplies share (default: one per 250 supplies, at most 8)",
+            int_setter(&Options::threads, 1, 256)},
+        {"wire-limit", "N", "items each wire record keeps (default 200000, or 2000 with --supplies)",
+            int_setter(&Options::wire_limit, 1, 10000000)},
     };
     return table;
 }
@@ -344,7 +352,67 @@ ParseResult parse_options(const QStringList &args, Options *options, QString *er
         *error = QStringLiteral("the menu port and the command port must differ");
         return ParseResult::Error;
     }
+    if (options->supplies > 1) {
+        QList<QHostAddress> addresses;
+        QString why;
+        if (!supply_addresses(options->address, options->supplies, &addresses, &why)) {
+            *error = QStringLiteral("option --supplies: ") + why;
+            return ParseResult::Error;
+        }
+    }
     return ParseResult::Run;
+}
+
+bool supply_addresses(const QHostAddress &first, int count, QList<QHostAddress> *addresses, QString *error)
+{
+    QString dummy;
+    if (!error)
+        error = &dummy;
+    bool ipv4 = false;
+    const quint32 start = first.toIPv4Address(&ipv4);
+    if (!ipv4 || first.protocol() != QAbstractSocket::IPv4Protocol) {
+        *error = QStringLiteral("the supplies take consecutive IPv4 addresses; %1 is not one").arg(first.toString());
+        return false;
+    }
+    if (count < 1 || count > MAX_SUPPLIES) {
+        *error = QStringLiteral("from 1 to %1 supplies").arg(MAX_SUPPLIES);
+        return false;
+    }
+    const quint64 last = quint64(start) + quint64(count) - 1;
+    const bool loopback = (start >> 24) == 127;
+    if (last > 0xFFFFFFFFu || (loopback && (last >> 24) != 127)) {
+        *error = QStringLiteral("%1 supplies from %2 go beyond %3")
+                     .arg(count)
+                     .arg(first.toString(),
+                         loopback ? QStringLiteral("127.255.255.255") : QStringLiteral("255.255.255.255"));
+        return false;
+    }
+    addresses->clear();
+    addresses->reserve(count);
+    for (int i = 0; i < count; ++i)
+        addresses->append(QHostAddress(start + static_cast<quint32>(i)));
+    return true;
+}
+
+Options supply_options(const Options &options, int index, const QHostAddress &address)
+{
+    Options o = options;
+    if (options.supplies <= 1)
+        return o;
+    o.address = address;
+    if (o.seed != 0)
+        o.seed = options.seed + static_cast<quint32>(index);
+    if (!o.memory_file.isEmpty()) {
+        const QFileInfo file(o.memory_file);
+        const QString suffix = file.completeSuffix();
+        const QString base
+            = suffix.isEmpty() ? file.fileName() : file.fileName().left(file.fileName().size() - suffix.size() - 1);
+        const QString name = base + QLatin1Char('-') + QString::number(index + 1)
+            + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+        o.memory_file = file.dir().filePath(name);
+    }
+    o.label = address.toString();
+    return o;
 }
 
 bool check_paths(const Options &options, QString *error)
@@ -395,7 +463,9 @@ QString usage_text()
                            "\n"
                            "While it runs, commands typed on standard input switch the faults on and\n"
                            "off and raise status bits; type \"help\" there for the list. The end of\n"
-                           "standard input leaves it running; \"quit\", Ctrl-C or SIGTERM stop it.\n");
+                           "standard input leaves it running; \"quit\", Ctrl-C or SIGTERM stop it.\n"
+                           "With --supplies, each command first names the supplies it is for: @3,\n"
+                           "@10-20, @127.0.0.7 or @all (\"@all silent on\"); \"list\" shows them all.\n");
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -90,7 +91,23 @@ struct Options
     int garbage_every_ms = 0;
 
     bool verbose = false;
+
+    // Supplies hosted by this process, each on the next address from `address`
+    // upwards, all on the same ports, each with its own state, memory, faults
+    // and wire record. 1: the single supply of the classic simulator.
+    int supplies = 1;
+    int threads = 0; // the threads they share; 0: chosen from the count
+    // Items the wire record keeps (the oldest go first); 0: 200 000 for a
+    // single supply, 2 000 each when many share the process.
+    int wire_limit = 0;
+    // How often the model is brought up to date unasked; replies and reads
+    // bring it up to date anyway, so a slower tick changes no reading.
+    int physics_tick_ms = 20;
+    QString label; // put before what the simulator prints, to tell supplies apart
 };
+
+// The most supplies one process hosts.
+constexpr int MAX_SUPPLIES = 65536;
 
 enum class ParseResult { Run, Help, Version, Error };
 
@@ -102,6 +119,16 @@ ParseResult parse_options(const QStringList &args, Options *options, QString *er
 // the memory file's folder must exist, and the file, where it exists, must be
 // a regular file. False, with the reason, otherwise.
 bool check_paths(const Options &options, QString *error);
+
+// The addresses of `count` supplies from `first` upwards: IPv4 only, and a
+// range that begins on loopback (127.0.0.0/8) stays on it. False, with the
+// reason, otherwise.
+bool supply_addresses(const QHostAddress &first, int count, QList<QHostAddress> *addresses, QString *error);
+// The options of supply `index` (from 0) of those that `options` describes:
+// its own address, its own noise seed, its own memory file (the index before
+// the file's suffix, "cells.ep5" -> "cells-2.ep5", counting from 1), and its
+// address as the label of what it prints. With one supply, the options unchanged.
+Options supply_options(const Options &options, int index, const QHostAddress &address);
 
 // The text that --help prints.
 QString usage_text();

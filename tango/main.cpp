@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "tango/database_recovery.h"
+#include "tango/fd_limit.h"
 #include "tango/interface_listing.h"
 #include "tango/orvex_supply_class.h"
 
@@ -29,6 +30,9 @@ int main(int argc, char *argv[])
     int qt_argc = 1;
     char *qt_argv[] = {argv[0], nullptr};
     QCoreApplication app(qt_argc, qt_argv);
+    // Before the first socket: hundreds of devices need more descriptors than
+    // the usual soft limit allows.
+    const DescriptorLimit &limit = process_descriptor_limit();
 
     Tango::Util *tango = nullptr;
     try {
@@ -36,6 +40,10 @@ int main(int argc, char *argv[])
         tango = Tango::Util::init(argc, argv);
         tango->server_init(false);
         starting.reset();
+        const DeviceSlots &places = process_device_slots();
+        std::cout << "OrvexSupply: "
+                  << descriptor_limit_text(limit, places.taken() + places.refused()).toLocal8Bit().constData()
+                  << std::endl;
         std::cout << "Ready to accept request" << std::endl;
         tango->server_run();
     } catch (std::bad_alloc &) {

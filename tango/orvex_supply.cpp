@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <iostream>
 
 #include "tango/current_limits.h"
 #include "tango/cycle_arguments.h"
 #include "tango/database_file.h"
+#include "tango/fd_limit.h"
 #include "tango/state_machine.h"
 
 namespace {
@@ -91,6 +93,7 @@ const char *const PROPERTY_NAMES[] = {
     "Transport",
     "TimeoutMs",
     "PollPeriodMs",
+    "SlowPollPeriodMs",
     "CurrentMin",
     "CurrentMax",
     "RelockWord",
@@ -149,6 +152,7 @@ void OrvexSupply::init_device()
 {
     INFO_STREAM << "OrvexSupply::init_device() " << device_name << std::endl;
     read_properties();
+    over_limit_ = false;
     for (Shown &s : attrs_)
         s = Shown();
     state_pushed_ = false;
@@ -175,6 +179,16 @@ void OrvexSupply::init_device()
         set_state(Tango::FAULT);
         return;
     }
+    // A link holds descriptors: beyond the process's limit it would leave no
+    // room for the clients of every device.
+    if (!holds_slot_ && !process_device_slots().take()) {
+        config_problem_ = descriptor_shortage_text(process_descriptor_limit());
+        over_limit_ = true;
+        std::cerr << "OrvexSupply: " << device_name << " cannot be served: " << text(config_problem_) << std::endl;
+        set_state(Tango::FAULT);
+        return;
+    }
+    holds_slot_ = true;
     pushing_ = true;
     link_ = std::make_shared<SupplyLink>(settings_, this);
     link_->keep_reports(kept_reports_);
@@ -194,6 +208,10 @@ void OrvexSupply::delete_device()
         // An Init keeps what the last runs reported.
         kept_reports_ = link_->snapshot();
         link_.reset();
+    }
+    if (holds_slot_) {
+        process_device_slots().give_back();
+        holds_slot_ = false;
     }
 }
 
@@ -254,6 +272,7 @@ void OrvexSupply::read_properties()
         {"Port", &settings_.port, nullptr},
         {"TimeoutMs", &settings_.reply_timeout_ms, nullptr},
         {"PollPeriodMs", &settings_.poll_period_ms, nullptr},
+        {"SlowPollPeriodMs", &settings_.slow_poll_period_ms, nullptr},
         {"CurrentMin", nullptr, &settings_.current_min},
         {"CurrentMax", nullptr, &settings_.current_max},
         {"RampTolerance", nullptr, &settings_.ramp_tolerance},
@@ -390,7 +409,11 @@ Tango::DevState OrvexSupply::dev_state()
 Tango::ConstDevString OrvexSupply::dev_status()
 {
     QString status;
-    if (!config_problem_.isEmpty()) {
+    if (over_limit_) {
+        status = QStringLiteral("The device cannot be served: %1.\nRaise the server's hard limit of open files "
+                                "(ulimit -Hn, LimitNOFILE) or move devices to another server, and restart it.")
+                     .arg(config_problem_);
+    } else if (!config_problem_.isEmpty()) {
         status = QStringLiteral("The device cannot run: %1.\nCorrect the device properties and run Init.")
                      .arg(config_problem_);
     } else {

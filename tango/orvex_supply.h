@@ -165,6 +165,8 @@ private:
     // The texts of the Cycle* properties by the parameter they give the default of.
     QMap<QString, QString> cycle_defaults_;
     QString config_problem_; // why the device cannot run; empty when it can
+    bool over_limit_ = false; // not served: the process has no descriptors to spare for it
+    bool holds_slot_ = false; // counted among the devices the process serves
     // Shared with the commands that wait on it, so that an Init or a shutdown
     // meanwhile never pulls it away from under them.
     std::shared_ptr<SupplyLink> link_;

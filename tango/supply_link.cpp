@@ -1,9 +1,11 @@
 #include "tango/supply_link.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include <QCoreApplication>
@@ -76,6 +78,11 @@ QString settings_problem(const LinkSettings &s)
     if (s.poll_period_ms < POLL_PERIOD_MIN_MS || s.poll_period_ms > POLL_PERIOD_MAX_MS)
         return tr("the poll period %1 ms is outside %2 to %3 ms")
             .arg(s.poll_period_ms)
+            .arg(POLL_PERIOD_MIN_MS)
+            .arg(POLL_PERIOD_MAX_MS);
+    if (s.slow_poll_period_ms < POLL_PERIOD_MIN_MS || s.slow_poll_period_ms > POLL_PERIOD_MAX_MS)
+        return tr("the slow poll period %1 ms is outside %2 to %3 ms")
+            .arg(s.slow_poll_period_ms)
             .arg(POLL_PERIOD_MIN_MS)
             .arg(POLL_PERIOD_MAX_MS);
     if (!std::isfinite(s.current_min) || !std::isfinite(s.current_max) || s.current_min > s.current_max)
@@ -260,6 +267,8 @@ private:
     int silent_in_a_row = 0;
     QString dropped_reason; // why this side closed the link, when it did
     Clock::time_point next_poll;
+    // When each slowly changing readback is read next: DC link, MOSFET, shunt.
+    std::array<Clock::time_point, 3> next_slow{};
     Clock::time_point next_attempt;
 
     // The parameter run in progress.
@@ -409,6 +418,11 @@ private:
         if (client.is_connected())
             read_slew_rate();
         next_poll = Clock::now();
+        // The slow readbacks one poll apart, so that no poll carries them all
+        // (unless their period is no longer than the poll's: then every poll does).
+        const int stagger_ms = s.slow_poll_period_ms > s.poll_period_ms ? s.poll_period_ms : 0;
+        for (size_t k = 0; k < next_slow.size(); ++k)
+            next_slow[k] = next_poll + std::chrono::milliseconds(stagger_ms) * static_cast<int>(k);
         return client.is_connected();
     }
 
@@ -507,22 +521,41 @@ private:
 
     void read_slew_rate() { reading(&SupplyClient::read_slew_rate, &LinkSnapshot::slew_rate, FIELD_SLEW_RATE); }
 
-    // One round of every readback; commands get their turn between the exchanges.
+    // One round of the readbacks due: status, current and voltage every
+    // time, the slow ones when their period has passed; commands get their
+    // turn between the exchanges.
     void poll_cycle()
     {
         using Step = std::function<void()>;
-        const Step steps[] = {
+        const Step fast[] = {
             [this] { read_status(); },
             [this] { reading(&SupplyClient::read_current, &LinkSnapshot::current, FIELD_CURRENT); },
             [this] { reading(&SupplyClient::read_voltage, &LinkSnapshot::voltage, FIELD_VOLTAGE); },
+        };
+        const Step slow[] = {
             [this] { reading(&SupplyClient::read_dc_link, &LinkSnapshot::dc_link, FIELD_DC_LINK); },
             [this] { reading(&SupplyClient::read_temp_mosfet, &LinkSnapshot::temp_mosfet, FIELD_TEMP_MOSFET); },
             [this] { reading(&SupplyClient::read_temp_shunt, &LinkSnapshot::temp_shunt, FIELD_TEMP_SHUNT); },
         };
-        for (const Step &step : steps) {
+        static_assert(std::size(slow) == std::tuple_size<decltype(next_slow)>::value, "a due time per slow readback");
+        for (const Step &step : fast) {
             if (stopping() || !client.is_connected())
                 return;
             step();
+            serve_commands();
+        }
+        const auto period = std::chrono::milliseconds(std::max(s.slow_poll_period_ms, s.poll_period_ms));
+        for (size_t k = 0; k < next_slow.size(); ++k) {
+            const auto now = Clock::now();
+            if (now < next_slow[k])
+                continue;
+            if (stopping() || !client.is_connected())
+                return;
+            // A read missed is not made up: one late by a period starts its period again from now.
+            next_slow[k] += period;
+            if (next_slow[k] <= now)
+                next_slow[k] = now + period;
+            slow[k]();
             serve_commands();
         }
         if (client.is_connected())

@@ -29,7 +29,13 @@ struct LinkSettings
     int port = supply::FACTORY_PORT;
     Transport transport = Transport::Auto;
     int reply_timeout_ms = supply::DEFAULT_REPLY_WAIT_MS;
+    // Status and current, what an operator watches, are read every poll
+    // period; the voltage too, as it shows a ramp's L dI/dt and a load whose
+    // resistance changes. The DC link and the two temperatures change slowly
+    // and are read at a period of their own, one at a time, so that a supply
+    // that answers late keeps the cadence of what is watched.
     int poll_period_ms = 100;
+    int slow_poll_period_ms = 1000; // below poll_period_ms: every poll
     // The operator's limits of the set-point.
     double current_min = -10.0;
     double current_max = 10.0;

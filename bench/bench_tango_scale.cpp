@@ -1,0 +1,325 @@
+// Measures servers of hundreds of OrvexSupply devices against one simulator
+// process that hosts every supply (kestrane-sim --supplies N), on loopback:
+// the start-up time (to the server's ready line, and until every supply has
+// its client), and, with a current through every load, the server's CPU and
+// memory, a client's read latency and the latency from a supply's reply to
+// the change event at the client. The server may be pinned to cores of its
+// own (--server-cpus), the simulator and the clients to the others.
+//
+// The Tango client is orvex-supply-bench in its --client mode, a process
+// started again every few seconds (see there why).
+//
+// Usage: kestrane-bench-tango-scale [--counts 100,250,500] [--seconds S]
+//        [--server-cpus 0-3 --other-cpus 4-14] [--out FILE]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStringList>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+namespace {
+
+constexpr const char *FIRST_ADDRESS = "127.46.0.1";
+constexpr int POLL_PERIOD_MS = 100;
+constexpr int CLIENT_LIFE_S = 7;
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t at
+        = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1);
+    return v[at];
+}
+
+struct ProcUse
+{
+    double cpu_s = 0;
+    double rss_mib = 0;
+    int threads = 0;
+};
+
+ProcUse proc_use(qint64 pid)
+{
+    ProcUse u;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromLatin1(stat.readAll());
+        const QStringList f = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        u.cpu_s = (f.value(11).toDouble() + f.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QString &line : QString::fromLatin1(status.readAll()).split(QLatin1Char('\n'))) {
+            const QStringList f = line.simplified().split(QLatin1Char(' '));
+            if (f.value(0) == QLatin1String("VmRSS:"))
+                u.rss_mib = f.value(1).toDouble() / 1024.0;
+            else if (f.value(0) == QLatin1String("Threads:"))
+                u.threads = f.value(1).toInt();
+        }
+    }
+    return u;
+}
+
+QString address_of(int index)
+{
+    return QHostAddress(QHostAddress(QLatin1String(FIRST_ADDRESS)).toIPv4Address() + static_cast<quint32>(index))
+        .toString();
+}
+
+struct Paths
+{
+    QString server;
+    QString sim;
+    QString client;
+    QString server_cpus;
+    QString other_cpus;
+};
+
+// A program, pinned to `cpus` when they are given.
+void start_pinned(QProcess &p, const QString &cpus, const QString &program, const QStringList &args)
+{
+    if (cpus.isEmpty())
+        p.start(program, args);
+    else
+        p.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), cpus, program} + args);
+}
+
+struct Row
+{
+    int devices = 0;
+    double ready_s = 0; // to the server's ready line
+    double connected_s = 0; // until every supply has its client
+    double cpu_percent = 0;
+    ProcUse end;
+    double read_p50 = 0, read_p99 = 0, event_p50 = 0, event_p99 = 0; // ms
+    size_t reads = 0, events = 0;
+    int event_errors = 0;
+    QString problem;
+};
+
+QStringList run_client(const Paths &paths, int port, int count, bool setup)
+{
+    QProcess p;
+    QStringList args{QStringLiteral("--client"), QString::number(port), QStringLiteral("0"), QString::number(count),
+        QString::number(CLIENT_LIFE_S)};
+    if (setup)
+        args << QStringLiteral("--setup");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TANGO_HOST"));
+    p.setProcessEnvironment(env);
+    start_pinned(p, paths.other_cpus, paths.client, args);
+    p.waitForFinished(300000);
+    return QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The supplies that have a client now, from the simulator's own list.
+int connected(QProcess &sim)
+{
+    sim.readAllStandardOutput();
+    sim.write("list\nlist-end\n");
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.contains("list-end") && clock.elapsed() < 30000) {
+        sim.waitForReadyRead(100);
+        out += sim.readAllStandardOutput();
+    }
+    return static_cast<int>(out.count("clients 1,"));
+}
+
+Row measure(const Paths &paths, int count, int seconds, int port)
+{
+    Row r;
+    r.devices = count;
+    std::printf("== %d devices\n", count);
+    std::fflush(stdout);
+    QProcess sim;
+    start_pinned(sim, paths.other_cpus, paths.sim,
+        {QStringLiteral("--supplies"), QString::number(count), QStringLiteral("--address"),
+            QLatin1String(FIRST_ADDRESS), QStringLiteral("--no-module"), QStringLiteral("--seed"), QStringLiteral("1"),
+            QStringLiteral("--wire-limit"), QStringLiteral("100")});
+    QByteArray banner;
+    while (!banner.contains('\n') && sim.waitForReadyRead(60000))
+        banner += sim.readAllStandardOutput();
+    if (!banner.contains("supplies on")) {
+        r.problem = QStringLiteral("simulator: ") + QString::fromLocal8Bit(banner);
+        return r;
+    }
+
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("devices.db"));
+    {
+        QFile f(db);
+        f.open(QIODevice::WriteOnly | QIODevice::Text);
+        QTextStream out(&f);
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names << QStringLiteral("\"bench/orvex/%1\"").arg(i + 1);
+        out << "OrvexSupply/bench/DEVICE/OrvexSupply: " << names.join(QStringLiteral(", ")) << "\n";
+        for (int i = 0; i < count; ++i) {
+            out << "bench/orvex/" << i + 1 << "->Address: " << address_of(i) << "\n";
+            out << "bench/orvex/" << i + 1 << "->PollPeriodMs: " << POLL_PERIOD_MS << "\n";
+        }
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TANGO_HOST"));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    server.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    start_pinned(server, paths.server_cpus, paths.server,
+        {QStringLiteral("bench"), QStringLiteral("-file=") + db, QStringLiteral("-ORBendPoint"),
+            QStringLiteral("giop:tcp:127.0.0.1:%1").arg(port)});
+    QByteArray output;
+    while (!output.contains("Ready to accept request") && clock.elapsed() < 300000) {
+        server.waitForReadyRead(20);
+        output += server.readAll();
+        if (server.state() == QProcess::NotRunning)
+            break;
+    }
+    r.ready_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    if (!output.contains("Ready to accept request")) {
+        r.problem = QStringLiteral("the server did not start: ") + QString::fromLocal8Bit(output.right(300));
+        return r;
+    }
+    while (connected(sim) < count && clock.elapsed() < 300000)
+        QThread::msleep(50);
+    r.connected_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    // The server's pid, through taskset's exec.
+    const qint64 pid = server.processId();
+
+    run_client(paths, port, count, true);
+    QThread::msleep(3000);
+    const ProcUse start = proc_use(pid);
+    QElapsedTimer window;
+    window.start();
+    std::vector<double> reads, events;
+    while (window.elapsed() < seconds * 1000LL) {
+        for (const QString &line : run_client(paths, port, count, false)) {
+            if (line.startsWith(QLatin1String("R ")))
+                reads.push_back(line.mid(2).toDouble());
+            else if (line.startsWith(QLatin1String("E ")))
+                events.push_back(line.mid(2).toDouble());
+            else if (line.startsWith(QLatin1String("X ")))
+                r.event_errors += line.mid(2).toInt();
+        }
+    }
+    const double span = static_cast<double>(window.nsecsElapsed()) / 1e9;
+    r.end = proc_use(pid);
+    r.cpu_percent = 100.0 * (r.end.cpu_s - start.cpu_s) / span;
+    r.read_p50 = percentile(reads, 50) / 1000.0;
+    r.read_p99 = percentile(reads, 99) / 1000.0;
+    r.event_p50 = percentile(events, 50) / 1000.0;
+    r.event_p99 = percentile(events, 99) / 1000.0;
+    r.reads = reads.size();
+    r.events = events.size();
+
+    server.terminate();
+    if (!server.waitForFinished(60000)) {
+        r.problem = QStringLiteral("the server did not stop on SIGTERM");
+        server.kill();
+        server.waitForFinished();
+    }
+    sim.write("quit\n");
+    if (!sim.waitForFinished(60000)) {
+        sim.kill();
+        sim.waitForFinished();
+    }
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    Paths paths{QStringLiteral(ORVEX_SUPPLY_PATH), QStringLiteral(KESTRANE_SIM_PROGRAM),
+        QStringLiteral(ORVEX_CLIENT_PATH), QString(), QString()};
+    QList<int> counts{100, 250, 500};
+    int seconds = 21;
+    QString out;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("--counts")) {
+            counts.clear();
+            for (const QString &c : args.at(++i).split(QLatin1Char(',')))
+                counts << c.toInt();
+        } else if (a == QLatin1String("--seconds")) {
+            seconds = args.at(++i).toInt();
+        } else if (a == QLatin1String("--server-cpus")) {
+            paths.server_cpus = args.at(++i);
+        } else if (a == QLatin1String("--other-cpus")) {
+            paths.other_cpus = args.at(++i);
+        } else if (a == QLatin1String("--out")) {
+            out = args.at(++i);
+        }
+    }
+    QList<Row> rows;
+    int port = 28760;
+    for (int n : counts)
+        rows << measure(paths, n, std::max(seconds, CLIENT_LIFE_S), port++);
+
+    QString table;
+    QTextStream t(&table);
+    t << "# OrvexSupply servers of hundreds of devices, " << QDateTime::currentDateTime().toString(Qt::ISODate)
+      << "\n\n";
+    t << "Machine: " << QThread::idealThreadCount() << " cores, " << QSysInfo::prettyProductName()
+      << ". One simulator process hosts every supply; file database; each device polled every " << POLL_PERIOD_MS
+      << " ms, a current through every load; a client reads every device's Current every 250 ms and takes its "
+         "change events. Server on cores "
+      << (paths.server_cpus.isEmpty() ? QStringLiteral("shared with the rest") : paths.server_cpus)
+      << ", simulator and clients on " << (paths.other_cpus.isEmpty() ? QStringLiteral("any") : paths.other_cpus)
+      << ". The growth exponent compares the start with the row before: 1 is linear.\n\n";
+    t << "| devices | ready [s] | every supply connected [s] | per device [ms] | growth exponent | server CPU [% of a "
+         "core] | RSS [MiB] | threads | read p50 / p99 [ms] | reply to event p50 / p99 [ms] | reads / events | note "
+         "|\n";
+    t << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    int failed = 0;
+    for (int k = 0; k < rows.size(); ++k) {
+        const Row &r = rows.at(k);
+        QString growth = QStringLiteral("-");
+        if (k > 0 && rows.at(k - 1).ready_s > 0 && r.ready_s > 0)
+            growth = QString::number(
+                std::log(r.ready_s / rows.at(k - 1).ready_s) / std::log(double(r.devices) / rows.at(k - 1).devices),
+                'f', 2);
+        t << "| " << r.devices << " | " << QString::number(r.ready_s, 'f', 2) << " | "
+          << QString::number(r.connected_s, 'f', 2) << " | " << QString::number(1000.0 * r.ready_s / r.devices, 'f', 2)
+          << " | " << growth << " | " << QString::number(r.cpu_percent, 'f', 1) << " | "
+          << QString::number(r.end.rss_mib, 'f', 1) << " | " << r.end.threads << " | "
+          << QStringLiteral("%1 / %2").arg(r.read_p50, 0, 'f', 3).arg(r.read_p99, 0, 'f', 3) << " | "
+          << QStringLiteral("%1 / %2").arg(r.event_p50, 0, 'f', 3).arg(r.event_p99, 0, 'f', 3) << " | " << r.reads
+          << " / " << r.events << " | "
+          << (r.problem.isEmpty() ? (r.event_errors ? QStringLiteral("%1 event errors").arg(r.event_errors) : QString())
+                                  : r.problem)
+          << " |\n";
+        if (!r.problem.isEmpty())
+            ++failed;
+    }
+    t.flush();
+    std::printf("%s", qPrintable(table));
+    if (!out.isEmpty()) {
+        QFile f(out);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Text))
+            f.write(table.toUtf8());
+    }
+    return failed ? 1 : 0;
+}
