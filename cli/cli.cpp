@@ -17,6 +17,7 @@
 #include "app/program_version.h"
 #include "cli/cli_cycle.h"
 #include "cli/cli_options.h"
+#include "cli/cli_snapshot.h"
 #include "commands/reply.h"
 #include "link/supply_client.h"
 #include "link/supply_protocol.h"
@@ -39,15 +40,24 @@ struct Stoppable
     Stoppable &operator=(const Stoppable &) = delete;
 };
 
-// The worse of two exit codes: no link over a failure over done.
 int worse(int a, int b)
+{
+    return worse_exit(a, b);
+}
+
+int code_of(Outcome outcome)
+{
+    return exit_code_of(outcome);
+}
+} // namespace
+
+int worse_exit(int a, int b)
 {
     auto rank = [](int code) { return code == EXIT_NO_LINK ? 3 : code == EXIT_FAILED ? 2 : code == EXIT_DONE ? 0 : 1; };
     return rank(a) >= rank(b) ? a : b;
 }
 
-// The exit code that an outcome stands for.
-int code_of(Outcome outcome)
+int exit_code_of(Outcome outcome)
 {
     switch (outcome) {
     case Outcome::Ok:
@@ -60,6 +70,8 @@ int code_of(Outcome outcome)
         return EXIT_FAILED;
     }
 }
+
+namespace {
 
 QJsonValue number_or_null(const ValueResult<double> &r)
 {
@@ -75,6 +87,11 @@ QString quoted(const QString &value)
 struct SupplyRun
 {
     QString address;
+    int port = supply::FACTORY_PORT;
+    QString name; // from a hall file, else empty
+
+    // The supply for people: its address, or with a name "Q1 (10.1.4.21:10001)".
+    QString label() const { return name.isEmpty() ? address : QStringLiteral("%1 (%2:%3)").arg(name, address).arg(port); }
     int code = EXIT_DONE;
     QJsonObject json;
     QStringList lines; // for people
@@ -106,14 +123,16 @@ public:
         if (inv_.command == Command::Watch)
             return watch();
         std::optional<Stoppable> running;
-        if (inv_.command == Command::Cycle)
+        if (inv_.command == Command::Cycle || is_snapshot_command(inv_.command))
             running.emplace();
+        if (is_snapshot_command(inv_.command))
+            return run_snapshot(inv_, out_, err_, [] { return stop_requested != 0; });
         int code = EXIT_DONE;
-        for (const QString &address : inv_.addresses) {
+        for (int i = 0; i < inv_.addresses.size(); ++i) {
             // An interrupt ends the run under way and starts no other.
             if (stop_requested)
                 break;
-            SupplyRun r = run_one(address);
+            SupplyRun r = run_one(i);
             code = worse(code, r.code);
             report(r);
         }
@@ -126,7 +145,7 @@ private:
     void report(SupplyRun &r)
     {
         for (const QString &error : r.errors)
-            err_ << "kestrane-cli: " << r.address << ": " << error << '\n';
+            err_ << "kestrane-cli: " << r.label() << ": " << error << '\n';
         if (inv_.json) {
             QJsonObject json = r.json;
             json.insert(QStringLiteral("address"), r.address);
@@ -136,7 +155,7 @@ private:
             out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
         } else {
             if (several() && !r.lines.isEmpty())
-                out_ << r.address << ":\n";
+                out_ << r.label() << ":\n";
             for (const QString &line : r.lines)
                 out_ << (several() ? QStringLiteral("  ") : QString()) << line << '\n';
         }
@@ -144,10 +163,24 @@ private:
         err_.flush();
     }
 
+    // The run of the supply at `index`; from a hall file with its name and its own port.
+    SupplyRun supply_run(int index) const
+    {
+        SupplyRun r;
+        r.address = inv_.addresses.at(index);
+        r.port = inv_.port_at(index);
+        r.name = inv_.names.value(index);
+        if (!r.name.isEmpty()) {
+            r.json.insert(QStringLiteral("name"), r.name);
+            r.json.insert(QStringLiteral("port"), r.port);
+        }
+        return r;
+    }
+
     bool open(SupplyClient &client, SupplyRun &r)
     {
         client.set_reply_timeout_ms(inv_.reply_timeout_ms);
-        const Result link = client.connect_to(r.address, inv_.port, inv_.transport);
+        const Result link = client.connect_to(r.address, r.port, inv_.transport);
         if (!link.ok()) {
             r.fail(link, QStringLiteral("no link"));
             return false;
@@ -156,10 +189,10 @@ private:
         return true;
     }
 
-    SupplyRun run_one(const QString &address)
+    SupplyRun run_one(int index)
     {
-        SupplyRun r;
-        r.address = address;
+        const QString &address = inv_.addresses.at(index);
+        SupplyRun r = supply_run(index);
         SupplyClient client;
         if (!open(client, r))
             return r;
@@ -498,16 +531,15 @@ private:
         const Stoppable running;
         struct Watched
         {
-            QString address;
+            int index = 0;
             std::unique_ptr<SupplyClient> client;
             bool live = false;
         };
         std::vector<Watched> supplies;
         int code = EXIT_DONE;
-        for (const QString &address : inv_.addresses) {
-            Watched w{address, std::make_unique<SupplyClient>(), false};
-            SupplyRun r;
-            r.address = address;
+        for (int i = 0; i < inv_.addresses.size(); ++i) {
+            Watched w{i, std::make_unique<SupplyClient>(), false};
+            SupplyRun r = supply_run(i);
             w.live = open(*w.client, r);
             if (!w.live) {
                 code = worse(code, r.code);
@@ -546,8 +578,7 @@ private:
             for (Watched &w : supplies) {
                 if (!w.live || stop_requested)
                     continue;
-                SupplyRun r;
-                r.address = w.address;
+                SupplyRun r = supply_run(w.index);
                 w.live = watch_row(*w.client, r);
                 code = worse(code, r.code);
                 report_errors(r);
@@ -559,7 +590,7 @@ private:
     void report_errors(SupplyRun &r)
     {
         for (const QString &error : r.errors)
-            err_ << "kestrane-cli: " << r.address << ": " << error << '\n';
+            err_ << "kestrane-cli: " << r.label() << ": " << error << '\n';
         err_.flush();
     }
 

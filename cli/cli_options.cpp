@@ -12,6 +12,7 @@
 
 #include "app/settings_store.h"
 #include "commands/reply.h"
+#include "link/hall_file.h"
 #include "link/supply_protocol.h"
 #include "memory/param_file.h"
 
@@ -54,6 +55,12 @@ const CommandInfo COMMANDS[] = {
     {Command::Cycle, "cycle", "",
         "Standardise the magnet: --cycles between --upper and --lower, then --final from one side "
         "(exit 0: reached, 1: stopped or interrupted, 3: link dropped)."},
+    {Command::SnapshotSave, "snapshot save", "FILE",
+        "Save the supplies' operating point (output, current, slew rate) into a snapshot file."},
+    {Command::SnapshotDiff, "snapshot diff", "FILE",
+        "Compare the supplies with a snapshot file; exit 1 on any difference."},
+    {Command::SnapshotRestore, "snapshot restore", "FILE",
+        "Bring the supplies back to a snapshot's operating point (--dry-run: print the plan only)."},
 };
 
 const CommandInfo *info_of(Command command)
@@ -87,6 +94,10 @@ QList<QCommandLineOption> global_options()
             QStringLiteral("A supply's IP address; give it several times for several supplies."),
             QStringLiteral("ADDRESS")},
         {QStringLiteral("address-file"), QStringLiteral("Read the supplies' addresses from FILE, one per line."),
+            QStringLiteral("FILE")},
+        {QStringLiteral("hall-file"),
+            QStringLiteral("The supplies of a hall file (CSV name,address,port, # comments), in its order, each at "
+                           "its own port; not with --address, --address-file or --port."),
             QStringLiteral("FILE")},
         {QStringLiteral("port"), QStringLiteral("The supplies' port (default 10001)."), QStringLiteral("PORT")},
         {QStringLiteral("transport"), QStringLiteral("auto (TCP, then UDP), tcp or udp (default auto)."),
@@ -170,8 +181,10 @@ QList<QCommandLineOption> command_options(Command command)
                 QStringLiteral("Read the access password from the first line of FILE (never give it as an argument)."),
                 QStringLiteral("FILE")},
         };
+    case Command::SnapshotRestore:
+        return snapshot_options(command) + limit_options();
     default:
-        return {};
+        return snapshot_options(command);
     }
 }
 
@@ -227,6 +240,8 @@ QString command_help(Command command)
     if (*info->arguments)
         text += QLatin1Char(' ') + QLatin1String(info->arguments);
     text += QStringLiteral("\n%1\n\n").arg(QLatin1String(info->summary));
+    if (!snapshot_help(command).isEmpty())
+        text += snapshot_help(command) + QLatin1Char('\n');
     const QList<QCommandLineOption> own = command_options(command);
     if (!own.isEmpty())
         text += QStringLiteral("Options:\n") + options_text(own) + QLatin1Char('\n');
@@ -483,9 +498,9 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         }
     }
     if (inv.command == Command::None) {
-        parsed.error = words.first() == QLatin1String("params")
-            ? QStringLiteral("'params' takes read, write or diff")
-            : QStringLiteral("unknown command \"%1\"; 'kestrane-cli --help' lists them").arg(words.first());
+        parsed.error = words.first() == QLatin1String("params") ? QStringLiteral("'params' takes read, write or diff")
+            : words.first() == QLatin1String("snapshot")           ? QStringLiteral("'snapshot' takes save, diff or restore")
+                                                                   : QStringLiteral("unknown command \"%1\"; 'kestrane-cli --help' lists them").arg(words.first());
         return parsed;
     }
 
@@ -511,8 +526,10 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
     for (const QString &arg : parser.positionalArguments().mid(command_words))
         positional << unmarked(arg);
     const int wanted
-        = inv.command == Command::Set || inv.command == Command::ParamsWrite || inv.command == Command::ParamsDiff ? 1
-                                                                                                                   : 0;
+        = inv.command == Command::Set || inv.command == Command::ParamsWrite || inv.command == Command::ParamsDiff
+            || is_snapshot_command(inv.command)
+        ? 1
+        : 0;
     const int optional = inv.command == Command::Slew ? 1 : 0;
     if (positional.size() < wanted || positional.size() > wanted + optional) {
         parsed.error = QStringLiteral("usage: kestrane-cli %1 %2")
@@ -535,8 +552,28 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         }
         addresses += address_list(QString::fromUtf8(file.readAll()));
     }
+    if (parser.isSet(QStringLiteral("hall-file"))) {
+        // A hall file names the supplies whole: each with its own port.
+        if (parser.isSet(QStringLiteral("address")) || parser.isSet(QStringLiteral("address-file"))
+            || parser.isSet(QStringLiteral("port"))) {
+            parsed.error = QStringLiteral("--hall-file names the supplies and their ports: "
+                                          "give it without --address, --address-file or --port");
+            return parsed;
+        }
+        const QString path = unmarked(parser.value(QStringLiteral("hall-file")));
+        const HallFile hall = read_hall_file(path);
+        if (!hall.problem.isEmpty()) {
+            parsed.error = QStringLiteral("the hall file %1: %2").arg(path, hall.problem);
+            return parsed;
+        }
+        for (const HallSupply &s : hall.supplies) {
+            addresses << s.address;
+            inv.ports << s.port;
+            inv.names << s.name;
+        }
+    }
     if (addresses.isEmpty() && !parser.isSet(QStringLiteral("address"))
-        && !parser.isSet(QStringLiteral("address-file")))
+        && !parser.isSet(QStringLiteral("address-file")) && !parser.isSet(QStringLiteral("hall-file")))
         addresses = address_list(environment.value(QStringLiteral("KESTRANE_ADDRESS")));
     if (addresses.isEmpty()) {
         parsed.error = QStringLiteral("no supply address: give --address, --address-file or KESTRANE_ADDRESS");
@@ -663,6 +700,24 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         }
         break;
     }
+    case Command::SnapshotRestore: {
+        const std::optional<CurrentLimits> limits = limits_of(parser, &parsed.error);
+        if (!limits)
+            return parsed;
+        inv.limits = *limits;
+        parsed.error = read_snapshot_options(inv.command, parser, positional.first(),
+            [&](const QString &name) { return unmarked(parser.value(name)); }, &inv.snapshot);
+        if (!parsed.error.isEmpty())
+            return parsed;
+        break;
+    }
+    case Command::SnapshotSave:
+    case Command::SnapshotDiff:
+        parsed.error = read_snapshot_options(inv.command, parser, positional.first(),
+            [&](const QString &name) { return unmarked(parser.value(name)); }, &inv.snapshot);
+        if (!parsed.error.isEmpty())
+            return parsed;
+        break;
     case Command::ParamsRead:
         inv.output_path = unmarked(parser.value(QStringLiteral("output")));
         if (inv.addresses.size() > 1 && !inv.output_path.isEmpty()
