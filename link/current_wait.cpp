@@ -6,9 +6,15 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+namespace {
+// Readbacks come with a few decimals: a difference at the tolerance's edge is within it, whatever
+// the binary fractions make of it.
+constexpr double EDGE_A = 1e-9;
+} // namespace
+
 bool current_within(double readback_A, double target_A, double tolerance_A)
 {
-    return std::isfinite(readback_A) && std::fabs(readback_A - target_A) <= tolerance_A;
+    return std::isfinite(readback_A) && std::fabs(readback_A - target_A) <= tolerance_A + EDGE_A;
 }
 
 bool readings_steady(const QList<double> &readings, int count, double tolerance_A)
@@ -17,8 +23,10 @@ bool readings_steady(const QList<double> &readings, int count, double tolerance_
         return false;
     const auto last = readings.cend();
     const auto first = last - count;
+    if (!std::all_of(first, last, [](double value) { return std::isfinite(value); }))
+        return false;
     const auto [low, high] = std::minmax_element(first, last);
-    return std::isfinite(*low) && std::isfinite(*high) && *high - *low <= tolerance_A;
+    return *high - *low <= tolerance_A + EDGE_A;
 }
 
 QString wait_end_name(WaitEnd end)

@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include "commands/reply.h"
+#include "link/current_wait.h"
 #include "link/supply_protocol.h"
 
 namespace {
@@ -274,9 +275,9 @@ QStringList snapshot_differences(const SnapshotRow &row, const SupplyReading &no
     if (row.output_on != now.output_on)
         found << QStringLiteral("output: snapshot %1, supply %2").arg(on_off(row.output_on), on_off(now.output_on));
     if (row.output_on && now.output_on && row.current_A
-        && !(std::fabs(*row.current_A - now.current_A) <= tolerances.current_A))
+        && !current_within(now.current_A, *row.current_A, tolerances.current_A))
         found << QStringLiteral("current: snapshot %1, supply %2").arg(amperes(*row.current_A), amperes(now.current_A));
-    if (!(std::fabs(row.slew_rate_A_per_s - now.slew_rate_A_per_s) <= tolerances.slew_rate_A_per_s))
+    if (!current_within(now.slew_rate_A_per_s, row.slew_rate_A_per_s, tolerances.slew_rate_A_per_s))
         found << QStringLiteral("slew rate: snapshot %1, supply %2")
                      .arg(rate_text(row.slew_rate_A_per_s), rate_text(now.slew_rate_A_per_s));
     if (!row.model.isEmpty() && row.model != now.model)
