@@ -254,7 +254,7 @@ private:
         }
         if (options_.dry_run) {
             for (const SupplyRestore &supply : plan.supplies) {
-                line(QStringLiteral("%1:").arg(supply.row.supply.label()));
+                line(QStringLiteral("%1:").arg(supply.supply.label()));
                 for (int i = 0; i < supply.steps.size(); ++i)
                     line(QStringLiteral("  %1. %2").arg(i + 1).arg(restore_step_text(supply.steps.at(i))));
             }
@@ -271,7 +271,7 @@ private:
         for (const SupplyRestore &supply : plan.supplies) {
             if (interrupted_())
                 break;
-            const SnapshotTarget &target = supply.row.supply;
+            const SnapshotTarget &target = supply.supply;
             SupplyClient client;
             const int linked = open(client, target);
             if (linked != EXIT_DONE) {

@@ -215,17 +215,24 @@ RestorePlan restore_plan(const QList<SnapshotRow> &rows, const QList<SnapshotTar
     RestorePlan plan;
     const double highest = rules.highest_A < rules.lowest_A ? rules.lowest_A : rules.highest_A;
     for (const SnapshotRow &row : rows) {
-        const QString where = QStringLiteral("line %1, %2").arg(row.line).arg(row.supply.label());
+        SupplyRestore restore;
+        restore.supply = row.supply;
         bool known = false;
-        for (const SnapshotTarget &target : given)
-            known = known || target.same_supply(row.supply);
+        for (const SnapshotTarget &target : given) {
+            if (!known && target.same_supply(row.supply)) {
+                known = true;
+                restore.supply = target;
+                if (target.name.isEmpty())
+                    restore.supply.name = row.supply.name;
+            }
+        }
+        const QString where = QStringLiteral("line %1, %2").arg(row.line).arg(restore.supply.label());
         if (!known)
             plan.refusals << QStringLiteral("%1: not among the supplies given").arg(where);
         if (row.output_on && row.moving && !rules.accept_moving)
             plan.refusals << QStringLiteral("%1: its current was still moving when it was saved "
                                             "(--accept-moving restores its last readback)")
                                  .arg(where);
-        SupplyRestore restore;
         restore.row = row;
         restore.steps << RestoreStep{RestoreStepKind::SlewRate, row.slew_rate_A_per_s};
         if (row.output_on) {

@@ -89,6 +89,7 @@ struct RestoreStep
 
 struct SupplyRestore
 {
+    SnapshotTarget supply; // as given (with the name the caller knows it by), else as the row names it
     SnapshotRow row;
     QList<RestoreStep> steps;
 };
