@@ -563,7 +563,7 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         const QString path = unmarked(parser.value(QStringLiteral("hall-file")));
         const HallFile hall = read_hall_file(path);
         if (!hall.problem.isEmpty()) {
-            parsed.error = QStringLiteral("the hall file %1: %2").arg(path, hall.problem);
+            parsed.error = QStringLiteral("the hall file %1").arg(hall.problem);
             return parsed;
         }
         for (const HallSupply &s : hall.supplies) {
