@@ -91,7 +91,10 @@ struct SupplyRun
     QString name; // from a hall file, else empty
 
     // The supply for people: its address, or with a name "Q1 (10.1.4.21:10001)".
-    QString label() const { return name.isEmpty() ? address : QStringLiteral("%1 (%2:%3)").arg(name, address).arg(port); }
+    QString label() const
+    {
+        return name.isEmpty() ? address : QStringLiteral("%1 (%2:%3)").arg(name, address).arg(port);
+    }
     int code = EXIT_DONE;
     QJsonObject json;
     QStringList lines; // for people

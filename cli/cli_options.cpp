@@ -499,8 +499,9 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
     }
     if (inv.command == Command::None) {
         parsed.error = words.first() == QLatin1String("params") ? QStringLiteral("'params' takes read, write or diff")
-            : words.first() == QLatin1String("snapshot")           ? QStringLiteral("'snapshot' takes save, diff or restore")
-                                                                   : QStringLiteral("unknown command \"%1\"; 'kestrane-cli --help' lists them").arg(words.first());
+            : words.first() == QLatin1String("snapshot")
+            ? QStringLiteral("'snapshot' takes save, diff or restore")
+            : QStringLiteral("unknown command \"%1\"; 'kestrane-cli --help' lists them").arg(words.first());
         return parsed;
     }
 
@@ -525,9 +526,8 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
     QStringList positional;
     for (const QString &arg : parser.positionalArguments().mid(command_words))
         positional << unmarked(arg);
-    const int wanted
-        = inv.command == Command::Set || inv.command == Command::ParamsWrite || inv.command == Command::ParamsDiff
-            || is_snapshot_command(inv.command)
+    const int wanted = inv.command == Command::Set || inv.command == Command::ParamsWrite
+            || inv.command == Command::ParamsDiff || is_snapshot_command(inv.command)
         ? 1
         : 0;
     const int optional = inv.command == Command::Slew ? 1 : 0;
@@ -566,6 +566,10 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
             parsed.error = QStringLiteral("the hall file %1").arg(hall.problem);
             return parsed;
         }
+        if (hall.supplies.isEmpty()) {
+            parsed.error = QStringLiteral("the hall file %1 names no supply").arg(path);
+            return parsed;
+        }
         for (const HallSupply &s : hall.supplies) {
             addresses << s.address;
             inv.ports << s.port;
@@ -573,7 +577,7 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         }
     }
     if (addresses.isEmpty() && !parser.isSet(QStringLiteral("address"))
-        && !parser.isSet(QStringLiteral("address-file")) && !parser.isSet(QStringLiteral("hall-file")))
+        && !parser.isSet(QStringLiteral("address-file")))
         addresses = address_list(environment.value(QStringLiteral("KESTRANE_ADDRESS")));
     if (addresses.isEmpty()) {
         parsed.error = QStringLiteral("no supply address: give --address, --address-file or KESTRANE_ADDRESS");
@@ -618,6 +622,7 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
     }
     inv.json = parser.isSet(QStringLiteral("json"));
 
+    const auto option_text = [&](const QString &name) { return unmarked(parser.value(name)); };
     switch (inv.command) {
     case Command::Set: {
         const ParsedNumber current = parse_number(positional.first());
@@ -705,16 +710,14 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         if (!limits)
             return parsed;
         inv.limits = *limits;
-        parsed.error = read_snapshot_options(inv.command, parser, positional.first(),
-            [&](const QString &name) { return unmarked(parser.value(name)); }, &inv.snapshot);
+        parsed.error = read_snapshot_options(inv.command, parser, positional.first(), option_text, &inv.snapshot);
         if (!parsed.error.isEmpty())
             return parsed;
         break;
     }
     case Command::SnapshotSave:
     case Command::SnapshotDiff:
-        parsed.error = read_snapshot_options(inv.command, parser, positional.first(),
-            [&](const QString &name) { return unmarked(parser.value(name)); }, &inv.snapshot);
+        parsed.error = read_snapshot_options(inv.command, parser, positional.first(), option_text, &inv.snapshot);
         if (!parsed.error.isEmpty())
             return parsed;
         break;

@@ -40,7 +40,11 @@ QString number_option(const QCommandLineParser &parser, const QString &name, dou
     const QString text = value_of(name);
     const ParsedNumber number = parse_number(text);
     if (!number.ok || !(number.value >= lowest && number.value <= highest))
-        return QStringLiteral("--%1 takes a number from %2 to %3, not \"%4\"").arg(name).arg(lowest).arg(highest).arg(text);
+        return QStringLiteral("--%1 takes a number from %2 to %3, not \"%4\"")
+            .arg(name)
+            .arg(lowest)
+            .arg(highest)
+            .arg(text);
     *value = number.value;
     return {};
 }
@@ -152,9 +156,10 @@ private:
             int row_code = EXIT_DONE;
             if (row.moving) {
                 row_code = EXIT_FAILED;
-                error(target, QStringLiteral("the current did not settle within %1 s: saved as moving at %2")
-                                  .arg(options_.settle_timeout_s)
-                                  .arg(amperes(*row.current_A)));
+                error(target,
+                    QStringLiteral("the current did not settle within %1 s: saved as moving at %2")
+                        .arg(options_.settle_timeout_s)
+                        .arg(amperes(*row.current_A)));
             }
             code = worse_exit(code, row_code);
             if (inv_.json) {
@@ -163,9 +168,10 @@ private:
             }
             line(QStringLiteral("%1: %2, slew rate %3 A/s, %4 %5")
                      .arg(target.label(),
-                         row.output_on ? QStringLiteral("ON at %1%2").arg(amperes(*row.current_A),
-                                             row.moving ? QStringLiteral(" (moving)") : QString())
-                                       : QStringLiteral("OFF"),
+                         row.output_on
+                             ? QStringLiteral("ON at %1%2")
+                                   .arg(amperes(*row.current_A), row.moving ? QStringLiteral(" (moving)") : QString())
+                             : QStringLiteral("OFF"),
                          format_fixed(row.slew_rate_A_per_s, supply::SLEW_RATE_DECIMALS), row.model, row.firmware));
         }
         if (rows.isEmpty()) {
@@ -363,22 +369,20 @@ QString snapshot_help(Command command)
             "up to --settle-timeout, then saved with its last readback and marked moving (exit 1).\n"
             "A supply that cannot be read is reported and left out; the others are saved.\n");
     case Command::SnapshotDiff:
-        return QStringLiteral(
-            "Compares every supply given with its row of FILE: output, current (when both are ON,\n"
-            "within --tolerance), slew rate (within --slew-tolerance), model and firmware; one line\n"
-            "per difference, exit 1 on any. A supply that the file does not name is a difference;\n"
-            "rows of supplies not given are not compared.\n");
+        return QStringLiteral("Compares every supply given with its row of FILE: output, current (when both are ON,\n"
+                              "within --tolerance), slew rate (within --slew-tolerance), model and firmware; one line\n"
+                              "per difference, exit 1 on any. A supply that the file does not name is a difference;\n"
+                              "rows of supplies not given are not compared.\n");
     case Command::SnapshotRestore:
-        return QStringLiteral(
-            "For each row of FILE, in its order: the slew rate first; to be ON: if the output is\n"
-            "off, the set-point to 0 A at once and the output on, then a ramp to the saved current\n"
-            "(switching on never jumps to an old set-point); to be OFF: a ramp to 0 A, a wait until\n"
-            "the current has come down (within --tolerance, up to --wait-timeout), then the output\n"
-            "off (a current that does not come down leaves the output on, as a failure).\n"
-            "Refused as a whole, exit 2 and nothing sent: a row outside the limits (--min, --max,\n"
-            "--settings), a row naming a supply not given, a row marked moving without\n"
-            "--accept-moving. A supply that fails is reported and the others go on. Supplies given\n"
-            "that the file does not name are left as they are.\n");
+        return QStringLiteral("For each row of FILE, in its order: the slew rate first; to be ON: if the output is\n"
+                              "off, the set-point to 0 A at once and the output on, then a ramp to the saved current\n"
+                              "(switching on never jumps to an old set-point); to be OFF: a ramp to 0 A, a wait until\n"
+                              "the current has come down (within --tolerance, up to --wait-timeout), then the output\n"
+                              "off (a current that does not come down leaves the output on, as a failure).\n"
+                              "Refused as a whole, exit 2 and nothing sent: a row outside the limits (--min, --max,\n"
+                              "--settings), a row naming a supply not given, a row marked moving without\n"
+                              "--accept-moving. A supply that fails is reported and the others go on. Supplies given\n"
+                              "that the file does not name are left as they are.\n");
     default:
         return {};
     }
@@ -393,8 +397,7 @@ QString read_snapshot_options(Command command, const QCommandLineParser &parser,
         error = number_option(
             parser, QStringLiteral("settle-timeout"), 0.0, 86400.0, value_of, &options->settle_timeout_s);
     if (error.isEmpty() && command == Command::SnapshotDiff)
-        error = number_option(
-            parser, QStringLiteral("slew-tolerance"), 0.0, 100.0, value_of, &options->slew_tolerance);
+        error = number_option(parser, QStringLiteral("slew-tolerance"), 0.0, 100.0, value_of, &options->slew_tolerance);
     if (error.isEmpty() && command == Command::SnapshotRestore)
         error = number_option(parser, QStringLiteral("wait-timeout"), 0.0, 86400.0, value_of, &options->wait_timeout_s);
     if (!error.isEmpty())

@@ -42,7 +42,7 @@ QString read_snapshot_options(Command command, const QCommandLineParser &parser,
     const std::function<QString(const QString &)> &value_of, SnapshotOptions *options);
 
 // Runs a snapshot command over the invocation's supplies; the exit code.
-int run_snapshot(const Invocation &invocation, QTextStream &out, QTextStream &err,
-    const std::function<bool()> &interrupted);
+int run_snapshot(
+    const Invocation &invocation, QTextStream &out, QTextStream &err, const std::function<bool()> &interrupted);
 
 } // namespace cli

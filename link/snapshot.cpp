@@ -15,8 +15,8 @@
 
 namespace {
 
-const char *const KEYS[] = {"name", "address", "port", "time", "output", "current_A", "moving", "slew_rate_A_per_s",
-    "model", "firmware"};
+const char *const KEYS[]
+    = {"name", "address", "port", "time", "output", "current_A", "moving", "slew_rate_A_per_s", "model", "firmware"};
 
 QString amperes(double value)
 {

@@ -34,10 +34,7 @@ struct SnapshotTarget
     QString address;
     quint16 port = 0;
 
-    bool same_supply(const SnapshotTarget &other) const
-    {
-        return address == other.address && port == other.port;
-    }
+    bool same_supply(const SnapshotTarget &other) const { return address == other.address && port == other.port; }
     QString label() const; // "Q1 (10.1.4.21:10001)", or "10.1.4.21:10001" without a name
 };
 
@@ -114,8 +111,7 @@ struct RestorePlan
 // a ramp to 0 A, a wait until it has arrived (a magnet's current is never cut), then the output
 // off. Refused: a row outside the limits, a supply not given, a row marked moving without
 // rules.accept_moving.
-RestorePlan restore_plan(
-    const QList<SnapshotRow> &rows, const QList<SnapshotTarget> &given, const RestoreRules &rules);
+RestorePlan restore_plan(const QList<SnapshotRow> &rows, const QList<SnapshotTarget> &given, const RestoreRules &rules);
 
 // A step for people: "slew rate 10.0 A/s", "if off: set-point 0 A at once, output on", ...
 QString restore_step_text(const RestoreStep &step);
@@ -139,7 +135,8 @@ struct SnapshotTolerances
 // Every difference between a row and what the supply reads, one text each ("current: snapshot
 // 1.5000 A, supply 1.2000 A"); none when they agree within the tolerances. The current is
 // compared when both are on; the model and the firmware exactly.
-QStringList snapshot_differences(const SnapshotRow &row, const SupplyReading &now, const SnapshotTolerances &tolerances);
+QStringList snapshot_differences(
+    const SnapshotRow &row, const SupplyReading &now, const SnapshotTolerances &tolerances);
 
 // The row that names `supply`, or null.
 const SnapshotRow *snapshot_row_of(const QList<SnapshotRow> &rows, const SnapshotTarget &supply);

@@ -297,10 +297,10 @@ void TestCliSnapshot::dry_run_sends_nothing()
     CHECK_CODE(dry, 0);
     QCOMPARE(lines_of(dry.out),
         (QStringList{"B (127.0.163.1:10002):", "  1. slew rate 20.0 A/s", "  2. ramp to 0.0000 A",
-            "  3. wait until the current reads 0.0000 A", "  4. output off", "A (127.0.163.1:10001):",
-            "  1. slew rate 3.0 A/s", "  2. if the output is off: set-point 0 A at once, output on",
-            "  3. ramp to 1.2346 A", "C (127.0.163.3:10001): not in the snapshot, left as it is",
-            "dry run: nothing was sent"}));
+            "  3. wait until the current reads 0.0000 A", "  4. output off",
+            "A (127.0.163.1:10001):", "  1. slew rate 3.0 A/s",
+            "  2. if the output is off: set-point 0 A at once, output on", "  3. ramp to 1.2346 A",
+            "C (127.0.163.3:10001): not in the snapshot, left as it is", "dry run: nothing was sent"}));
     // Not even a connection.
     QVERIFY(q1->wire().isEmpty());
     QVERIFY(q2->wire().isEmpty());
@@ -322,8 +322,8 @@ void TestCliSnapshot::bad_row_refuses_the_whole_restore_data()
                             << "still moving";
     QTest::newRow("not a snapshot line") << QByteArray("{\"address\":\"127.0.163.2\"}\n") << QStringList{}
                                          << "the snapshot";
-    QTest::newRow("slew rate too high") << snapshot_line("127.0.163.2", 10001, true, 1, 10).replace(
-        "\"slew_rate_A_per_s\":10", "\"slew_rate_A_per_s\":101")
+    QTest::newRow("slew rate too high") << snapshot_line("127.0.163.2", 10001, true, 1, 10)
+                                               .replace("\"slew_rate_A_per_s\":10", "\"slew_rate_A_per_s\":101")
                                         << QStringList{} << "line 2: \"slew_rate_A_per_s\"";
 }
 
@@ -391,8 +391,7 @@ void TestCliSnapshot::moving_supply()
     QCOMPARE(saved.problem, QString());
     QCOMPARE(saved.rows.size(), 1);
     QVERIFY(saved.rows.first().moving);
-    QVERIFY(saved.rows.first().current_A && *saved.rows.first().current_A > 0.1
-        && *saved.rows.first().current_A < 8.5);
+    QVERIFY(saved.rows.first().current_A && *saved.rows.first().current_A > 0.1 && *saved.rows.first().current_A < 8.5);
 
     slow->clear_wire();
     const CliRun refused = run_cli({"snapshot", "restore", file, "-a", "127.0.163.4"});
@@ -429,8 +428,8 @@ void TestCliSnapshot::hall_file_names_the_supplies()
     // For people, each supply by its name.
     const CliRun status = run_cli({"slew", "--hall-file", hall});
     CHECK_CODE(status, 0);
-    QVERIFY2(status.out.startsWith(QLatin1String("Q1 (127.0.163.1:10001):\n  slew rate: 10 A/s\n")),
-        qPrintable(status.out));
+    QVERIFY2(
+        status.out.startsWith(QLatin1String("Q1 (127.0.163.1:10001):\n  slew rate: 10 A/s\n")), qPrintable(status.out));
     QVERIFY(status.out.contains(QLatin1String("Q2 (127.0.163.1:10002):")));
     q2->stop();
     const CliRun one_down = run_cli({"on", "--hall-file", hall});
@@ -447,8 +446,10 @@ void TestCliSnapshot::refused_hall_file_sends_nothing_data()
     QTest::newRow("a name twice") << QByteArray("name,address,port\nQ1,127.0.163.1\nq1,127.0.163.1,10002\n")
                                   << QStringList{} << "the hall file";
     QTest::newRow("no header") << QByteArray("Q1,127.0.163.1\n") << QStringList{} << "the hall file";
+    QTest::newRow("no supply") << QByteArray("name,address,port\n# nobody yet\n") << QStringList{} << "names no supply";
     QTest::newRow("with --address") << HALL << QStringList{"-a", "127.0.163.1"} << "without --address";
-    QTest::newRow("with --port") << HALL << QStringList{"--port", "10001"} << "without --address, --address-file or --port";
+    QTest::newRow("with --port") << HALL << QStringList{"--port", "10001"}
+                                 << "without --address, --address-file or --port";
 }
 
 void TestCliSnapshot::refused_hall_file_sends_nothing()

@@ -145,19 +145,18 @@ void TestSnapshot::refused_text_data()
     QTest::newRow("bad time") << with(R"("time":"yesterday")", R"("time":"2027-01-03T02:40:00.120Z")")
                               << "\"time\" is no ISO 8601 time";
     QTest::newRow("output on") << with(R"("output":"on")", R"("output":"ON")") << "\"output\" must be";
-    QTest::newRow("on without a current") << with(R"("current_A":null)", R"("current_A":1.5)")
-                                          << "ON needs a number";
+    QTest::newRow("on without a current") << with(R"("current_A":null)", R"("current_A":1.5)") << "ON needs a number";
     QTest::newRow("off with a current") << with(R"("output":"OFF")", R"("output":"ON")") << "OFF has no";
-    QTest::newRow("off and moving") << with(R"("output":"OFF","current_A":null,"moving":true)",
-                                           R"("output":"ON","current_A":1.5,"moving":false)")
+    QTest::newRow("off and moving") << with(
+        R"("output":"OFF","current_A":null,"moving":true)", R"("output":"ON","current_A":1.5,"moving":false)")
                                     << "OFF is not moving";
     QTest::newRow("moving a text") << with(R"("moving":"no")", R"("moving":false)") << "\"moving\"";
     QTest::newRow("slew rate above 100") << with(R"("slew_rate_A_per_s":100.5)", R"("slew_rate_A_per_s":10)")
                                          << "\"slew_rate_A_per_s\"";
     QTest::newRow("slew rate missing") << with(R"("unused":1)", R"("slew_rate_A_per_s":10)") << "unknown key";
     QTest::newRow("model a number") << with(R"("model":7)", R"("model":"M")") << "\"model\" must be a text";
-    QTest::newRow("the same supply twice") << QByteArray(GOOD_LINE + "\n\n" + GOOD_LINE + "\n")
-                                           << "line 3: Q1 (127.0.0.1:10001) is on line 1 already";
+    QTest::newRow("the same supply twice")
+        << QByteArray(GOOD_LINE + "\n\n" + GOOD_LINE + "\n") << "line 3: Q1 (127.0.0.1:10001) is on line 1 already";
 }
 
 void TestSnapshot::refused_text()
@@ -185,10 +184,10 @@ void TestSnapshot::plan_steps_data()
                                     << QStringList{"slew rate 3.0 A/s",
                                            "if the output is off: set-point 0 A at once, output on",
                                            "ramp to -2.2500 A", "wait until the current reads -2.2500 A"};
-    QTest::newRow("on, a readback of more decimals") << on_row(address, 10001, 1.23456) << false
-                                                     << QStringList{"slew rate 10.0 A/s",
-                                                            "if the output is off: set-point 0 A at once, output on",
-                                                            "ramp to 1.2346 A"};
+    QTest::newRow("on, a readback of more decimals")
+        << on_row(address, 10001, 1.23456) << false
+        << QStringList{
+               "slew rate 10.0 A/s", "if the output is off: set-point 0 A at once, output on", "ramp to 1.2346 A"};
     // Down to 0 A before the output goes off, with or without --wait.
     for (const bool wait : {false, true})
         QTest::addRow("off, wait %d", wait) << off_row(address, 10001, 5.0) << wait
@@ -237,10 +236,10 @@ void TestSnapshot::plan_refusals_data()
         << QStringList{"line 0, Q-10002 (127.0.0.1:10002): 2.0001 A is outside the limits -1 to 2 A"};
     QTest::newRow("below the minimum") << QList<SnapshotRow>{on_row(a, 10001, -1.5)} << narrow
                                        << QStringList{"outside the limits -1 to 2 A"};
-    QTest::newRow("off rows have no current to check") << QList<SnapshotRow>{off_row(a, 10001)} << inverted
-                                                       << QStringList{};
-    QTest::newRow("inverted limits") << QList<SnapshotRow>{on_row(a, 10001, 2.0), on_row(a, 10002, 3.0)}
-                                     << inverted << QStringList{"2.0000 A is outside the limits 3 to 3 A"};
+    QTest::newRow("off rows have no current to check")
+        << QList<SnapshotRow>{off_row(a, 10001)} << inverted << QStringList{};
+    QTest::newRow("inverted limits") << QList<SnapshotRow>{on_row(a, 10001, 2.0), on_row(a, 10002, 3.0)} << inverted
+                                     << QStringList{"2.0000 A is outside the limits 3 to 3 A"};
     QTest::newRow("moving") << QList<SnapshotRow>{moving} << RestoreRules{}
                             << QStringList{"line 2, Q-10002 (127.0.0.1:10002): its current was still moving"};
     QTest::newRow("moving, accepted") << QList<SnapshotRow>{moving} << accepting << QStringList{};
@@ -330,8 +329,7 @@ void TestSnapshot::steady_readings_data()
     QTest::newRow("beyond") << QList<double>{1.00, 1.06, 1.02} << false;
     QTest::newRow("settled at the end") << QList<double>{0.0, 0.5, 1.0, 1.01, 1.0} << true;
     QTest::newRow("moving at the end") << QList<double>{1.0, 1.0, 1.0, 1.2} << false;
-    QTest::newRow("not a number")
-        << QList<double>{1.0, std::numeric_limits<double>::quiet_NaN(), 1.0} << false;
+    QTest::newRow("not a number") << QList<double>{1.0, std::numeric_limits<double>::quiet_NaN(), 1.0} << false;
 }
 
 void TestSnapshot::steady_readings()

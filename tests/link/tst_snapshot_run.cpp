@@ -163,12 +163,12 @@ void TestSnapshotRun::capture_of_a_moving_current()
     QVERIFY(client.set_current(8.0, true).ok()); // 8 s of ramp at 1 A/s
     CaptureRules rules;
     rules.settle_timeout_ms = 800;
-    const Capture capture
-        = capture_supply(client, {QString(), QStringLiteral("127.0.162.2"), host->port()}, rules);
+    const Capture capture = capture_supply(client, {QString(), QStringLiteral("127.0.162.2"), host->port()}, rules);
     QVERIFY2(capture.result.ok(), qPrintable(capture.result.reason));
     QVERIFY(capture.row.moving);
     QVERIFY(capture.row.current_A);
-    QVERIFY2(*capture.row.current_A > 0.1 && *capture.row.current_A < 7.0, qPrintable(QString::number(*capture.row.current_A)));
+    QVERIFY2(*capture.row.current_A > 0.1 && *capture.row.current_A < 7.0,
+        qPrintable(QString::number(*capture.row.current_A)));
     // Saved as the last readback, not as a set-point.
     QVERIFY(host->state().current_a > *capture.row.current_A - 0.01);
 }
@@ -185,9 +185,9 @@ void TestSnapshotRun::restore_data()
     // Switching on goes through 0 A, never to the set-point the supply holds (3 A here).
     QTest::newRow("off to on") << false << 3.0 << true << 1.5 << false
                                << QStringList{"MWSR:4.0", "MST", "MWI:0.0000000000", "MON", "MRM:1.5000000000"};
-    QTest::newRow("off to on, waited for") << false << 3.0 << true << -1.5 << true
-                                           << QStringList{"MWSR:4.0", "MST", "MWI:0.0000000000", "MON",
-                                                  "MRM:-1.5000000000"};
+    QTest::newRow("off to on, waited for")
+        << false << 3.0 << true << -1.5 << true
+        << QStringList{"MWSR:4.0", "MST", "MWI:0.0000000000", "MON", "MRM:-1.5000000000"};
     QTest::newRow("on to on") << true << 0.5 << true << 1.5 << false
                               << QStringList{"MWSR:4.0", "MST", "MRM:1.5000000000"};
     QTest::newRow("on to off") << true << 1.0 << false << 0.0 << false
