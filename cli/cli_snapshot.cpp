@@ -174,6 +174,12 @@ private:
                              : QStringLiteral("OFF"),
                          format_fixed(row.slew_rate_A_per_s, supply::SLEW_RATE_DECIMALS), row.model, row.firmware));
         }
+        if (interrupted_()) {
+            // Half a hall's snapshot would pass for a whole one.
+            err_ << "kestrane-cli: interrupted; " << options_.path << " is not written\n";
+            err_.flush();
+            return worse_exit(code, EXIT_FAILED);
+        }
         if (rows.isEmpty()) {
             err_ << "kestrane-cli: no supply was read; " << options_.path << " is not written\n";
             err_.flush();
@@ -257,6 +263,17 @@ private:
             err_ << "kestrane-cli: nothing was sent\n";
             err_.flush();
             return EXIT_USAGE;
+        }
+        if (options_.dry_run && inv_.json) {
+            for (const SupplyRestore &supply : plan.supplies) {
+                QJsonArray steps;
+                for (const RestoreStep &step : supply.steps)
+                    steps.append(restore_step_text(step));
+                json(supply.supply, EXIT_DONE, {{QStringLiteral("dry_run"), true}, {QStringLiteral("steps"), steps}});
+            }
+            for (const SnapshotTarget &target : plan.untouched)
+                json(target, EXIT_DONE, {{QStringLiteral("dry_run"), true}, {QStringLiteral("in_snapshot"), false}});
+            return EXIT_DONE;
         }
         if (options_.dry_run) {
             for (const SupplyRestore &supply : plan.supplies) {

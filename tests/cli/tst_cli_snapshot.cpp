@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -170,6 +171,7 @@ private slots:
     void bad_row_refuses_the_whole_restore();
     void a_failing_supply_leaves_the_others_restored();
     void moving_supply();
+    void an_interrupt_ends_in_order();
     void hall_file_names_the_supplies();
     void refused_hall_file_sends_nothing_data();
     void refused_hall_file_sends_nothing();
@@ -301,6 +303,14 @@ void TestCliSnapshot::dry_run_sends_nothing()
             "A (127.0.163.1:10001):", "  1. slew rate 3.0 A/s",
             "  2. if the output is off: set-point 0 A at once, output on", "  3. ramp to 1.2346 A",
             "C (127.0.163.3:10001): not in the snapshot, left as it is", "dry run: nothing was sent"}));
+    const CliRun json = run_cli({"snapshot", "restore", file, "--dry-run", "--json", "--hall-file", hall});
+    CHECK_CODE(json, 0);
+    const QStringList objects = lines_of(json.out);
+    QCOMPARE(objects.size(), 3);
+    const QJsonObject first = QJsonDocument::fromJson(objects.first().toUtf8()).object();
+    QCOMPARE(first.value("name").toString(), QStringLiteral("B"));
+    QCOMPARE(first.value("steps").toArray().size(), 4);
+    QCOMPARE(first.value("steps").toArray().last().toString(), QStringLiteral("output off"));
     // Not even a connection.
     QVERIFY(q1->wire().isEmpty());
     QVERIFY(q2->wire().isEmpty());
@@ -401,6 +411,47 @@ void TestCliSnapshot::moving_supply()
     CHECK_CODE(accepted, 0);
     QVERIFY(accepted.out.contains(QLatin1String("  3. ramp to ")));
     QVERIFY(slow->wire().isEmpty());
+}
+
+void TestCliSnapshot::an_interrupt_ends_in_order()
+{
+    auto slow = started("127.0.163.5", 10001, 1.0);
+    QVERIFY(slow);
+    QVERIFY(put(*slow, true, 0.0, 1));
+    {
+        SupplyClient client;
+        QVERIFY(client.connect_to(QStringLiteral("127.0.163.5"), 10001, Transport::Tcp).ok());
+        QVERIFY(client.set_current(9.0, true).ok());
+    }
+    // A save waiting for the current to settle, after a supply it has read: no file of half a hall.
+    auto steady = started("127.0.163.6", 10001);
+    QVERIFY(steady);
+    const QString file = scratch()->filePath(QStringLiteral("interrupted.jsonl"));
+    QProcess save;
+    save.start(program(), {"snapshot", "save", file, "-a", "127.0.163.6", "-a", "127.0.163.5"});
+    QVERIFY(save.waitForStarted(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(slow->lines().count("MRI") >= 4, 30000);
+    save.terminate();
+    QVERIFY(save.waitForFinished(30000));
+    QCOMPARE(save.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(save.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(save.readAllStandardError()).contains(QLatin1String("interrupted; ")));
+    QVERIFY(!QFileInfo::exists(file));
+
+    // A restore waiting for a current: the steps after it are not taken.
+    const QString snapshot
+        = write_file(QStringLiteral("to_off.jsonl"), snapshot_line("127.0.163.5", 10001, false, 0, 1));
+    slow->clear_wire();
+    QProcess restore;
+    restore.start(program(), {"snapshot", "restore", snapshot, "-a", "127.0.163.5"});
+    QVERIFY(restore.waitForStarted(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(slow->lines().count("MRI") >= 2, 30000);
+    restore.terminate();
+    QVERIFY(restore.waitForFinished(30000));
+    QCOMPARE(restore.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(restore.exitCode(), 1);
+    QVERIFY(!commands_seen(*slow).contains(QStringLiteral("MOFF")));
+    QVERIFY(slow->state().output_on);
 }
 
 void TestCliSnapshot::hall_file_names_the_supplies()
