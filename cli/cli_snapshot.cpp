@@ -1,6 +1,7 @@
 #include "cli/cli_snapshot.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -60,12 +61,12 @@ QList<SnapshotTarget> targets_of(const Invocation &inv)
 class SnapshotRunner
 {
 public:
-    SnapshotRunner(const Invocation &inv, QTextStream &out, QTextStream &err, const std::function<bool()> &interrupted)
+    SnapshotRunner(const Invocation &inv, QTextStream &out, QTextStream &err, std::function<bool()> interrupted)
         : inv_(inv)
         , options_(inv.snapshot)
         , out_(out)
         , err_(err)
-        , interrupted_(interrupted)
+        , interrupted_(std::move(interrupted))
     {
     }
 

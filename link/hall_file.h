@@ -47,4 +47,4 @@ HallFile read_hall_file(const QString &path);
 // parse_hall_file reads back as they are.
 QByteArray hall_file_text(const QList<HallSupply> &supplies);
 
-inline constexpr qint64 HALL_FILE_MAX_BYTES = 1024 * 1024;
+inline constexpr qint64 HALL_FILE_MAX_BYTES = qint64(1024) * 1024;

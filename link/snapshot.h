@@ -57,7 +57,7 @@ struct SnapshotFile
     QString problem; // "line 3: ...", empty when the text is a snapshot; a problem gives no rows
 };
 
-inline constexpr qint64 SNAPSHOT_FILE_MAX_BYTES = 4 * 1024 * 1024;
+inline constexpr qint64 SNAPSHOT_FILE_MAX_BYTES = qint64(4) * 1024 * 1024;
 
 // The file's text of these rows; parse_snapshot reads it back as they are.
 QByteArray snapshot_text(const QList<SnapshotRow> &rows);

@@ -61,7 +61,7 @@ CliRun run_cli(const QStringList &args)
 
 QString write_file(const QString &name, const QByteArray &content)
 {
-    const QString path = scratch()->filePath(name);
+    QString path = scratch()->filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
         qWarning("cannot write %s", qPrintable(path));

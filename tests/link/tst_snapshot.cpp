@@ -307,8 +307,8 @@ void TestSnapshot::differences_data()
     QTest::newRow("on now") << off_saved << same << QStringList{"output: snapshot OFF, supply ON"};
     QTest::newRow("off, any current") << off_saved << off << QStringList{};
     QTest::newRow("another supply") << on << other
-                                    << QStringList{"model: snapshot \"ORVEX-2048-SIM\", supply \"X\"",
-                                           "firmware: snapshot \"2.4.1\", supply \"3.0\""};
+                                    << QStringList{R"(model: snapshot "ORVEX-2048-SIM", supply "X")",
+                                           R"(firmware: snapshot "2.4.1", supply "3.0")"};
 }
 
 void TestSnapshot::differences()
