@@ -8,6 +8,9 @@
 
 namespace {
 
+// Progress while a current moves: every this many reads.
+constexpr int PROGRESS_EVERY_READS = 5;
+
 QString amperes(double value)
 {
     return format_fixed(value, supply::SETPOINT_FIELD_DECIMALS) + QStringLiteral(" A");
@@ -93,7 +96,8 @@ Capture capture_supply(SupplyClient &client, const SnapshotTarget &supply, const
             row.moving = true;
             break;
         }
-        if (readings.size() >= count)
+        // About once a second while it moves.
+        if (readings.size() >= count && (readings.size() - count) % PROGRESS_EVERY_READS == 0)
             tell(progress, QStringLiteral("waiting for the current to settle: %1").arg(amperes(current.value)));
     }
     row.time = QDateTime::currentDateTimeUtc();
@@ -163,7 +167,12 @@ RestoreOutcome restore_supply(SupplyClient &client, const SupplyRestore &restore
             r = client.set_current(step.value, true);
             break;
         case RestoreStepKind::Wait: {
-            const CurrentWaitResult wait = wait_for_current(client, step.value, wait_rules, {}, stop);
+            int reads = 0;
+            const CurrentWaitProgress waiting = [&](std::optional<double> readback, qint64) {
+                if (++reads % PROGRESS_EVERY_READS == 0 && readback)
+                    tell(progress, QStringLiteral("the current reads %1").arg(amperes(*readback)));
+            };
+            const CurrentWaitResult wait = wait_for_current(client, step.value, wait_rules, waiting, stop);
             r.outcome = Outcome::Ok;
             if (wait.end == WaitEnd::NoLink) {
                 r = wait.failure;

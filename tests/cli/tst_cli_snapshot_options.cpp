@@ -58,7 +58,8 @@ void TestCliSnapshotOptions::refused_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("snapshot alone") << QStringList{"snapshot", "-a", "127.0.0.1"} << "'snapshot' takes save, diff or restore";
+    QTest::newRow("snapshot alone") << QStringList{"snapshot", "-a", "127.0.0.1"}
+                                    << "'snapshot' takes save, diff or restore";
     QTest::newRow("save without a file") << QStringList{"snapshot", "save", "-a", "127.0.0.1"}
                                          << "usage: kestrane-cli snapshot save FILE";
     QTest::newRow("save into no folder") << QStringList{"snapshot", "save", "@DIR@/none/s.jsonl", "-a", "127.0.0.1"}
@@ -67,18 +68,14 @@ void TestCliSnapshotOptions::refused_data()
                                      << "not a regular file";
     QTest::newRow("restore of a folder") << QStringList{"snapshot", "restore", "@DIR@", "-a", "127.0.0.1"}
                                          << "not a regular file";
-    QTest::newRow("tolerance not a number")
-        << QStringList{"snapshot", "diff", "@SNAP@", "-a", "127.0.0.1", "--tolerance", "a bit"}
-        << "--tolerance takes a number from 0 to 100";
+    QTest::newRow("tolerance not a number") << QStringList{"snapshot", "diff", "@SNAP@", "-a", "127.0.0.1",
+        "--tolerance", "a bit"} << "--tolerance takes a number from 0 to 100";
     QTest::newRow("tolerance negative") << QStringList{"snapshot", "restore", "@SNAP@", "-a", "127.0.0.1",
-                                               "--tolerance", "-0.1"}
-                                        << "--tolerance takes a number from 0 to 100, not \"-0.1\"";
-    QTest::newRow("settle time-out beyond a day") << QStringList{"snapshot", "save", "@DIR@/s.jsonl", "-a",
-                                                         "127.0.0.1", "--settle-timeout", "86401"}
-                                                  << "--settle-timeout";
+        "--tolerance", "-0.1"} << "--tolerance takes a number from 0 to 100, not \"-0.1\"";
+    QTest::newRow("settle time-out beyond a day") << QStringList{"snapshot", "save", "@DIR@/s.jsonl", "-a", "127.0.0.1",
+        "--settle-timeout", "86401"} << "--settle-timeout";
     QTest::newRow("dry run of a save") << QStringList{"snapshot", "save", "@DIR@/s.jsonl", "-a", "127.0.0.1",
-                                              "--dry-run"}
-                                       << "Unknown option 'dry-run'";
+        "--dry-run"} << "Unknown option 'dry-run'";
     QTest::newRow("limits of a diff") << QStringList{"snapshot", "diff", "@SNAP@", "-a", "127.0.0.1", "--max", "3"}
                                       << "Unknown option 'max'";
     QTest::newRow("bad limit") << QStringList{"snapshot", "restore", "@SNAP@", "-a", "127.0.0.1", "--max", "3.5"}
@@ -133,10 +130,9 @@ void TestCliSnapshotOptions::snapshot_options_taken_data()
                                     << false << false << false << 0;
     QTest::newRow("diff") << QStringList{"snapshot", "diff", "@SNAP@", "-a", "127.0.0.1", "--tolerance", "0.2"} << 0.2
                           << false << false << false << 1;
-    QTest::newRow("restore, every option")
-        << QStringList{"snapshot", "restore", "@SNAP@", "--hall-file", "@HALL@", "--dry-run", "--wait",
-               "--accept-moving", "--tolerance", "0.01", "--wait-timeout", "5", "--max", "3"}
-        << 0.01 << true << true << true << 1;
+    QTest::newRow("restore, every option") << QStringList{"snapshot", "restore", "@SNAP@", "--hall-file", "@HALL@",
+        "--dry-run", "--wait", "--accept-moving", "--tolerance", "0.01", "--wait-timeout", "5", "--max", "3"}
+                                           << 0.01 << true << true << true << 1;
 }
 
 void TestCliSnapshotOptions::snapshot_options_taken()

@@ -215,7 +215,11 @@ void TestSnapshotRun::restore()
     const RestoreOutcome done = restore_supply(client, restore, rules, [&](const QString &text) { progress << text; });
     QVERIFY2(done.result.ok(), qPrintable(done.result.reason));
     QCOMPARE(done.steps_done, restore.steps.size());
-    QCOMPARE(progress.size(), restore.steps.size());
+    // Each step as it is taken; readbacks between them while a current is waited for.
+    QStringList steps;
+    for (const RestoreStep &step : restore.steps)
+        steps << restore_step_text(step);
+    QCOMPARE(progress.filter(QRegularExpression(QStringLiteral("^(?!the current reads )"))), steps);
     const QStringList seen = commands_seen(*host);
     QCOMPARE(without_reads(seen), sent);
     const sim::State state = host->state();
