@@ -438,7 +438,8 @@ void TestCliSnapshot::an_interrupt_ends_in_order()
     QVERIFY(QString::fromUtf8(save.readAllStandardError()).contains(QLatin1String("interrupted; ")));
     QVERIFY(!QFileInfo::exists(file));
 
-    // A restore waiting for a current: the steps after it are not taken.
+    // A restore waiting for a current (9 s down to 0 A): the steps after it are not taken.
+    QVERIFY(put(*slow, true, 9.0, 1));
     const QString snapshot
         = write_file(QStringLiteral("to_off.jsonl"), snapshot_line("127.0.163.5", 10001, false, 0, 1));
     slow->clear_wire();
