@@ -112,10 +112,10 @@ void TestSnapshotRun::capture()
     QFETCH(bool, on);
     QFETCH(double, amperes);
     QFETCH(bool, settle_first);
-    auto host = started_at("127.0.162.1", 7.0);
+    auto host = started_at("127.0.164.1", 7.0);
     QVERIFY(host);
     SupplyClient client;
-    QVERIFY(client.connect_to(QStringLiteral("127.0.162.1"), host->port(), Transport::Tcp).ok());
+    QVERIFY(client.connect_to(QStringLiteral("127.0.164.1"), host->port(), Transport::Tcp).ok());
     if (settle_first) {
         QVERIFY(prepare(*host, client, on, amperes));
     } else {
@@ -127,7 +127,7 @@ void TestSnapshotRun::capture()
     rules.settle_timeout_ms = simtest::TIMEOUT_MS;
     rules.tolerance_A = 0.0005;
     QStringList progress;
-    const SnapshotTarget target{QStringLiteral("Q1"), QStringLiteral("127.0.162.1"), host->port()};
+    const SnapshotTarget target{QStringLiteral("Q1"), QStringLiteral("127.0.164.1"), host->port()};
     const QDateTime before = QDateTime::currentDateTimeUtc();
     const Capture capture = capture_supply(client, target, rules, [&](const QString &text) { progress << text; });
     QVERIFY2(capture.result.ok(), qPrintable(capture.result.reason));
@@ -156,14 +156,14 @@ void TestSnapshotRun::capture()
 
 void TestSnapshotRun::capture_of_a_moving_current()
 {
-    auto host = started_at("127.0.162.2", 1.0);
+    auto host = started_at("127.0.164.2", 1.0);
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(prepare(*host, client, true, 0.0));
     QVERIFY(client.set_current(8.0, true).ok()); // 8 s of ramp at 1 A/s
     CaptureRules rules;
     rules.settle_timeout_ms = 800;
-    const Capture capture = capture_supply(client, {QString(), QStringLiteral("127.0.162.2"), host->port()}, rules);
+    const Capture capture = capture_supply(client, {QString(), QStringLiteral("127.0.164.2"), host->port()}, rules);
     QVERIFY2(capture.result.ok(), qPrintable(capture.result.reason));
     QVERIFY(capture.row.moving);
     QVERIFY(capture.row.current_A);
@@ -204,7 +204,7 @@ void TestSnapshotRun::restore()
     QFETCH(double, current_saved);
     QFETCH(bool, wait);
     QFETCH(QStringList, sent);
-    auto host = started_at("127.0.162.3");
+    auto host = started_at("127.0.164.3");
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(prepare(*host, client, on_before, current_before));
@@ -239,7 +239,7 @@ void TestSnapshotRun::restore()
 
 void TestSnapshotRun::a_current_that_does_not_come_down_stays_on()
 {
-    auto host = started_at("127.0.162.4");
+    auto host = started_at("127.0.164.4");
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(prepare(*host, client, true, 6.0));
@@ -258,7 +258,7 @@ void TestSnapshotRun::a_current_that_does_not_come_down_stays_on()
 
 void TestSnapshotRun::wait_ends_on_arrival_or_time_out()
 {
-    auto host = started_at("127.0.162.5", 2.0);
+    auto host = started_at("127.0.164.5", 2.0);
     QVERIFY(host);
     SupplyClient client;
     QVERIFY(prepare(*host, client, true, 0.0));
