@@ -74,7 +74,8 @@ const CommandInfo *info_of(Command command)
 const char EXIT_CODES[] = "Exit codes:\n"
                           "  0  done\n"
                           "  1  the supply refused, gave no acknowledgement or reply, reported a fault,\n"
-                          "     or the cells differ from the file\n"
+                          "     or the cells differ from the file, the supplies from the snapshot\n"
+                          "     (or a current was saved as moving)\n"
                           "  2  usage or refused input: nothing was sent\n"
                           "  3  no link, also when the link dropped during the command\n"
                           "With several supplies every one is tried and the worst code is returned\n"
@@ -439,7 +440,8 @@ QString overview_text()
         text += QStringLiteral("  %1 %2\n").arg(words, -22).arg(QLatin1String(info.summary));
     }
     text += QStringLiteral("\n'kestrane-cli COMMAND --help' shows the options of a command. Every command needs\n"
-                           "an address (--address, --address-file or KESTRANE_ADDRESS); there is no default.\n"
+                           "addresses (--address, --address-file, --hall-file or KESTRANE_ADDRESS); there is no\n"
+                           "default.\n"
                            "Output is for people unless --json is given.\n\n");
     return text + QLatin1String(EXIT_CODES) + QLatin1Char('\n') + QLatin1String(ENVIRONMENT);
 }
@@ -580,7 +582,8 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         && !parser.isSet(QStringLiteral("address-file")))
         addresses = address_list(environment.value(QStringLiteral("KESTRANE_ADDRESS")));
     if (addresses.isEmpty()) {
-        parsed.error = QStringLiteral("no supply address: give --address, --address-file or KESTRANE_ADDRESS");
+        parsed.error
+            = QStringLiteral("no supply address: give --address, --address-file, --hall-file or KESTRANE_ADDRESS");
         return parsed;
     }
     for (const QString &address : addresses) {
