@@ -19,6 +19,7 @@
 #include "cli/cli_cycle.h"
 #include "cli/cli_format.h"
 #include "cli/cli_options.h"
+#include "cli/cli_snapshot.h"
 #include "cli/cli_watch.h"
 #include "commands/reply.h"
 #include "link/supply_client.h"
@@ -52,15 +53,24 @@ struct Stoppable
     Stoppable &operator=(const Stoppable &) = delete;
 };
 
-// The worse of two exit codes: no link over a failure over done.
 int worse(int a, int b)
+{
+    return worse_exit(a, b);
+}
+
+int code_of(Outcome outcome)
+{
+    return exit_code_of(outcome);
+}
+} // namespace
+
+int worse_exit(int a, int b)
 {
     auto rank = [](int code) { return code == EXIT_NO_LINK ? 3 : code == EXIT_FAILED ? 2 : code == EXIT_DONE ? 0 : 1; };
     return rank(a) >= rank(b) ? a : b;
 }
 
-// The exit code that an outcome stands for.
-int code_of(Outcome outcome)
+int exit_code_of(Outcome outcome)
 {
     switch (outcome) {
     case Outcome::Ok:
@@ -73,6 +83,8 @@ int code_of(Outcome outcome)
         return EXIT_FAILED;
     }
 }
+
+namespace {
 
 QJsonValue number_or_null(const ValueResult<double> &r)
 {
@@ -96,6 +108,14 @@ QString quoted(const QString &value)
 struct SupplyRun
 {
     QString address;
+    int port = supply::FACTORY_PORT;
+    QString name; // from a hall file, else empty
+
+    // The supply for people: its address, or with a name "Q1 (10.1.4.21:10001)".
+    QString label() const
+    {
+        return name.isEmpty() ? address : QStringLiteral("%1 (%2:%3)").arg(name, address).arg(port);
+    }
     int code = EXIT_DONE;
     QJsonObject json;
     QStringList lines; // for people
@@ -127,17 +147,21 @@ public:
         int code = EXIT_DONE;
         if (inv_.command == Command::Watch) {
             code = watch();
+        } else if (is_snapshot_command(inv_.command)) {
+            // A signal ends a save or a restore in order, the supply under way left as it stands.
+            const Stoppable running;
+            code = run_snapshot(inv_, out_, err_, [] { return stop_requested != 0; });
         } else {
             // A signal ends a cycling run or a parameter write in order; any
             // other command ends at once, as the signal would end it.
             std::optional<Stoppable> running;
             if (inv_.command == Command::Cycle || inv_.command == Command::ParamsWrite)
                 running.emplace();
-            for (const QString &address : inv_.addresses) {
+            for (int i = 0; i < inv_.addresses.size(); ++i) {
                 // An interrupt ends the run under way and starts no other.
                 if (stop_requested)
                     break;
-                SupplyRun r = run_one(address);
+                SupplyRun r = run_one(i);
                 code = worse(code, r.code);
                 report(r);
             }
@@ -167,7 +191,7 @@ private:
     void report(SupplyRun &r)
     {
         for (const QString &error : r.errors)
-            err_ << "kestrane-cli: " << r.address << ": " << error << '\n';
+            err_ << "kestrane-cli: " << r.label() << ": " << error << '\n';
         if (inv_.json) {
             QJsonObject json = r.json;
             json.insert(QStringLiteral("address"), r.address);
@@ -177,7 +201,7 @@ private:
             out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';
         } else {
             if (several() && !r.lines.isEmpty())
-                out_ << r.address << ":\n";
+                out_ << r.label() << ":\n";
             for (const QString &line : r.lines)
                 out_ << (several() ? QStringLiteral("  ") : QString()) << line << '\n';
         }
@@ -185,10 +209,24 @@ private:
         err_.flush();
     }
 
+    // The run of the supply at `index`; from a hall file with its name and its own port.
+    SupplyRun supply_run(int index) const
+    {
+        SupplyRun r;
+        r.address = inv_.addresses.at(index);
+        r.port = inv_.port_at(index);
+        r.name = inv_.names.value(index);
+        if (!r.name.isEmpty()) {
+            r.json.insert(QStringLiteral("name"), r.name);
+            r.json.insert(QStringLiteral("port"), r.port);
+        }
+        return r;
+    }
+
     bool open(SupplyClient &client, SupplyRun &r)
     {
         client.set_reply_timeout_ms(inv_.reply_timeout_ms);
-        const Result link = client.connect_to(r.address, inv_.port, inv_.transport);
+        const Result link = client.connect_to(r.address, r.port, inv_.transport);
         if (!link.ok()) {
             r.fail(link, QStringLiteral("no link"));
             return false;
@@ -197,10 +235,10 @@ private:
         return true;
     }
 
-    SupplyRun run_one(const QString &address)
+    SupplyRun run_one(int index)
     {
-        SupplyRun r;
-        r.address = address;
+        const QString &address = inv_.addresses.at(index);
+        SupplyRun r = supply_run(index);
         SupplyClient client;
         if (!open(client, r))
             return r;
@@ -616,8 +654,7 @@ private:
         const Stoppable running;
         if (several())
             return watch_several();
-        SupplyRun opened;
-        opened.address = inv_.addresses.value(0);
+        SupplyRun opened = supply_run(0);
         SupplyClient client;
         const bool linked = open(client, opened);
         report_errors(opened);
@@ -640,8 +677,7 @@ private:
                 QThread::msleep(static_cast<unsigned long>(std::min<qint64>(20, due - clock.elapsed())));
             if (stop_requested || (duration_ms >= 0 && clock.elapsed() >= duration_ms))
                 break;
-            SupplyRun r;
-            r.address = opened.address;
+            SupplyRun r = supply_run(0);
             const WatchRow row = read_watch_row(client);
             code = worse(code, watch_print(row, r));
             if (!row.live)
@@ -655,7 +691,10 @@ private:
     // round's interval is over; a supply not in by then gets a row that says so.
     int watch_several()
     {
-        WatchThreads threads(inv_.addresses, inv_.port, inv_.transport, inv_.reply_timeout_ms);
+        QList<int> ports;
+        for (int i = 0; i < inv_.addresses.size(); ++i)
+            ports << inv_.port_at(i);
+        WatchThreads threads(inv_.addresses, ports, inv_.transport, inv_.reply_timeout_ms);
         const std::vector<WatchThreads::Link> links = threads.links();
         int code = EXIT_DONE;
         int live = 0;
@@ -665,8 +704,7 @@ private:
                 ++live;
                 continue;
             }
-            SupplyRun r;
-            r.address = inv_.addresses.at(i);
+            SupplyRun r = supply_run(i);
             r.fail(link.result, QStringLiteral("no link"));
             code = worse(code, r.code);
             report_errors(r);
@@ -701,8 +739,7 @@ private:
             if (stop_requested)
                 break;
             for (int i = 0; i < inv_.addresses.size(); ++i) {
-                SupplyRun r;
-                r.address = inv_.addresses.at(i);
+                SupplyRun r = supply_run(i);
                 const std::optional<WatchRow> &row = rows[std::size_t(i)];
                 if (row) {
                     code = worse(code, watch_print(*row, r));
@@ -735,7 +772,7 @@ private:
     void report_errors(SupplyRun &r)
     {
         for (const QString &error : r.errors)
-            err_ << "kestrane-cli: " << r.address << ": " << error << '\n';
+            err_ << "kestrane-cli: " << r.label() << ": " << error << '\n';
         err_.flush();
     }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class QTextStream;
+enum class Outcome;
 
 // kestrane-cli: the console's supply commands from scripts. run() is the
 // whole program but for the process set-up: it reads the arguments (without
@@ -17,6 +18,12 @@ enum ExitCode {
     EXIT_USAGE = 2, // usage or refused input: nothing was sent
     EXIT_NO_LINK = 3, // no link, also when the link dropped during the command
 };
+
+// The worse of two exit codes: no link over a failure over done.
+int worse_exit(int a, int b);
+
+// The exit code that a supply client's outcome stands for.
+int exit_code_of(Outcome outcome);
 
 int run(const QStringList &arguments, const QProcessEnvironment &environment, QTextStream &out, QTextStream &err);
 

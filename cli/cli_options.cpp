@@ -13,6 +13,7 @@
 #include "app/settings_store.h"
 #include "commands/reply.h"
 #include "link/exchange.h"
+#include "link/hall_file.h"
 #include "link/host_lookup.h"
 #include "link/supply_protocol.h"
 #include "memory/param_file.h"
@@ -63,6 +64,12 @@ const CommandInfo COMMANDS[] = {
     {Command::Cycle, "cycle", "",
         "Standardise the magnet: --cycles between --upper and --lower, then --final from one side "
         "(exit 0: reached, 1: stopped or interrupted, 3: link dropped)."},
+    {Command::SnapshotSave, "snapshot save", "FILE",
+        "Save the supplies' operating point (output, current, slew rate) into a snapshot file."},
+    {Command::SnapshotDiff, "snapshot diff", "FILE",
+        "Compare the supplies with a snapshot file; exit 1 on any difference."},
+    {Command::SnapshotRestore, "snapshot restore", "FILE",
+        "Bring the supplies back to a snapshot's operating point (--dry-run: print the plan only)."},
 };
 
 const CommandInfo *info_of(Command command)
@@ -76,7 +83,8 @@ const CommandInfo *info_of(Command command)
 const char EXIT_CODES[] = "Exit codes:\n"
                           "  0  done\n"
                           "  1  the supply refused, gave no acknowledgement or reply, reported a fault,\n"
-                          "     or the cells differ from the file\n"
+                          "     or the cells differ from the file, the supplies from the snapshot\n"
+                          "     (or a current was saved as moving)\n"
                           "  2  usage or refused input: nothing was sent\n"
                           "  3  no link, also when the link dropped during the command\n"
                           "With several supplies every one is tried and the worst code is returned\n"
@@ -96,6 +104,10 @@ QList<QCommandLineOption> global_options()
             QStringLiteral("A supply's IP address or host name; give it several times for several supplies."),
             QStringLiteral("ADDRESS")},
         {QStringLiteral("address-file"), QStringLiteral("Read the supplies' addresses from FILE, one per line."),
+            QStringLiteral("FILE")},
+        {QStringLiteral("hall-file"),
+            QStringLiteral("The supplies of a hall file (CSV name,address,port, # comments), in its order, each at "
+                           "its own port; not with --address, --address-file or --port."),
             QStringLiteral("FILE")},
         {QStringLiteral("port"), QStringLiteral("The supplies' port (default 10001)."), QStringLiteral("PORT")},
         {QStringLiteral("transport"), QStringLiteral("auto (TCP, then UDP), tcp or udp (default auto)."),
@@ -192,8 +204,10 @@ QList<QCommandLineOption> command_options(Command command)
                 QStringLiteral("Without the access password, write the open cells only and exit 0 all the same "
                                "(without this option a row not written is exit 1).")},
         };
+    case Command::SnapshotRestore:
+        return snapshot_options(command) + limit_options();
     default:
-        return {};
+        return snapshot_options(command);
     }
 }
 
@@ -249,6 +263,8 @@ QString command_help(Command command)
     if (*info->arguments)
         text += QLatin1Char(' ') + QLatin1String(info->arguments);
     text += QStringLiteral("\n%1\n\n").arg(QLatin1String(info->summary));
+    if (!snapshot_help(command).isEmpty())
+        text += snapshot_help(command) + QLatin1Char('\n');
     const QList<QCommandLineOption> own = command_options(command);
     if (!own.isEmpty())
         text += QStringLiteral("Options:\n") + options_text(own) + QLatin1Char('\n');
@@ -525,7 +541,8 @@ QString overview_text()
         text += QStringLiteral("  %1 %2\n").arg(words, -22).arg(QLatin1String(info.summary));
     }
     text += QStringLiteral("\n'kestrane-cli COMMAND --help' shows the options of a command. Every command needs\n"
-                           "an address (--address, --address-file or KESTRANE_ADDRESS); there is no default.\n"
+                           "addresses (--address, --address-file, --hall-file or KESTRANE_ADDRESS); there is no\n"
+                           "default.\n"
                            "Output is for people unless --json is given.\n\n");
     return text + QLatin1String(EXIT_CODES) + QLatin1Char('\n') + QLatin1String(ENVIRONMENT);
 }
@@ -590,8 +607,9 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         return parsed;
     }
     if (inv.command == Command::None) {
-        parsed.error = words.first() == QLatin1String("params")
-            ? QStringLiteral("'params' takes read, write or diff")
+        parsed.error = words.first() == QLatin1String("params") ? QStringLiteral("'params' takes read, write or diff")
+            : words.first() == QLatin1String("snapshot")
+            ? QStringLiteral("'snapshot' takes save, diff or restore")
             : QStringLiteral("unknown command \"%1\"; 'kestrane-cli --help' lists them").arg(words.first());
         return parsed;
     }
@@ -617,9 +635,10 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
     QStringList positional;
     for (const QString &arg : parser.positionalArguments().mid(command_words))
         positional << unmarked(arg);
-    const int wanted
-        = inv.command == Command::Set || inv.command == Command::ParamsWrite || inv.command == Command::ParamsDiff ? 1
-                                                                                                                   : 0;
+    const int wanted = inv.command == Command::Set || inv.command == Command::ParamsWrite
+            || inv.command == Command::ParamsDiff || is_snapshot_command(inv.command)
+        ? 1
+        : 0;
     const int optional = inv.command == Command::Slew ? 1 : 0;
     if (positional.size() < wanted || positional.size() > wanted + optional) {
         parsed.error = QStringLiteral("usage: kestrane-cli %1 %2")
@@ -642,11 +661,36 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         }
         addresses += address_list(QString::fromUtf8(file.readAll()));
     }
+    if (parser.isSet(QStringLiteral("hall-file"))) {
+        // A hall file names the supplies whole: each with its own port.
+        if (parser.isSet(QStringLiteral("address")) || parser.isSet(QStringLiteral("address-file"))
+            || parser.isSet(QStringLiteral("port"))) {
+            parsed.error = QStringLiteral("--hall-file names the supplies and their ports: "
+                                          "give it without --address, --address-file or --port");
+            return parsed;
+        }
+        const QString path = unmarked(parser.value(QStringLiteral("hall-file")));
+        const HallFile hall = read_hall_file(path);
+        if (!hall.problem.isEmpty()) {
+            parsed.error = QStringLiteral("the hall file %1").arg(hall.problem);
+            return parsed;
+        }
+        if (hall.supplies.isEmpty()) {
+            parsed.error = QStringLiteral("the hall file %1 names no supply").arg(path);
+            return parsed;
+        }
+        for (const HallSupply &s : hall.supplies) {
+            addresses << s.address;
+            inv.ports << s.port;
+            inv.names << s.name;
+        }
+    }
     if (addresses.isEmpty() && !parser.isSet(QStringLiteral("address"))
         && !parser.isSet(QStringLiteral("address-file")))
         addresses = address_list(environment.value(QStringLiteral("KESTRANE_ADDRESS")));
     if (addresses.isEmpty()) {
-        parsed.error = QStringLiteral("no supply address: give --address, --address-file or KESTRANE_ADDRESS");
+        parsed.error
+            = QStringLiteral("no supply address: give --address, --address-file, --hall-file or KESTRANE_ADDRESS");
         return parsed;
     }
     // A host name is looked up at the connect, where a name that does not
@@ -690,6 +734,7 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
     }
     inv.json = parser.isSet(QStringLiteral("json"));
 
+    const auto option_text = [&](const QString &name) { return unmarked(parser.value(name)); };
     switch (inv.command) {
     case Command::Set: {
         const ParsedNumber current = parse_number(positional.first());
@@ -800,6 +845,22 @@ Parsed parse_arguments(const QStringList &arguments, const QProcessEnvironment &
         }
         break;
     }
+    case Command::SnapshotRestore: {
+        const std::optional<CurrentLimits> limits = limits_of(parser, &parsed.error);
+        if (!limits)
+            return parsed;
+        inv.limits = *limits;
+        parsed.error = read_snapshot_options(inv.command, parser, positional.first(), option_text, &inv.snapshot);
+        if (!parsed.error.isEmpty())
+            return parsed;
+        break;
+    }
+    case Command::SnapshotSave:
+    case Command::SnapshotDiff:
+        parsed.error = read_snapshot_options(inv.command, parser, positional.first(), option_text, &inv.snapshot);
+        if (!parsed.error.isEmpty())
+            return parsed;
+        break;
     case Command::ParamsRead:
         inv.output_path = unmarked(parser.value(QStringLiteral("output")));
         if (inv.addresses.size() > 1 && !inv.output_path.isEmpty()

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "cli/cli_snapshot.h"
 #include "link/cycle_run.h"
 #include "link/supply_client.h"
 
@@ -28,6 +29,9 @@ enum class Command {
     ParamsWrite,
     ParamsDiff,
     Cycle,
+    SnapshotSave,
+    SnapshotDiff,
+    SnapshotRestore,
 };
 
 // The operator's set-point limits, whole amperes, as the console applies
@@ -50,6 +54,10 @@ struct Invocation
 
     QStringList addresses;
     int port = 10001;
+    // From a hall file: each supply's own port and its name, beside `addresses` (empty otherwise).
+    QList<int> ports;
+    QStringList names;
+    int port_at(int index) const { return ports.value(index, port); }
     Transport transport = Transport::Auto;
     int reply_timeout_ms = 50;
     bool json = false;
@@ -79,6 +87,9 @@ struct Invocation
     QMap<QString, QMap<int, QString>> file_rows;
     std::optional<QString> password; // from the password file or the environment
     bool skip_closed = false; // params write: closed cells left out without the password are meant
+
+    // snapshot save, diff, restore
+    SnapshotOptions snapshot;
 
     // The file of one supply: the path with {address} filled in.
     QString file_for(const QString &address) const { return file_paths.value(address); }

@@ -54,6 +54,7 @@ struct WatchThreads::Private
     struct Supply
     {
         QString address;
+        int port = 0;
         bool connected = false; // the connect is over
         Link link;
         bool live = false;
@@ -71,7 +72,6 @@ struct WatchThreads::Private
     qint64 interval_ms = 1000;
     std::optional<qint64> rounds;
 
-    int port = 0;
     Transport transport = Transport::Auto;
     int reply_timeout_ms = 50;
 
@@ -81,9 +81,11 @@ struct WatchThreads::Private
         SupplyClient client;
         client.set_reply_timeout_ms(reply_timeout_ms);
         QString address;
+        int port = 0;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             address = supplies[index].address;
+            port = supplies[index].port;
         }
         const Result result = client.connect_to(address, port, transport);
         {
@@ -129,15 +131,17 @@ struct WatchThreads::Private
     }
 };
 
-WatchThreads::WatchThreads(const QStringList &addresses, int port, Transport transport, int reply_timeout_ms)
+WatchThreads::WatchThreads(
+    const QStringList &addresses, const QList<int> &ports, Transport transport, int reply_timeout_ms)
     : d(std::make_unique<Private>())
 {
-    d->port = port;
     d->transport = transport;
     d->reply_timeout_ms = reply_timeout_ms;
     d->supplies.resize(std::size_t(addresses.size()));
-    for (int i = 0; i < addresses.size(); ++i)
+    for (int i = 0; i < addresses.size(); ++i) {
         d->supplies[std::size_t(i)].address = addresses.at(i);
+        d->supplies[std::size_t(i)].port = ports.at(i);
+    }
     for (std::size_t i = 0; i < d->supplies.size(); ++i)
         d->supplies[i].thread = std::thread([this, i] { d->run(i); });
 }

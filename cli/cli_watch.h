@@ -45,7 +45,8 @@ public:
     };
     using Clock = std::chrono::steady_clock;
 
-    WatchThreads(const QStringList &addresses, int port, Transport transport, int reply_timeout_ms);
+    // Each supply at its address and its own port (`ports` one per address).
+    WatchThreads(const QStringList &addresses, const QList<int> &ports, Transport transport, int reply_timeout_ms);
     ~WatchThreads(); // asks every thread to stop and joins it (a read under way finishes first)
     WatchThreads(const WatchThreads &) = delete;
     WatchThreads &operator=(const WatchThreads &) = delete;
