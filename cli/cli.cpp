@@ -22,6 +22,7 @@
 #include "cli/cli_snapshot.h"
 #include "cli/cli_watch.h"
 #include "commands/reply.h"
+#include "link/current_wait.h"
 #include "link/supply_client.h"
 #include "link/supply_protocol.h"
 #include "memory/param_file.h"
@@ -32,7 +33,7 @@ namespace cli {
 
 namespace {
 // set --wait: a current read this often, and a line of progress this often.
-constexpr qint64 SET_WAIT_READ_MS = 100;
+constexpr int SET_WAIT_READ_MS = 100;
 constexpr qint64 SET_WAIT_PROGRESS_MS = 1000;
 
 // The signal that asked the command under way to end in order (0: none); a
@@ -314,53 +315,50 @@ private:
     {
         const double target = inv_.setpoint;
         const double tolerance = inv_.wait_tolerance_a;
-        const auto limit_ms = static_cast<qint64>(inv_.wait_timeout_s * 1000.0);
-        const QString prefix = QStringLiteral("kestrane-cli: %1: ").arg(r.address);
-        QElapsedTimer clock;
-        clock.start();
+        CurrentWaitRules rules;
+        rules.tolerance_A = tolerance;
+        rules.timeout_ms = static_cast<int>(inv_.wait_timeout_s * 1000.0);
+        rules.interval_ms = SET_WAIT_READ_MS;
+        const QString prefix = QStringLiteral("kestrane-cli: %1: ").arg(r.label());
+        r.json.insert(QStringLiteral("tolerance_A"), tolerance);
         qint64 next_progress_ms = 0;
         std::optional<double> last;
-        r.json.insert(QStringLiteral("tolerance_A"), tolerance);
-        for (;;) {
-            const ValueResult<double> current = client.read_current();
-            if (current.outcome == Outcome::NoLink) {
-                r.fail(current, QStringLiteral("wait for the set-point"));
-                break;
-            }
-            if (current.ok()) {
-                last = current.value;
-                if (std::abs(current.value - target) <= tolerance) {
-                    r.lines << QStringLiteral("reached: readback %1 A after %2 s")
-                                   .arg(readable_number(current.value, 3), format_fixed(clock.elapsed() / 1000.0, 1));
-                    break;
-                }
-            }
-            if (clock.elapsed() >= next_progress_ms) {
-                err_ << prefix
-                     << QStringLiteral("waiting: readback %1, set-point %2 A, %3 s")
-                            .arg(last ? readable_number(*last, 3) + QStringLiteral(" A") : QStringLiteral("unknown"),
-                                format_fixed(target, supply::SETPOINT_FIELD_DECIMALS),
-                                format_fixed(clock.elapsed() / 1000.0, 1))
-                     << '\n';
-                err_.flush();
-                next_progress_ms += SET_WAIT_PROGRESS_MS;
-            }
-            if (clock.elapsed() >= limit_ms) {
-                r.code = worse(r.code, EXIT_FAILED);
-                r.errors << QStringLiteral("the readback %1 is not within %2 A of %3 A after %4 s")
-                                .arg(last ? readable_number(*last, 3) + QStringLiteral(" A") : QStringLiteral("(none)"))
-                                .arg(tolerance)
-                                .arg(format_fixed(target, supply::SETPOINT_FIELD_DECIMALS))
-                                .arg(inv_.wait_timeout_s);
-                break;
-            }
-            const qint64 pause = std::min<qint64>(SET_WAIT_READ_MS, limit_ms - clock.elapsed());
-            if (pause > 0)
-                QThread::msleep(static_cast<unsigned long>(pause));
+        const auto progress = [&](std::optional<double> readback, qint64 elapsed_ms) {
+            if (readback)
+                last = readback;
+            if (elapsed_ms < next_progress_ms)
+                return;
+            err_ << prefix
+                 << QStringLiteral("waiting: readback %1, set-point %2 A, %3 s")
+                        .arg(last ? readable_number(*last, 3) + QStringLiteral(" A") : QStringLiteral("unknown"),
+                            format_fixed(target, supply::SETPOINT_FIELD_DECIMALS), format_fixed(elapsed_ms / 1000.0, 1))
+                 << '\n';
+            err_.flush();
+            next_progress_ms += SET_WAIT_PROGRESS_MS;
+        };
+        const CurrentWaitResult wait = wait_for_current(client, target, rules, progress);
+        switch (wait.end) {
+        case WaitEnd::Arrived:
+            r.lines << QStringLiteral("reached: readback %1 A after %2 s")
+                           .arg(readable_number(*wait.last_A, 3), format_fixed(wait.elapsed_ms / 1000.0, 1));
+            break;
+        case WaitEnd::NoLink:
+            r.fail(wait.failure, QStringLiteral("wait for the set-point"));
+            break;
+        case WaitEnd::TimedOut:
+        case WaitEnd::Stopped:
+            r.code = worse(r.code, EXIT_FAILED);
+            r.errors << QStringLiteral("the readback %1 is not within %2 A of %3 A after %4 s")
+                            .arg(wait.last_A ? readable_number(*wait.last_A, 3) + QStringLiteral(" A")
+                                             : QStringLiteral("(none)"))
+                            .arg(tolerance)
+                            .arg(format_fixed(target, supply::SETPOINT_FIELD_DECIMALS))
+                            .arg(inv_.wait_timeout_s);
+            break;
         }
         r.json.insert(QStringLiteral("reached"), r.code == EXIT_DONE);
-        r.json.insert(QLatin1String(json_key::CURRENT), last ? QJsonValue(*last) : QJsonValue());
-        r.json.insert(QStringLiteral("waited_s"), clock.elapsed() / 1000.0);
+        r.json.insert(QLatin1String(json_key::CURRENT), wait.last_A ? QJsonValue(*wait.last_A) : QJsonValue());
+        r.json.insert(QStringLiteral("waited_s"), wait.elapsed_ms / 1000.0);
     }
 
     // A readback for people and for JSON; false when the link is gone.
