@@ -93,6 +93,7 @@ void Kestrane::close_Orvex()
     socket = nullptr;
     config_socket = nullptr;
     poll_timer->stop();
-    save_Orvex();
+    if (save_on_quit)
+        save_Orvex();
     close();
 }
