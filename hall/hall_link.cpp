@@ -9,13 +9,14 @@ namespace {
 constexpr int LOOKUP_RETRY_MS = 10000;
 
 // The poll queries' publications, with whether each brought a reply that parsed.
-bool poll_answer(const LinkSnapshot &n, quint32 fields, bool *answered, qint64 *at_us)
+bool poll_answer(const LinkSnapshot &n, quint32 fields, bool *answered, qint64 *at_us, quint32 *field_read)
 {
     if (fields == FIELD_ALL || fields == 0)
         return false;
     if (fields & FIELD_STATUS) {
         *answered = n.status_valid;
         *at_us = n.status_at_us;
+        *field_read = FIELD_STATUS;
         return true;
     }
     const std::pair<LinkField, const Reading *> readings[] = {
@@ -30,12 +31,14 @@ bool poll_answer(const LinkSnapshot &n, quint32 fields, bool *answered, qint64 *
         if (fields & field) {
             *answered = reading->valid;
             *at_us = reading->at_us;
+            *field_read = field;
             return true;
         }
     }
     if (fields & FIELD_IDENTITY) {
         *answered = n.identity_valid;
         *at_us = n.identity_at_us;
+        *field_read = FIELD_IDENTITY;
         return true;
     }
     return false;
@@ -49,10 +52,13 @@ public:
     {
         bool answered = false;
         qint64 at_us = 0;
-        if (!poll_answer(snapshot, fields, &answered, &at_us))
+        quint32 field = 0;
+        if (!poll_answer(snapshot, fields, &answered, &at_us, &field))
             return;
         std::lock_guard<std::mutex> lock(mutex);
         watch.record(answered, at_us / 1000);
+        if (answered)
+            ever_read |= field;
     }
 
     void read(HallState *s) const
@@ -61,11 +67,13 @@ public:
         s->answering = watch.answering();
         s->silent_since_ms = watch.silent_since_ms();
         s->last_answer_ms = watch.last_answer_ms();
+        s->ever_read = ever_read;
     }
 
 private:
     mutable std::mutex mutex;
     AnswerWatch watch;
+    quint32 ever_read = 0;
 };
 
 HallLink::HallLink(const HallSupply &supply, int poll_ms, QObject *parent)

@@ -22,6 +22,7 @@ struct HallState
     bool answering = true; // by the poll's answers alone
     qint64 silent_since_ms = -1; // the time of the last answer while not answering
     qint64 last_answer_ms = -1; // the time of the last reply that parsed, -1 before the first
+    quint32 ever_read = 0; // the LinkField of every value that a reply has given since the start
 };
 
 // One supply of the hall: a host name is looked up first (without waiting),

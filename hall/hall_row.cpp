@@ -119,7 +119,7 @@ HallRowView row_view(const HallState &s, const HallLevels &levels)
 
     // Output and faults, from the status word.
     const bool status_fresh = s.started && n.link_up && n.status_valid;
-    const bool status_ever = n.status_at_us > 0 && (n.status_valid || !n.faults.isEmpty() || n.status_word != 0);
+    const bool status_ever = (s.ever_read & FIELD_STATUS) != 0;
     c[COL_OUTPUT].text = status_ever || status_fresh ? (n.output_on ? QStringLiteral("ON") : QStringLiteral("OFF"))
                                                      : QString();
     c[COL_OUTPUT].stale = !status_fresh;
@@ -154,19 +154,20 @@ HallRowView row_view(const HallState &s, const HallLevels &levels)
         Quantity quantity;
         const Reading *reading;
         int decimals;
+        LinkField field;
     };
     const Column columns[] = {
-        {COL_CURRENT, Quantity::Current, &n.current, 3},
-        {COL_VOLTAGE, Quantity::Voltage, &n.voltage, 3},
-        {COL_DC_LINK, Quantity::DcLink, &n.dc_link, 1},
-        {COL_TEMP_MOSFET, Quantity::TempMosfet, &n.temp_mosfet, 1},
-        {COL_TEMP_SHUNT, Quantity::TempShunt, &n.temp_shunt, 1},
+        {COL_CURRENT, Quantity::Current, &n.current, 3, FIELD_CURRENT},
+        {COL_VOLTAGE, Quantity::Voltage, &n.voltage, 3, FIELD_VOLTAGE},
+        {COL_DC_LINK, Quantity::DcLink, &n.dc_link, 1, FIELD_DC_LINK},
+        {COL_TEMP_MOSFET, Quantity::TempMosfet, &n.temp_mosfet, 1, FIELD_TEMP_MOSFET},
+        {COL_TEMP_SHUNT, Quantity::TempShunt, &n.temp_shunt, 1, FIELD_TEMP_SHUNT},
     };
     for (const Column &col : columns) {
         HallCell &cell = c[col.column];
         const Reading &r = *col.reading;
         const bool fresh = s.started && n.link_up && r.valid;
-        const bool ever = r.at_us > 0 && (r.valid || r.value != 0.0);
+        const bool ever = (s.ever_read & col.field) != 0;
         const double shown = col.decimals == 1 ? round_tenths(r.value) : r.value;
         cell.text = ever || fresh ? format_fixed(shown, col.decimals) : QString();
         cell.stale = !fresh;

@@ -234,6 +234,17 @@ bool HallWindow::open_hall(const QString &path, QString *problem)
     return true;
 }
 
+bool HallWindow::open_last(QString *problem)
+{
+    QSettings settings = hall_settings();
+    const QString last = settings.value(QStringLiteral("hall_file")).toString();
+    if (last.isEmpty()) {
+        statusBar()->showMessage(tr("No hall file yet: File, Open hall file..."));
+        return false;
+    }
+    return open_hall(last, problem);
+}
+
 void HallWindow::show_supplies(const QList<HallSupply> &supplies)
 {
     clear_links();

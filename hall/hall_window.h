@@ -34,6 +34,9 @@ public:
     // Opens a hall file: its supplies replace the ones shown. False with the
     // reason (shown to the operator too) when the file is no hall file.
     bool open_hall(const QString &path, QString *problem = nullptr);
+    // Opens the hall file it had last. False when it had none (the problem is
+    // then empty) or the file is no hall file any more.
+    bool open_last(QString *problem = nullptr);
     // The supplies of a hall without a file.
     void show_supplies(const QList<HallSupply> &supplies);
 

@@ -1,14 +1,11 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QIcon>
-#include <QStatusBar>
 
 #include "app/high_dpi.h"
 #include "app/program_version.h"
 #include "hall/hall_rules.h"
-#include "hall/hall_settings.h"
 #include "hall/hall_window.h"
 
 namespace {
@@ -34,6 +31,7 @@ int main(int argc, char *argv[])
 
     enable_high_dpi_scaling();
     QApplication app(argc, argv);
+    Q_INIT_RESOURCE(hall);
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/kestrane-hall.png")));
     HallWindow window;
     if (!outcome.hall_file.isEmpty()) {
@@ -43,12 +41,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     } else {
-        QSettings settings = hall_settings();
-        const QString last = settings.value(QStringLiteral("hall_file")).toString();
-        if (last.isEmpty())
-            window.statusBar()->showMessage(QObject::tr("No hall file yet: File, Open hall file..."));
-        else
-            window.open_hall(last);
+        window.open_last();
     }
     window.show();
     return app.exec();
