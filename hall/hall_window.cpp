@@ -158,6 +158,7 @@ void HallWindow::build()
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
     table_->horizontalHeader()->setStretchLastSection(true);
     connect(filter_edit_, &QLineEdit::textChanged, proxy_, &QSortFilterProxyModel::setFilterFixedString);
     connect(filter_column_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -182,6 +183,7 @@ void HallWindow::build()
     alarm_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     alarm_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     alarm_table_->verticalHeader()->hide();
+    alarm_table_->verticalHeader()->setDefaultSectionSize(alarm_table_->fontMetrics().height() + 8);
     alarm_table_->horizontalHeader()->setStretchLastSection(true);
     alarm_layout->addWidget(alarm_table_);
     splitter->setStretchFactor(0, 3);
@@ -361,6 +363,7 @@ void HallWindow::show_alarms()
     }
     if (selected >= 0 && selected < alarm_table_->rowCount())
         alarm_table_->setCurrentCell(selected, 0);
+    alarm_table_->resizeColumnsToContents();
 }
 
 void HallWindow::acknowledge_selected()

@@ -110,10 +110,15 @@ void TestPackage::files_data()
     QTest::newRow("desktop entry names the icon") << "usr/share/applications/kestrane.desktop"
                                                   << "text"
                                                   << "\nIcon=kestrane\n";
+    QTest::newRow("hall's desktop entry") << "usr/share/applications/kestrane-hall.desktop"
+                                          << "text"
+                                          << "\nExec=kestrane-hall %f\nIcon=kestrane-hall\n";
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const QString folder = QStringLiteral("%1x%1").arg(size);
         QTest::newRow(qPrintable(QStringLiteral("icon ") + folder))
             << QStringLiteral("usr/share/icons/hicolor/%1/apps/kestrane.png").arg(folder) << "image" << folder;
+        QTest::newRow(qPrintable(QStringLiteral("hall icon ") + folder))
+            << QStringLiteral("usr/share/icons/hicolor/%1/apps/kestrane-hall.png").arg(folder) << "image" << folder;
     }
     QTest::newRow("copyright names the licence") << "usr/share/doc/kestrane/copyright"
                                                  << "text"
@@ -149,8 +154,8 @@ void TestPackage::files()
 void TestPackage::nothing_else_installed()
 {
     const QRegularExpression allowed(
-        QStringLiteral("^usr/(bin/(%1)|share/applications/kestrane\\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/"
-                       "kestrane\\.png|share/doc/kestrane/(README\\.md|LICENSE|copyright))$")
+        QStringLiteral("^usr/(bin/(%1)|share/applications/kestrane(-hall)?\\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/"
+                       "apps/kestrane(-hall)?\\.png|share/doc/kestrane/(README\\.md|LICENSE|copyright))$")
             .arg(packaged_programs().join(QLatin1Char('|'))));
     QStringList strays;
     for (QDirIterator it(root_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
@@ -163,9 +168,11 @@ void TestPackage::nothing_else_installed()
 
 void TestPackage::desktop_entry_is_valid()
 {
-    const kt::ProgramRun check = kt::run_without_display(
-        QStringLiteral("desktop-file-validate"), {unpacked(QStringLiteral("usr/share/applications/kestrane.desktop"))});
-    QVERIFY2(check.code == 0 && check.out.trimmed().isEmpty(), qPrintable(check.out + check.err));
+    for (const char *entry : {"kestrane.desktop", "kestrane-hall.desktop"}) {
+        const kt::ProgramRun check = kt::run_without_display(QStringLiteral("desktop-file-validate"),
+            {unpacked(QStringLiteral("usr/share/applications/") + QLatin1String(entry))});
+        QVERIFY2(check.code == 0 && check.out.trimmed().isEmpty(), qPrintable(entry + check.out + check.err));
+    }
 }
 
 void TestPackage::unpacked_programs_run_data()
@@ -176,6 +183,8 @@ void TestPackage::unpacked_programs_run_data()
                              << "kestrane " KESTRANE_VERSION "\n";
     QTest::newRow("simulator") << "kestrane-sim"
                                << "kestrane-sim " KESTRANE_VERSION "\n";
+    QTest::newRow("hall") << "kestrane-hall"
+                          << "kestrane-hall " KESTRANE_VERSION "\n";
 }
 
 // As installed (no display, nothing of the build tree), they answer --version.
