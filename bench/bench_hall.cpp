@@ -246,8 +246,10 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption count_option(QStringLiteral("count"), QString(), QStringLiteral("n"), QStringLiteral("200"));
-    const QCommandLineOption seconds_option(QStringLiteral("seconds"), QString(), QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption count_option(
+        QStringLiteral("count"), QString(), QStringLiteral("n"), QStringLiteral("200"));
+    const QCommandLineOption seconds_option(
+        QStringLiteral("seconds"), QString(), QStringLiteral("s"), QStringLiteral("30"));
     const QCommandLineOption out_option(QStringLiteral("out"), QString(), QStringLiteral("file"));
     parser.addOptions({count_option, seconds_option, out_option});
     parser.process(app);
@@ -282,8 +284,8 @@ int main(int argc, char *argv[])
     };
     QString table;
     QTextStream out(&table);
-    out << "# kestrane-hall with " << count << " supplies, "
-        << QDateTime::currentDateTime().toString(Qt::ISODate) << "\n\n"
+    out << "# kestrane-hall with " << count << " supplies, " << QDateTime::currentDateTime().toString(Qt::ISODate)
+        << "\n\n"
         << "Poll " << HALL_DEFAULT_POLL_MS << " ms per supply (the default), the window looks every "
         << HallWindow::REFRESH_MS << " ms; windows of " << seconds << " s; " << QThread::idealThreadCount()
         << " CPUs. The simulators run in a process of their own.\n\n"
@@ -295,15 +297,14 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     for (const Case &c : cases) {
         const Figures f = run_case(c, count, seconds, sims, hall_path);
-        const QString row = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 / %7 | %8 | %9 / %10 |\n")
-                                .arg(c.name, QString::number(f.cpu_percent, 'f', 1), QString::number(f.rss_mb, 'f', 1))
-                                .arg(f.threads)
-                                .arg(QString::number(f.longest_block_ms, 'f', 1),
-                                    QString::number(f.change_median_ms, 'f', 0),
-                                    QString::number(f.change_longest_ms, 'f', 0))
-                                .arg(f.changes)
-                                .arg(QString::number(f.refresh_median_ms, 'f', 2),
-                                    QString::number(f.refresh_longest_ms, 'f', 2));
+        const QString row
+            = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 / %7 | %8 | %9 / %10 |\n")
+                  .arg(c.name, QString::number(f.cpu_percent, 'f', 1), QString::number(f.rss_mb, 'f', 1))
+                  .arg(f.threads)
+                  .arg(QString::number(f.longest_block_ms, 'f', 1), QString::number(f.change_median_ms, 'f', 0),
+                      QString::number(f.change_longest_ms, 'f', 0))
+                  .arg(f.changes)
+                  .arg(QString::number(f.refresh_median_ms, 'f', 2), QString::number(f.refresh_longest_ms, 'f', 2));
         table += row;
         std::printf("%s", qPrintable(row));
         std::fflush(stdout);

@@ -115,9 +115,8 @@ void HallLink::look_up()
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            lookup_problem_ = info.error() != QHostInfo::NoError
-                ? info.errorString()
-                : QStringLiteral("the host name has no IPv4 address");
+            lookup_problem_ = info.error() != QHostInfo::NoError ? info.errorString()
+                                                                 : QStringLiteral("the host name has no IPv4 address");
         }
         QTimer::singleShot(LOOKUP_RETRY_MS, this, &HallLink::look_up);
     });

@@ -86,8 +86,8 @@ HallRowView row_view(const HallState &s, const HallLevels &levels)
 
     // Link.
     if (!s.started) {
-        c[COL_LINK].text = s.lookup_problem.isEmpty() ? QStringLiteral("looking up")
-                                                      : QStringLiteral("down: ") + s.lookup_problem;
+        c[COL_LINK].text
+            = s.lookup_problem.isEmpty() ? QStringLiteral("looking up") : QStringLiteral("down: ") + s.lookup_problem;
     } else if (n.link_up) {
         c[COL_LINK].text = QStringLiteral("up, ") + transport_text(n.transport);
     } else if (n.connecting) {
@@ -120,8 +120,8 @@ HallRowView row_view(const HallState &s, const HallLevels &levels)
     // Output and faults, from the status word.
     const bool status_fresh = s.started && n.link_up && n.status_valid;
     const bool status_ever = (s.ever_read & FIELD_STATUS) != 0;
-    c[COL_OUTPUT].text = status_ever || status_fresh ? (n.output_on ? QStringLiteral("ON") : QStringLiteral("OFF"))
-                                                     : QString();
+    c[COL_OUTPUT].text
+        = status_ever || status_fresh ? (n.output_on ? QStringLiteral("ON") : QStringLiteral("OFF")) : QString();
     c[COL_OUTPUT].stale = !status_fresh;
     if (!status_fresh)
         c[COL_OUTPUT].tip = stale_tip(n.status_at_us);
@@ -135,9 +135,9 @@ HallRowView row_view(const HallState &s, const HallLevels &levels)
         const Severity sev = f.warning ? Severity::Warning : Severity::Alarm;
         fault_severity = std::max(fault_severity, sev);
         if (status_fresh)
-            v.conditions.append({s.supply.name, QStringLiteral("fault_%1").arg(f.bit, 2, 16, QLatin1Char('0')),
-                f.message, QStringLiteral("0x%1").arg(static_cast<quint32>(n.status_word), 2, 16, QLatin1Char('0')),
-                sev});
+            v.conditions.append(
+                {s.supply.name, QStringLiteral("fault_%1").arg(f.bit, 2, 16, QLatin1Char('0')), f.message,
+                    QStringLiteral("0x%1").arg(static_cast<quint32>(n.status_word), 2, 16, QLatin1Char('0')), sev});
         if (!f.warning && status_fresh)
             v.faulted = true;
     }
@@ -184,8 +184,8 @@ HallRowView row_view(const HallState &s, const HallLevels &levels)
         const QString key = quantity_key(col.quantity) + (low ? QStringLiteral("_low_") : QStringLiteral("_high_"))
             + severity_word(sev);
         const QString what = QStringLiteral("%1 %2 its %3 level")
-                                 .arg(quantity_name(col.quantity), low ? QStringLiteral("below") : QStringLiteral("above"),
-                                     severity_word(sev));
+                                 .arg(quantity_name(col.quantity),
+                                     low ? QStringLiteral("below") : QStringLiteral("above"), severity_word(sev));
         v.conditions.append({s.supply.name, key, what, cell.text, sev});
     }
     c[COL_LAST_REPLY].text = clock_text(s.last_answer_ms);

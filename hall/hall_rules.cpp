@@ -24,7 +24,8 @@ QString levels_problem(const QuantityLevels &l)
             continue;
         if (last >= 0 && *order[i] < *order[last])
             return QStringLiteral("the %1 level %2 lies below the %3 level %4")
-                .arg(QLatin1String(names[i]), level_text(order[i]), QLatin1String(names[last]), level_text(order[last]));
+                .arg(
+                    QLatin1String(names[i]), level_text(order[i]), QLatin1String(names[last]), level_text(order[last]));
         last = i;
     }
     return {};

@@ -14,7 +14,8 @@ std::optional<double> *level_of(QuantityLevels &l, int i)
 
 QSettings hall_settings()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brelloc"), QStringLiteral("kestrane-hall"));
+    return QSettings(
+        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brelloc"), QStringLiteral("kestrane-hall"));
 }
 
 HallLevels read_levels(QSettings &settings)
@@ -23,8 +24,8 @@ HallLevels read_levels(QSettings &settings)
     for (int q = 0; q < QUANTITY_COUNT; ++q) {
         QuantityLevels &l = levels.at(static_cast<size_t>(q));
         for (int i = 0; i < 4; ++i) {
-            const QString key = QStringLiteral("levels/%1_%2").arg(quantity_key(static_cast<Quantity>(q)),
-                QLatin1String(LEVEL_NAMES[i]));
+            const QString key = QStringLiteral("levels/%1_%2")
+                                    .arg(quantity_key(static_cast<Quantity>(q)), QLatin1String(LEVEL_NAMES[i]));
             std::optional<double> value;
             if (parse_level(settings.value(key).toString(), &value))
                 *level_of(l, i) = value;
@@ -41,8 +42,8 @@ void write_levels(QSettings &settings, const HallLevels &levels)
     for (int q = 0; q < QUANTITY_COUNT; ++q) {
         QuantityLevels l = levels.at(static_cast<size_t>(q));
         for (int i = 0; i < 4; ++i) {
-            const QString key = QStringLiteral("levels/%1_%2").arg(quantity_key(static_cast<Quantity>(q)),
-                QLatin1String(LEVEL_NAMES[i]));
+            const QString key = QStringLiteral("levels/%1_%2")
+                                    .arg(quantity_key(static_cast<Quantity>(q)), QLatin1String(LEVEL_NAMES[i]));
             settings.setValue(key, level_text(*level_of(l, i)));
         }
     }

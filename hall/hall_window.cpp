@@ -349,8 +349,8 @@ void HallWindow::show_alarms()
     alarm_table_->setRowCount(static_cast<int>(entries.size()));
     for (int i = 0; i < entries.size(); ++i) {
         const AlarmEntry &a = entries.at(i);
-        const QString state = (a.active ? tr("active") : tr("cleared"))
-            + (a.acknowledged ? tr(", acknowledged") : QString());
+        const QString state
+            = (a.active ? tr("active") : tr("cleared")) + (a.acknowledged ? tr(", acknowledged") : QString());
         const QStringList texts = {clock_text(a.raised_ms), a.supply, a.what, a.value, state};
         for (int c = 0; c < texts.size(); ++c) {
             auto *item = new QTableWidgetItem(texts.at(c));
@@ -408,8 +408,9 @@ void HallWindow::run_action(Action action)
                       .arg(supplies_.at(row).port);
     const QString question = rows.size() == 1 ? tr("%1 for this supply?").arg(name)
                                               : tr("%1 for these %2 supplies?").arg(name).arg(rows.size());
-    if (QMessageBox::question(this, tr("Kestrane hall"), question + QStringLiteral("\n\n") + listed.join(QLatin1Char('\n')),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    if (QMessageBox::question(this, tr("Kestrane hall"),
+            question + QStringLiteral("\n\n") + listed.join(QLatin1Char('\n')), QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::No)
         != QMessageBox::Yes)
         return;
     for (const int row : rows) {
@@ -472,7 +473,8 @@ void HallWindow::open_console()
     }
     const HallState state = links_.at(static_cast<size_t>(rows.constFirst()))->state();
     const QString address = state.resolved.isEmpty() ? state.supply.address : state.resolved;
-    const QStringList arguments = {QStringLiteral("--address"), address + QLatin1Char(':') + QString::number(state.supply.port)};
+    const QStringList arguments
+        = {QStringLiteral("--address"), address + QLatin1Char(':') + QString::number(state.supply.port)};
     if (!QProcess::startDetached(program, arguments))
         QMessageBox::warning(this, tr("Kestrane hall"), tr("The console %1 did not start.").arg(program));
     else
@@ -488,8 +490,8 @@ void HallWindow::edit_levels()
 
 void HallWindow::open_file_dialog()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open hall file"), QString(),
-        tr("Hall files (*.csv *.hall);;All files (*)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open hall file"), QString(), tr("Hall files (*.csv *.hall);;All files (*)"));
     if (path.isEmpty())
         return;
     QString problem;

@@ -407,10 +407,10 @@ bool shot_hall(Studio &studio)
     constexpr int count = 12;
     std::vector<std::unique_ptr<sim::Host>> hosts;
     QList<HallSupply> supplies;
-    const char *const names[count] = {"QF1", "QD1", "QF2", "QD2", "BEND-A", "BEND-B", "SX1", "SY1", "CH1", "CV1",
-        "SOL1", "SOL2"};
-    const char *const currents[count] = {"4.812", "-4.797", "6.530", "-3.904", "9.214", "9.209", "0.000", "1.250",
-        "0.312", "-0.275", "2.000", "0.000"};
+    const char *const names[count]
+        = {"QF1", "QD1", "QF2", "QD2", "BEND-A", "BEND-B", "SX1", "SY1", "CH1", "CV1", "SOL1", "SOL2"};
+    const char *const currents[count] = {
+        "4.812", "-4.797", "6.530", "-3.904", "9.214", "9.209", "0.000", "1.250", "0.312", "-0.275", "2.000", "0.000"};
     for (int i = 0; i < count; ++i) {
         sim::Options o;
         o.address = QHostAddress(QStringLiteral("127.0.31.%1").arg(i + 1));
@@ -429,8 +429,8 @@ bool shot_hall(Studio &studio)
         hosts.push_back(std::move(host));
     }
     {
-        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brelloc"),
-            QStringLiteral("kestrane-hall"));
+        QSettings settings(
+            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brelloc"), QStringLiteral("kestrane-hall"));
         settings.setValue(QStringLiteral("poll_ms"), 200);
         settings.setValue(QStringLiteral("levels/current_warn_high"), QStringLiteral("6"));
         settings.setValue(QStringLiteral("levels/current_alarm_high"), QStringLiteral("9.21"));
@@ -450,7 +450,11 @@ bool shot_hall(Studio &studio)
         return false;
     hosts[6]->trip(STATUS_MOSFET_OVERTEMP);
     hosts[9]->set_silent(true);
-    if (!studio.wait_for([model] { return model->index(9, COL_NOT_ANSWERING).data().toString().startsWith(QStringLiteral("since")); }, 20000))
+    if (!studio.wait_for(
+            [model] {
+                return model->index(9, COL_NOT_ANSWERING).data().toString().startsWith(QStringLiteral("since"));
+            },
+            20000))
         return false;
     studio.wait(1000);
     window.findChild<QTableView *>(QStringLiteral("supply_table"))->resizeColumnsToContents();

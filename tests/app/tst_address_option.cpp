@@ -42,8 +42,7 @@ void TestAddressOption::parse_data()
     QTest::newRow("the last one given") << QStringList{"--address", "127.0.3.4", "--address", "127.0.3.5:7"} << true
                                         << "127.0.3.5" << 7 << "";
     QTest::newRow("port 0") << QStringList{"--address", "127.0.3.4:0"} << false << "" << -1 << "1 to 65535";
-    QTest::newRow("port too high") << QStringList{"--address", "127.0.3.4:65536"} << false << "" << -1
-                                   << "1 to 65535";
+    QTest::newRow("port too high") << QStringList{"--address", "127.0.3.4:65536"} << false << "" << -1 << "1 to 65535";
     QTest::newRow("port not a number") << QStringList{"--address", "127.0.3.4:ten"} << false << "" << -1
                                        << "1 to 65535";
     QTest::newRow("empty port") << QStringList{"--address", "127.0.3.4:"} << false << "" << -1 << "1 to 65535";

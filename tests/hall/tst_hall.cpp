@@ -236,8 +236,8 @@ void TestHall::a_silent_supply_looks_stale_and_raises_an_alarm()
     QTRY_VERIFY_WITH_TIMEOUT(!stale(3, COL_CURRENT) && text(3, COL_NOT_ANSWERING).isEmpty(), WAIT_MS);
     const int row = alarm_row(name_of(3), QStringLiteral("Not answering"));
     QVERIFY(row >= 0);
-    QTRY_VERIFY_WITH_TIMEOUT(alarms()->item(alarm_row(name_of(3), QStringLiteral("Not answering")), 4)->text()
-            == QStringLiteral("cleared"),
+    QTRY_VERIFY_WITH_TIMEOUT(
+        alarms()->item(alarm_row(name_of(3), QStringLiteral("Not answering")), 4)->text() == QStringLiteral("cleared"),
         WAIT_MS);
 }
 
@@ -303,14 +303,18 @@ void TestHall::alarm_raised_acknowledged_and_cleared()
     hosts[1]->set_reply("MRI", reply("MRI", QStringLiteral("3.0")));
     QTRY_COMPARE_WITH_TIMEOUT(text(1, COL_CURRENT), QStringLiteral("3.000"), WAIT_MS);
     QCOMPARE(alarms()->rowCount(), 0);
-    QCOMPARE(background(1, COL_CURRENT).isValid() && cell(1, COL_CURRENT).data(Qt::BackgroundRole).value<QBrush>().style() != Qt::NoBrush, false);
+    QCOMPARE(background(1, COL_CURRENT).isValid()
+            && cell(1, COL_CURRENT).data(Qt::BackgroundRole).value<QBrush>().style() != Qt::NoBrush,
+        false);
 
     // The operator sets the levels of the current in the dialog.
     kt::DialogWatcher watcher(QStringList{});
     watcher.on_dialog = [](QDialog *dialog) {
         QTimer::singleShot(0, dialog, [dialog] {
-            dialog->findChild<QLineEdit *>(LevelsDialog::field_name(Quantity::Current, 2))->setText(QStringLiteral("1"));
-            dialog->findChild<QLineEdit *>(LevelsDialog::field_name(Quantity::Current, 3))->setText(QStringLiteral("2.5"));
+            dialog->findChild<QLineEdit *>(LevelsDialog::field_name(Quantity::Current, 2))
+                ->setText(QStringLiteral("1"));
+            dialog->findChild<QLineEdit *>(LevelsDialog::field_name(Quantity::Current, 3))
+                ->setText(QStringLiteral("2.5"));
             dialog->accept();
         });
     };
@@ -373,12 +377,15 @@ void TestHall::levels_refuse_what_does_not_rise()
     kt::DialogWatcher watcher(QStringList{});
     watcher.on_dialog = [&](QDialog *dialog) {
         QTimer::singleShot(0, dialog, [&, dialog] {
-            dialog->findChild<QLineEdit *>(LevelsDialog::field_name(Quantity::TempShunt, 1))->setText(QStringLiteral("50"));
-            dialog->findChild<QLineEdit *>(LevelsDialog::field_name(Quantity::TempShunt, 2))->setText(QStringLiteral("40"));
+            dialog->findChild<QLineEdit *>(LevelsDialog::field_name(Quantity::TempShunt, 1))
+                ->setText(QStringLiteral("50"));
+            dialog->findChild<QLineEdit *>(LevelsDialog::field_name(Quantity::TempShunt, 2))
+                ->setText(QStringLiteral("40"));
             dialog->accept();
             stayed_open = dialog->isVisible();
             problem = dialog->findChild<QLabel *>(QStringLiteral("levels_problem_label"))->text();
-            dialog->findChild<QLineEdit *>(LevelsDialog::field_name(Quantity::TempShunt, 2))->setText(QStringLiteral("x"));
+            dialog->findChild<QLineEdit *>(LevelsDialog::field_name(Quantity::TempShunt, 2))
+                ->setText(QStringLiteral("x"));
             dialog->accept();
             stayed_open = stayed_open && dialog->isVisible();
             dialog->reject();

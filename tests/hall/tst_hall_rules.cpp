@@ -1,8 +1,8 @@
 #include <QtTest>
 
+#include "commands/status_bits.h"
 #include "hall/hall_row.h"
 #include "hall/hall_rules.h"
-#include "commands/status_bits.h"
 
 Q_DECLARE_METATYPE(Severity)
 Q_DECLARE_METATYPE(QuantityLevels)
@@ -219,9 +219,10 @@ void TestHallRules::row_of_a_polled_supply()
     HallState s = polled_state();
     s.link.output_on = true;
     s.link.status_word = STATUS_OUTPUT_ON | STATUS_SHUNT_OVERTEMP | STATUS_DC_LINK_FAULT | STATUS_DC_BULK_WARNING;
-    s.link.faults = {{STATUS_DC_LINK_FAULT, QStringLiteral("V DC"), QStringLiteral("DC Link Voltage out of range"), false},
-        {STATUS_SHUNT_OVERTEMP, QStringLiteral("Temp"), QStringLiteral("SHUNT OVERTEMPERATURE"), false},
-        {STATUS_DC_BULK_WARNING, QStringLiteral("DC Bulk"), QStringLiteral("Warning DC Bulk not OK"), true}};
+    s.link.faults
+        = {{STATUS_DC_LINK_FAULT, QStringLiteral("V DC"), QStringLiteral("DC Link Voltage out of range"), false},
+            {STATUS_SHUNT_OVERTEMP, QStringLiteral("Temp"), QStringLiteral("SHUNT OVERTEMPERATURE"), false},
+            {STATUS_DC_BULK_WARNING, QStringLiteral("DC Bulk"), QStringLiteral("Warning DC Bulk not OK"), true}};
     s.link.temp_shunt.value = 25.25;
     const HallRowView v = row_view(s, HallLevels());
     QCOMPARE(v.cells[COL_NAME].text, QStringLiteral("Q1"));
@@ -333,13 +334,20 @@ void TestHallRules::command_line_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("text_has");
     using A = hall_command_line::Action;
-    QTest::newRow("nothing: the last file") << QStringList{} << A::Run << 0 << "" << "";
-    QTest::newRow("a file") << QStringList{"hall.csv"} << A::Run << 0 << "hall.csv" << "";
-    QTest::newRow("Qt's options") << QStringList{"-platform", "offscreen", "b.csv"} << A::Run << 0 << "b.csv" << "";
-    QTest::newRow("help") << QStringList{"--help"} << A::Help << 0 << "" << "Usage: kestrane-hall";
-    QTest::newRow("version") << QStringList{"-v"} << A::Version << 0 << "" << "kestrane-hall 9.8.7\n";
-    QTest::newRow("two files") << QStringList{"a.csv", "b.csv"} << A::Error << 2 << "" << "'b.csv'";
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << A::Error << 2 << "" << "'bogus'";
+    QTest::newRow("nothing: the last file") << QStringList{} << A::Run << 0 << ""
+                                            << "";
+    QTest::newRow("a file") << QStringList{"hall.csv"} << A::Run << 0 << "hall.csv"
+                            << "";
+    QTest::newRow("Qt's options") << QStringList{"-platform", "offscreen", "b.csv"} << A::Run << 0 << "b.csv"
+                                  << "";
+    QTest::newRow("help") << QStringList{"--help"} << A::Help << 0 << ""
+                          << "Usage: kestrane-hall";
+    QTest::newRow("version") << QStringList{"-v"} << A::Version << 0 << ""
+                             << "kestrane-hall 9.8.7\n";
+    QTest::newRow("two files") << QStringList{"a.csv", "b.csv"} << A::Error << 2 << ""
+                               << "'b.csv'";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << A::Error << 2 << ""
+                                    << "'bogus'";
 }
 
 void TestHallRules::command_line()
