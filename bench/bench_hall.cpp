@@ -193,7 +193,7 @@ Figures run_case(const Case &c, int count, int seconds, QProcess &sims, const QS
     QElapsedTimer window_clock;
     window_clock.start();
     int step = 0;
-    while (window_clock.elapsed() < seconds * 1000) {
+    while (window_clock.elapsed() < qint64(seconds) * 1000) {
         const int supply = (step * 37) % (count - c.silent - c.stopped);
         const QString value = QString::number(1 + step % 9) + QStringLiteral(".") + QString::number(100 + step % 900);
         const QString expected = format_fixed(value.toDouble(), 3);

@@ -1,5 +1,7 @@
 #include "hall/hall_link.h"
 
+#include <utility>
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTimer>
@@ -76,9 +78,9 @@ private:
     quint32 ever_read = 0;
 };
 
-HallLink::HallLink(const HallSupply &supply, int poll_ms, QObject *parent)
+HallLink::HallLink(HallSupply supply, int poll_ms, QObject *parent)
     : QObject(parent)
-    , supply_(supply)
+    , supply_(std::move(supply))
     , poll_ms_(poll_ms)
     , watch_(std::make_unique<Watch>())
 {

@@ -33,7 +33,7 @@ class HallLink : public QObject
 {
     Q_OBJECT
 public:
-    HallLink(const HallSupply &supply, int poll_ms, QObject *parent = nullptr);
+    HallLink(HallSupply supply, int poll_ms, QObject *parent = nullptr);
     ~HallLink() override;
 
     void start();

@@ -42,9 +42,9 @@ QBrush severity_brush(Severity s)
 {
     switch (s) {
     case Severity::Alarm:
-        return QBrush(COLOR_RED);
+        return {COLOR_RED};
     case Severity::Warning:
-        return QBrush(COLOR_YELLOW);
+        return {COLOR_YELLOW};
     case Severity::None:
         break;
     }
@@ -371,7 +371,7 @@ void HallWindow::acknowledge_selected()
     QList<int> rows;
     for (const QModelIndex &index : alarm_table_->selectionModel()->selectedRows())
         rows << index.row();
-    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    std::sort(rows.begin(), rows.end(), std::greater<>());
     for (const int row : rows)
         alarms_.acknowledge(row);
     alarm_table_->clearSelection();
@@ -451,7 +451,7 @@ void HallWindow::run_action(Action action)
 
 QString HallWindow::console_program()
 {
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kestrane"));
+    QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kestrane"));
     const QFileInfo info(beside);
     if (info.isFile() && info.isExecutable())
         return beside;
