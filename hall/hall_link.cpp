@@ -82,7 +82,7 @@ HallLink::HallLink(HallSupply supply, int poll_ms, QObject *parent)
     : QObject(parent)
     , supply_(std::move(supply))
     , poll_ms_(poll_ms)
-    , watch_(std::make_unique<Watch>())
+    , watch_(std::make_shared<Watch>())
 {
 }
 
@@ -138,6 +138,14 @@ void HallLink::begin(const QString &numeric)
         link_ = link;
     }
     link->start();
+}
+
+HallLink::Retired HallLink::retire()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Retired r{std::move(link_), watch_};
+    link_.reset();
+    return r;
 }
 
 std::shared_ptr<SupplyLink> HallLink::link() const

@@ -42,6 +42,16 @@ public:
     // The running link, shared with commands on their way; null until the address is known.
     std::shared_ptr<SupplyLink> link() const;
 
+    // Hands the running link over, with the listener it tells, for the caller
+    // to stop (which may take the exchange in progress) before it lets the
+    // listener go; this object then polls nothing. Empty when no link runs.
+    struct Retired
+    {
+        std::shared_ptr<SupplyLink> link;
+        std::shared_ptr<SupplyLink::Listener> listener;
+    };
+    Retired retire();
+
 private:
     class Watch;
     void begin(const QString &numeric);
@@ -49,7 +59,7 @@ private:
 
     const HallSupply supply_;
     const int poll_ms_;
-    std::unique_ptr<Watch> watch_;
+    std::shared_ptr<Watch> watch_;
     std::shared_ptr<SupplyLink> link_;
     mutable std::mutex mutex_;
     QString resolved_;

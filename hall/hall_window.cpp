@@ -86,7 +86,7 @@ HallWindow::HallWindow(QWidget *parent)
 
 HallWindow::~HallWindow()
 {
-    clear_links();
+    clear_links(true);
 }
 
 void HallWindow::build()
@@ -197,24 +197,31 @@ void HallWindow::build()
     resize(1200, 700);
 }
 
-void HallWindow::clear_links()
+void HallWindow::clear_links(bool wait)
 {
-    // Every link stops after its exchange in progress; they stop side by side,
-    // so that silent supplies do not add up.
-    std::vector<std::shared_ptr<SupplyLink>> running;
-    for (HallLink *l : links_)
-        if (auto link = l->link())
-            running.push_back(link);
-    std::vector<std::thread> stoppers;
-    stoppers.reserve(running.size());
-    for (const auto &link : running)
-        stoppers.emplace_back([link] { link->stop(); });
-    for (std::thread &t : stoppers)
-        t.join();
-    for (HallLink *l : links_)
+    std::vector<HallLink::Retired> retired;
+    for (HallLink *l : links_) {
+        HallLink::Retired r = l->retire();
+        if (r.link)
+            retired.push_back(std::move(r));
         delete l;
+    }
     links_.clear();
     shown_.clear();
+    // They stop side by side, so that silent supplies do not add up.
+    retiring_.emplace_back([retired = std::move(retired)] {
+        std::vector<std::thread> stoppers;
+        stoppers.reserve(retired.size());
+        for (const HallLink::Retired &r : retired)
+            stoppers.emplace_back([link = r.link] { link->stop(); });
+        for (std::thread &t : stoppers)
+            t.join();
+    });
+    if (!wait)
+        return;
+    for (std::thread &t : retiring_)
+        t.join();
+    retiring_.clear();
 }
 
 bool HallWindow::open_hall(const QString &path, QString *problem)
@@ -249,7 +256,7 @@ bool HallWindow::open_last(QString *problem)
 
 void HallWindow::show_supplies(const QList<HallSupply> &supplies)
 {
-    clear_links();
+    clear_links(false);
     supplies_ = supplies;
     alarms_ = AlarmList();
     model_->removeRows(0, model_->rowCount());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <thread>
 #include <vector>
 
 #include <QMainWindow>
@@ -60,7 +61,9 @@ public slots:
 private:
     enum class Action { On, Off, Reset };
     void build();
-    void clear_links();
+    // Lets the links go. Opening another hall stops them on a thread of its
+    // own (a link stops after its exchange in progress); the window's end waits for them.
+    void clear_links(bool wait);
     QList<int> selected_supplies() const;
     void run_action(Action action);
     void open_console();
@@ -73,6 +76,7 @@ private:
 
     QList<HallSupply> supplies_;
     std::vector<HallLink *> links_;
+    std::vector<std::thread> retiring_;
     std::vector<HallRowView> shown_;
     HallLevels levels_;
     AlarmList alarms_;

@@ -55,6 +55,7 @@ private slots:
     void cleanup();
     void rows_follow_the_simulators();
     void the_last_hall_file_opens_again();
+    void opening_another_hall_lets_the_old_supplies_go();
     void a_silent_supply_looks_stale_and_raises_an_alarm();
     void a_dropped_supply_is_down_and_comes_back();
     void faults_show_all_highest_first_and_reset_clears_them();
@@ -79,7 +80,8 @@ private:
     QTableWidget *alarms() const { return kt::find<QTableWidget>(window.get(), "alarm_table"); }
     int alarm_row(const QString &supply, const QString &what_has) const;
     void select(const QList<int> &supplies);
-    bool all_up() const;
+    bool all_up() const { return all_up_of(SUPPLIES); }
+    bool all_up_of(int supplies) const;
 
     QTemporaryDir dir;
     QString hall_path;
@@ -113,9 +115,9 @@ void TestHall::select(const QList<int> &supplies)
             model()->index(row_of(name_of(i)), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-bool TestHall::all_up() const
+bool TestHall::all_up_of(int supplies) const
 {
-    for (int i = 0; i < SUPPLIES; ++i)
+    for (int i = 0; i < supplies; ++i)
         if (!text(i, COL_LINK).startsWith(QStringLiteral("up")) || text(i, COL_OUTPUT).isEmpty())
             return false;
     return true;
@@ -208,6 +210,32 @@ void TestHall::the_last_hall_file_opens_again()
     HallWindow first;
     QVERIFY(!first.open_last());
     QCOMPARE(kt::find<QTableView>(&first, "supply_table")->model()->rowCount(), 0);
+}
+
+void TestHall::opening_another_hall_lets_the_old_supplies_go()
+{
+    // One of the old supplies is silent: its link stops after its query in progress.
+    hosts[12]->set_silent(true);
+    QList<HallSupply> five;
+    for (int i = 0; i < 5; ++i)
+        five.append({name_of(i), address_of(i), hosts[i]->port(), 0});
+    const QString second = dir.filePath(QStringLiteral("five.csv"));
+    QFile file(second);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(hall_file_text(five));
+    file.close();
+    QVERIFY(window->open_hall(second));
+    QCOMPARE(model()->rowCount(), 5);
+    QTRY_VERIFY_WITH_TIMEOUT(all_up_of(5), WAIT_MS);
+    // Once the old links have stopped, the supplies left out hear nothing more.
+    QTest::qWait(1000);
+    hosts[10]->clear_wire();
+    hosts[2]->clear_wire();
+    QTest::qWait(1000);
+    QVERIFY(hosts[10]->lines().isEmpty());
+    QVERIFY(hosts[2]->lines().contains("MRI"));
+    QCOMPARE(QSettings(hall_settings().fileName(), QSettings::IniFormat).value(QStringLiteral("hall_file")).toString(),
+        QFileInfo(second).absoluteFilePath());
 }
 
 void TestHall::a_silent_supply_looks_stale_and_raises_an_alarm()
