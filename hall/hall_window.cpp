@@ -228,7 +228,7 @@ bool HallWindow::open_hall(const QString &path, QString *problem)
 {
     const HallFile file = read_hall_file(path);
     if (!file.problem.isEmpty()) {
-        const QString why = tr("%1 is no hall file: %2").arg(QDir::toNativeSeparators(path), file.problem);
+        const QString why = file.problem;
         if (problem)
             *problem = why;
         statusBar()->showMessage(why);

@@ -7,6 +7,7 @@
 #include "app/program_version.h"
 #include "hall/hall_rules.h"
 #include "hall/hall_window.h"
+#include "link/hall_file.h"
 
 namespace {
 void print(FILE *to, const QString &text)
@@ -27,6 +28,15 @@ int main(int argc, char *argv[])
     if (outcome.action != hall_command_line::Action::Run) {
         print(outcome.action == hall_command_line::Action::Error ? stderr : stdout, outcome.text);
         return outcome.exit_code;
+    }
+
+    // A hall file given that is none ends the program before it needs a display.
+    if (!outcome.hall_file.isEmpty()) {
+        const HallFile file = read_hall_file(outcome.hall_file);
+        if (!file.problem.isEmpty()) {
+            print(stderr, QStringLiteral("kestrane-hall: ") + file.problem + QLatin1Char('\n'));
+            return 1;
+        }
     }
 
     enable_high_dpi_scaling();
