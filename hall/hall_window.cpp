@@ -333,8 +333,10 @@ void HallWindow::refresh()
                                .arg(faulted)
                                .arg(in_alarm));
     const int raised = alarms_.update(conditions, QDateTime::currentMSecsSinceEpoch());
-    if (raised > 0 && sound_check_->isChecked())
+    if (raised > 0 && sound_check_->isChecked()) {
         QApplication::beep();
+        emit alarm_sounded();
+    }
     show_alarms();
     emit refreshed();
 }

@@ -54,6 +54,8 @@ signals:
     void action_done(const QString &supply, const QString &action, bool ok, const QString &reason);
     // A look at the links was taken and shown.
     void refreshed();
+    // A new alarm entered the list with the sound on: the window beeped.
+    void alarm_sounded();
 
 public slots:
     void refresh();

@@ -62,6 +62,7 @@ private slots:
     void alarm_raised_acknowledged_and_cleared_data();
     void alarm_raised_acknowledged_and_cleared();
     void levels_refuse_what_does_not_rise();
+    void sound_is_off_until_the_operator_turns_it_on();
     void on_and_off_for_several_with_one_confirmation();
     void sort_and_filter_by_column();
     void open_console_starts_the_console_on_the_supply();
@@ -425,9 +426,30 @@ void TestHall::levels_refuse_what_does_not_rise()
     QVERIFY(!window->levels()[static_cast<int>(Quantity::TempShunt)].warn_low.has_value());
 }
 
+void TestHall::sound_is_off_until_the_operator_turns_it_on()
+{
+    auto *sound = kt::find<QCheckBox>(window.get(), "sound_check");
+    QVERIFY(!sound->isChecked());
+    QSignalSpy beeps(window.get(), &HallWindow::alarm_sounded);
+    hosts[0]->trip(STATUS_MAGNET_FAULT);
+    QTRY_VERIFY_WITH_TIMEOUT(alarm_row(name_of(0), QStringLiteral("Magnet Fault")) >= 0, WAIT_MS);
+    QCOMPARE(beeps.count(), 0);
+
+    sound->setChecked(true);
+    QCOMPARE(hall_settings().value(QStringLiteral("sound")).toBool(), true);
+    hosts[1]->trip(STATUS_MAGNET_FAULT);
+    QTRY_VERIFY_WITH_TIMEOUT(alarm_row(name_of(1), QStringLiteral("Magnet Fault")) >= 0, WAIT_MS);
+    QCOMPARE(beeps.count(), 1);
+    // Still active: no new beep.
+    QTest::qWait(3 * HallWindow::REFRESH_MS);
+    QCOMPARE(beeps.count(), 1);
+    // The next start keeps it.
+    HallWindow again;
+    QVERIFY(kt::find<QCheckBox>(&again, "sound_check")->isChecked());
+}
+
 void TestHall::on_and_off_for_several_with_one_confirmation()
 {
-    QVERIFY(!kt::find<QCheckBox>(window.get(), "sound_check")->isChecked());
     const QList<int> chosen = {3, 8, 15};
     for (const auto &h : hosts)
         h->clear_wire();
