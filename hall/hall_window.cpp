@@ -131,7 +131,6 @@ void HallWindow::build()
     filter_edit_ = new QLineEdit(central);
     filter_edit_->setObjectName(QStringLiteral("filter_edit"));
     filter_edit_->setPlaceholderText(tr("Filter"));
-    filter_edit_->setClearButtonEnabled(true);
     actions->addWidget(filter_column_);
     actions->addWidget(filter_edit_);
     layout->addLayout(actions);
