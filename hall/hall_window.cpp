@@ -353,7 +353,8 @@ void HallWindow::show_alarms()
     if (!changed)
         return;
     alarms_shown_ = entries;
-    const int selected = alarm_table_->currentRow();
+    // Items are changed in place, so that the operator's selection stays.
+    const int old_rows = alarm_table_->rowCount();
     alarm_table_->setRowCount(static_cast<int>(entries.size()));
     for (int i = 0; i < entries.size(); ++i) {
         const AlarmEntry &a = entries.at(i);
@@ -361,17 +362,19 @@ void HallWindow::show_alarms()
             = (a.active ? tr("active") : tr("cleared")) + (a.acknowledged ? tr(", acknowledged") : QString());
         const QStringList texts = {clock_text(a.raised_ms), a.supply, a.what, a.value, state};
         for (int c = 0; c < texts.size(); ++c) {
-            auto *item = new QTableWidgetItem(texts.at(c));
-            if (a.active)
-                item->setBackground(a.acknowledged ? QBrush() : severity_brush(a.severity));
-            else
-                item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
-            alarm_table_->setItem(i, c, item);
+            QTableWidgetItem *item = alarm_table_->item(i, c);
+            if (!item) {
+                item = new QTableWidgetItem;
+                alarm_table_->setItem(i, c, item);
+            }
+            if (item->text() != texts.at(c))
+                item->setText(texts.at(c));
+            item->setBackground(a.active && !a.acknowledged ? severity_brush(a.severity) : QBrush());
+            item->setForeground(a.active ? QBrush() : palette().brush(QPalette::Disabled, QPalette::Text));
         }
     }
-    if (selected >= 0 && selected < alarm_table_->rowCount())
-        alarm_table_->setCurrentCell(selected, 0);
-    alarm_table_->resizeColumnsToContents();
+    if (alarm_table_->rowCount() > old_rows)
+        alarm_table_->resizeColumnsToContents();
 }
 
 void HallWindow::acknowledge_selected()
