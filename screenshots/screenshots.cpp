@@ -413,7 +413,7 @@ bool shot_hall(Studio &studio)
         "4.812", "-4.797", "6.530", "-3.904", "9.214", "9.209", "0.000", "1.250", "0.312", "-0.275", "2.000", "0.000"};
     for (int i = 0; i < count; ++i) {
         sim::Options o;
-        o.address = QHostAddress(QStringLiteral("127.0.31.%1").arg(i + 1));
+        o.address = QHostAddress(QStringLiteral("127.0.231.%1").arg(i + 1));
         o.module = false;
         o.noise = 0.0;
         o.seed = 1;

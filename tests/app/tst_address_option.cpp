@@ -88,30 +88,30 @@ void TestAddressOption::quit_keeps_the_saved_address()
 {
     QFETCH(int, port);
     QFETCH(QString, port_shown);
-    kt::seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.21.1")},
+    kt::seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.232.1")},
         {QStringLiteral("ip_port"), QStringLiteral("10003")}, {QStringLiteral("refresh"), QStringLiteral("80")}});
     Kestrane w;
     w.show();
-    w.use_address_for_this_run(QStringLiteral("127.0.21.2"), port);
-    QCOMPARE(kt::find<QLineEdit>(&w, "ip_lineEdit")->text(), QStringLiteral("127.0.21.2"));
+    w.use_address_for_this_run(QStringLiteral("127.0.232.2"), port);
+    QCOMPARE(kt::find<QLineEdit>(&w, "ip_lineEdit")->text(), QStringLiteral("127.0.232.2"));
     QCOMPARE(kt::find<QLineEdit>(&w, "ip_port_lineEdit")->text(), port_shown);
     kt::find<QLineEdit>(&w, "refresh_lineEdit")->setText(QStringLiteral("90"));
     kt::find<QAction>(&w, "actionQuit")->trigger();
     QVERIFY(!w.isVisible());
     const QVariantMap stored = kt::stored_settings();
-    QCOMPARE(stored.value(QStringLiteral("ip_address")).toString(), QStringLiteral("127.0.21.1"));
+    QCOMPARE(stored.value(QStringLiteral("ip_address")).toString(), QStringLiteral("127.0.232.1"));
     QCOMPARE(stored.value(QStringLiteral("ip_port")).toString(), QStringLiteral("10003"));
     QCOMPARE(stored.value(QStringLiteral("refresh")).toString(), QStringLiteral("80"));
 }
 
 void TestAddressOption::save_still_saves()
 {
-    kt::seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.21.1")}});
+    kt::seed_settings({{QStringLiteral("ip_address"), QStringLiteral("127.0.232.1")}});
     Kestrane w;
     w.show();
-    w.use_address_for_this_run(QStringLiteral("127.0.21.3"), 10009);
+    w.use_address_for_this_run(QStringLiteral("127.0.232.3"), 10009);
     kt::find<QAction>(&w, "actionSave")->trigger();
-    QCOMPARE(kt::stored_settings().value(QStringLiteral("ip_address")).toString(), QStringLiteral("127.0.21.3"));
+    QCOMPARE(kt::stored_settings().value(QStringLiteral("ip_address")).toString(), QStringLiteral("127.0.232.3"));
     QCOMPARE(kt::stored_settings().value(QStringLiteral("ip_port")).toString(), QStringLiteral("10009"));
 }
 
@@ -121,7 +121,7 @@ void TestAddressOption::bad_address_ends_the_program()
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../kestrane");
     QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + QStringLiteral(" is not built")));
     const kt::ProgramRun run
-        = kt::run_without_display(program, {QStringLiteral("--address"), QStringLiteral("127.0.21.4:99999")});
+        = kt::run_without_display(program, {QStringLiteral("--address"), QStringLiteral("127.0.232.4:99999")});
     QCOMPARE(run.code, 2);
     QVERIFY2(run.err.contains(QStringLiteral("1 to 65535")), qPrintable(run.err));
 }

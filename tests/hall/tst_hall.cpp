@@ -31,7 +31,7 @@ constexpr int WAIT_MS = 20000; // generous: never reached on a loaded machine
 
 QString address_of(int i)
 {
-    return QStringLiteral("127.0.30.%1").arg(i + 1);
+    return QStringLiteral("127.0.230.%1").arg(i + 1);
 }
 
 QString name_of(int i)
