@@ -95,6 +95,7 @@ void Kestrane::close_Orvex()
     socket = nullptr;
     config_socket = nullptr;
     poll_timer->stop();
-    save_Orvex();
+    if (save_on_quit)
+        save_Orvex();
     close();
 }

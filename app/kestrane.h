@@ -48,6 +48,12 @@ public:
     explicit Kestrane(QWidget *parent = nullptr);
     ~Kestrane() override;
 
+    // The supply of this run, from the command line: fills the address (and,
+    // with a port from 1 to 65535, the port) field; File, Quit then leaves the
+    // saved settings alone, so that this supply does not become the default.
+    // File, Save still saves.
+    void use_address_for_this_run(const QString &address, int port);
+
 signals:
     // A readback's reply as its display shows it, and the number it shows.
     void reading_shown(Quantity quantity, const Readout &readout);
@@ -267,6 +273,7 @@ private:
     int tcp_udp_step = 0;
     int new_ip_step = 0;
     bool password_accepted = false;
+    bool save_on_quit = true; // false while the address came from the command line
     MemTableDelegate *mem_delegate = nullptr;
     int ans_wait_ms = supply::DEFAULT_REPLY_WAIT_MS;
 

@@ -77,6 +77,8 @@ int main(int argc, char *argv[])
     skip_unused_gl_integration();
     QApplication app(argc, argv);
     Kestrane window;
+    if (!outcome.address.isEmpty())
+        window.use_address_for_this_run(outcome.address, outcome.port);
     window.show();
     // For the benchmarks alone: say when the window is up and, with "connect", press CONNECT once.
     const QByteArray bench_hook = qgetenv("KESTRANE_BENCH_HOOK");

@@ -47,6 +47,15 @@ void Kestrane::load_settings()
         = store.value(QStringLiteral("relock_word"), QString::fromLatin1(supply::DEFAULT_RELOCK_WORD)).toString();
 }
 
+void Kestrane::use_address_for_this_run(const QString &address, int port)
+{
+    ui.ip_lineEdit->setText(address);
+    if (port >= 1 && port <= 65535)
+        ui.ip_port_lineEdit->setText(QString::number(port));
+    ip_status_label.setText(address);
+    save_on_quit = false;
+}
+
 void Kestrane::save_Orvex()
 {
     QSettings store = settings_store();

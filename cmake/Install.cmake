@@ -13,6 +13,11 @@ endif()
 if(TARGET kestrane-cli)
     install(TARGETS kestrane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
 endif()
+if(TARGET kestrane-hall)
+    install(TARGETS kestrane-hall RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
+    install(FILES packaging/kestrane-hall.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications
+        COMPONENT console)
+endif()
 if(TARGET OrvexSupply)
     install(TARGETS OrvexSupply RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT device_server)
     install(FILES packaging/copyright
@@ -37,6 +42,15 @@ if(Python3_Interpreter_FOUND)
             COMMENT "Drawing the ${size}x${size} icon"
             VERBATIM)
         list(APPEND icon_files ${icon})
+        # The hall's icon, drawn the same way.
+        set(hall_icon ${CMAKE_CURRENT_BINARY_DIR}/icons/hicolor/${size}x${size}/apps/kestrane-hall.png)
+        add_custom_command(OUTPUT ${hall_icon}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/hicolor/${size}x${size}/apps
+            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/make_hall_icon.py ${hall_icon} ${size}
+            DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/make_hall_icon.py ${CMAKE_CURRENT_SOURCE_DIR}/scripts/make_icon.py
+            COMMENT "Drawing the ${size}x${size} hall icon"
+            VERBATIM)
+        list(APPEND icon_files ${hall_icon})
     endforeach()
     add_custom_target(kestrane_icons ALL DEPENDS ${icon_files})
     install(DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/icons/hicolor
@@ -45,6 +59,8 @@ else()
     message(WARNING "No Python 3 found (scripts/deps.sh installs it): only the 64x64 icon is installed")
     install(FILES resources/Logo_Icon.png DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/64x64/apps
         RENAME kestrane.png COMPONENT console)
+    install(FILES resources/kestrane-hall.png DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/64x64/apps
+        COMPONENT console)
 endif()
 
 # The manual pages, kestrane-cli's bash completion and the changelog, made from

@@ -32,7 +32,7 @@ Kestrane monitors and controls Orvex programmable DC current supplies that
 drive magnet loads, over TCP or UDP: readbacks, output switching, set-points
 and ramps, the parameter memory and the network module. It comes with
 kestrane-sim, a simulator of the supply for trying the console without
-hardware.")
+hardware, and kestrane-hall, every supply of a hall at a glance with alarms.")
 
 set(CPACK_DEBIAN_DEVICE_SERVER_PACKAGE_NAME kestrane-device-server)
 set(CPACK_DEBIAN_DEVICE_SERVER_PACKAGE_SECTION science)

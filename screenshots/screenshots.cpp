@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -37,6 +38,8 @@
 #include "app/kestrane.h"
 #include "app/settings_store.h"
 #include "commands/status_bits.h"
+#include "hall/hall_row.h"
+#include "hall/hall_window.h"
 #include "sim_host.h"
 #include "sim_magnet.h"
 
@@ -450,6 +453,68 @@ bool shot_hysteresis(Studio &studio)
     return studio.save_widget(view, QStringLiteral("hysteresis"));
 }
 
+// The hall with a dozen supplies on loopback addresses of their own: some on,
+// one above its warning and one above its alarm level, one tripped, one silent.
+bool shot_hall(Studio &studio)
+{
+    constexpr int count = 12;
+    std::vector<std::unique_ptr<sim::Host>> hosts;
+    QList<HallSupply> supplies;
+    const char *const names[count]
+        = {"QF1", "QD1", "QF2", "QD2", "BEND-A", "BEND-B", "SX1", "SY1", "CH1", "CV1", "SOL1", "SOL2"};
+    const char *const currents[count] = {
+        "4.812", "-4.797", "6.530", "-3.904", "9.214", "9.209", "0.000", "1.250", "0.312", "-0.275", "2.000", "0.000"};
+    for (int i = 0; i < count; ++i) {
+        sim::Options o;
+        o.address = QHostAddress(QStringLiteral("127.0.231.%1").arg(i + 1));
+        o.module = false;
+        o.noise = 0.0;
+        o.seed = 1;
+        auto host = std::make_unique<sim::Host>(o);
+        if (!host->start())
+            return false;
+        host->set_reply("MRI", QByteArray("#MRI:") + currents[i] + "\r\n");
+        // The load of 0.5 ohm.
+        host->set_reply("MRV", "#MRV:" + QByteArray::number(QByteArray(currents[i]).toDouble() * 0.5, 'f', 3) + "\r\n");
+        if (QByteArray(currents[i]) != "0.000")
+            host->set_status_bits(STATUS_OUTPUT_ON, true);
+        supplies.append({QLatin1String(names[i]), o.address.toString(), host->port(), 0});
+        hosts.push_back(std::move(host));
+    }
+    {
+        QSettings settings(
+            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brelloc"), QStringLiteral("kestrane-hall"));
+        settings.setValue(QStringLiteral("poll_ms"), 200);
+        settings.setValue(QStringLiteral("levels/current_warn_high"), QStringLiteral("6"));
+        settings.setValue(QStringLiteral("levels/current_alarm_high"), QStringLiteral("9.21"));
+    }
+    HallWindow window;
+    window.resize(1240, 640);
+    window.show_supplies(supplies);
+    window.show();
+    QAbstractItemModel *model = window.findChild<QTableView *>(QStringLiteral("supply_table"))->model();
+    const auto all_up = [model] {
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (!model->index(r, COL_LINK).data().toString().startsWith(QStringLiteral("up")))
+                return false;
+        return true;
+    };
+    if (!studio.wait_for(all_up, 20000))
+        return false;
+    hosts[6]->trip(STATUS_MOSFET_OVERTEMP);
+    hosts[9]->set_silent(true);
+    if (!studio.wait_for(
+            [model] {
+                return model->index(9, COL_NOT_ANSWERING).data().toString().startsWith(QStringLiteral("since"));
+            },
+            20000))
+        return false;
+    studio.wait(1000);
+    window.findChild<QTableView *>(QStringLiteral("supply_table"))->resizeColumnsToContents();
+    studio.wait(300);
+    return studio.save_widget(window, QStringLiteral("hall"));
+}
+
 struct Shot
 {
     const char *name;
@@ -469,6 +534,7 @@ const Shot SHOTS[] = {
     {"setpoint_out_of_range", "the Main page with a set-point typed above the limit, marked",
         shot_setpoint_out_of_range},
     {"hysteresis", "the simulated magnet's field against its current, approached from both sides", shot_hysteresis},
+    {"hall", "kestrane-hall with a dozen supplies: alarms, a fault, a silent supply", shot_hall},
 };
 
 } // namespace

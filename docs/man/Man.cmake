@@ -42,6 +42,11 @@ if(TARGET kestrane-cli)
     install(FILES ${KESTRANE_COMPLETION_FILE}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT console)
 endif()
+if(TARGET kestrane-hall)
+    kestrane_manual(kestrane-hall kestrane-hall help $<TARGET_FILE:kestrane-hall> kestrane-hall
+        "every Orvex DC current supply of a hall at a glance, with alarms")
+    install(FILES ${KESTRANE_MAN_DIR}/kestrane-hall.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT console)
+endif()
 if(TARGET OrvexSupply)
     kestrane_manual(OrvexSupply OrvexSupply server $<TARGET_FILE:OrvexSupply>
         "Tango device server of Orvex DC current supplies")

@@ -159,10 +159,15 @@ void TestPackage::files_data()
     QTest::newRow("desktop entry names the icon") << "usr/share/applications/kestrane.desktop"
                                                   << "text"
                                                   << "\nIcon=kestrane\n";
+    QTest::newRow("hall's desktop entry") << "usr/share/applications/kestrane-hall.desktop"
+                                          << "text"
+                                          << "\nExec=kestrane-hall %f\nIcon=kestrane-hall\n";
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const QString folder = QStringLiteral("%1x%1").arg(size);
         QTest::newRow(qPrintable(QStringLiteral("icon ") + folder))
             << QStringLiteral("usr/share/icons/hicolor/%1/apps/kestrane.png").arg(folder) << "image" << folder;
+        QTest::newRow(qPrintable(QStringLiteral("hall icon ") + folder))
+            << QStringLiteral("usr/share/icons/hicolor/%1/apps/kestrane-hall.png").arg(folder) << "image" << folder;
     }
     QTest::newRow("copyright names the licence") << "usr/share/doc/kestrane/copyright"
                                                  << "text"
@@ -200,8 +205,8 @@ void TestPackage::files()
 void TestPackage::nothing_else_installed()
 {
     const QRegularExpression allowed(
-        QStringLiteral("^usr/(bin/(%1)|share/applications/kestrane\\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/"
-                       "kestrane\\.png|share/doc/kestrane/(README\\.md|LICENSE|copyright|changelog\\.gz)|"
+        QStringLiteral("^usr/(bin/(%1)|share/applications/kestrane(-hall)?\\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/"
+                       "apps/kestrane(-hall)?\\.png|share/doc/kestrane/(README\\.md|LICENSE|copyright|changelog\\.gz)|"
                        "share/man/man1/(%1)\\.1\\.gz|share/bash-completion/completions/kestrane-cli)$")
             .arg(packaged_programs().join(QLatin1Char('|'))));
     QStringList strays;
@@ -215,9 +220,11 @@ void TestPackage::nothing_else_installed()
 
 void TestPackage::desktop_entry_is_valid()
 {
-    const kt::ProgramRun check = kt::run_without_display(
-        QStringLiteral("desktop-file-validate"), {unpacked(QStringLiteral("usr/share/applications/kestrane.desktop"))});
-    QVERIFY2(check.code == 0 && check.out.trimmed().isEmpty(), qPrintable(check.out + check.err));
+    for (const char *entry : {"kestrane.desktop", "kestrane-hall.desktop"}) {
+        const kt::ProgramRun check = kt::run_without_display(QStringLiteral("desktop-file-validate"),
+            {unpacked(QStringLiteral("usr/share/applications/") + QLatin1String(entry))});
+        QVERIFY2(check.code == 0 && check.out.trimmed().isEmpty(), qPrintable(entry + check.out + check.err));
+    }
 }
 
 void TestPackage::device_server_files_data()
@@ -291,6 +298,8 @@ void TestPackage::unpacked_programs_run_data()
                              << "kestrane " KESTRANE_VERSION "\n";
     QTest::newRow("simulator") << "kestrane-sim"
                                << "kestrane-sim " KESTRANE_VERSION "\n";
+    QTest::newRow("hall") << "kestrane-hall"
+                          << "kestrane-hall " KESTRANE_VERSION "\n";
 }
 
 // As installed (no display, nothing of the build tree), they answer --version.
