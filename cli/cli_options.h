@@ -46,38 +46,21 @@ struct CurrentLimits
     double highest() const { return max < min ? min : max; }
 };
 
+// What the command line asks for. The members are grouped by their size (the
+// analyzer's padding check), each with the command it belongs to.
 struct Invocation
 {
-    Command command = Command::None;
-    bool help = false; // print the help of `command` (or the overview) and stop
-    bool version = false; // print the version and stop
-
     QStringList addresses;
-    int port = 10001;
     // From a hall file: each supply's own port and its name, beside `addresses` (empty otherwise).
     QList<int> ports;
     QStringList names;
     int port_at(int index) const { return ports.value(index, port); }
-    Transport transport = Transport::Auto;
-    int reply_timeout_ms = 50;
-    bool json = false;
 
     // set
     double setpoint = 0.0;
-    bool ramp = false;
-    bool wait = false; // set --wait: until the readback is within the tolerance
-    double wait_tolerance_a = cycle::DEFAULT_TOLERANCE_A;
-    double wait_timeout_s = 300.0;
-    CurrentLimits limits; // set and cycle
-    // cycle, checked against the limits
-    cycle::Plan cycle_plan;
-    // slew
-    std::optional<int> slew_rate;
-    // watch
-    int interval_ms = 1000;
-    std::optional<int> count;
-    std::optional<double> duration_s;
-    bool csv = false;
+    double wait_tolerance_a = cycle::DEFAULT_TOLERANCE_A; // set --wait
+    double wait_timeout_s = 300.0; // set --wait
+
     // params
     QString output_path; // params read -o
     // params write / diff: the file as given (it may hold {address}), and for
@@ -85,11 +68,31 @@ struct Invocation
     QString param_file_path;
     QMap<QString, QString> file_paths;
     QMap<QString, QMap<int, QString>> file_rows;
+    // watch
+    std::optional<double> duration_s;
     std::optional<QString> password; // from the password file or the environment
-    bool skip_closed = false; // params write: closed cells left out without the password are meant
 
     // snapshot save, diff, restore
     SnapshotOptions snapshot;
+    // cycle, checked against the limits
+    cycle::Plan cycle_plan;
+
+    Command command = Command::None;
+    int port = 10001;
+    Transport transport = Transport::Auto;
+    int reply_timeout_ms = 50;
+    int interval_ms = 1000; // watch
+    CurrentLimits limits; // set and cycle
+    std::optional<int> slew_rate; // slew
+    std::optional<int> count; // watch
+
+    bool help = false; // print the help of `command` (or the overview) and stop
+    bool version = false; // print the version and stop
+    bool json = false;
+    bool ramp = false; // set
+    bool wait = false; // set --wait: until the readback is within the tolerance
+    bool csv = false; // watch
+    bool skip_closed = false; // params write: closed cells left out without the password are meant
 
     // The file of one supply: the path with {address} filled in.
     QString file_for(const QString &address) const { return file_paths.value(address); }
