@@ -349,7 +349,10 @@ private:
     {
         if (was_up) {
             was_up = false;
-            const QString why = client.last_drop_reason().isEmpty() ? dropped_reason : client.last_drop_reason();
+            QString why = client.last_drop_reason().isEmpty() ? dropped_reason : client.last_drop_reason();
+            // A drop that a command met, not the poll, may come with no reason of its own: never an empty one.
+            if (why.isEmpty())
+                why = tr("the connection to the supply ended");
             dropped_reason.clear();
             end_run(tr("the link was lost"));
             if (cycle_run) {
