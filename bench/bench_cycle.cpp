@@ -29,7 +29,7 @@
 #include "link/cycle_run.h"
 #include "link/supply_client.h"
 #include "sim_host.h"
-#include "tango/supply_link.h"
+#include "link/supply_link.h"
 #include "test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "fuzz_support.h"
-#include "tango/supply_link.h"
+#include "link/supply_link.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "link/answer_watch.h"
 #include "link/hall_file.h"
-#include "tango/supply_link.h"
+#include "link/supply_link.h"
 
 // What the hall knows of one supply at one moment: the link's snapshot and
 // whether the supply answers its poll.

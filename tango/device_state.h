@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "tango/supply_link.h"
+#include "link/supply_link.h"
 
 // The device's state and status text, from what its link knows. The names
 // are the control system's: ON, OFF, FAULT, ALARM, MOVING, RUNNING, UNKNOWN, INIT.

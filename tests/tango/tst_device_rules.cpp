@@ -7,7 +7,7 @@
 #include "tango/attribute_alarms.h"
 #include "tango/device_state.h"
 #include "tango/state_machine.h"
-#include "tango/supply_link.h"
+#include "link/supply_link.h"
 
 // The device's rules that need no supply: which requests each state allows,
 // how attribute alarms reach the state, the reconnection pauses, the status

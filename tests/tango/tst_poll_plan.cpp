@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "../sim/sim_test_util.h"
-#include "tango/supply_link.h"
+#include "link/supply_link.h"
 
 // The device link's poll plan, seen in what the simulated supply received:
 // status, current and voltage every poll period, the DC link and the two

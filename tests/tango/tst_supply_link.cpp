@@ -8,7 +8,7 @@
 #include "../sim/sim_test_util.h"
 #include "tango/cycle_arguments.h"
 #include "tango/device_state.h"
-#include "tango/supply_link.h"
+#include "link/supply_link.h"
 
 // The device's link against the simulator on loopback: what reaches the
 // supply (the simulator's wire record), what the snapshot shows, and how the

@@ -1,4 +1,4 @@
-#include "tango/supply_link.h"
+#include "link/supply_link.h"
 
 #include <algorithm>
 #include <array>
