@@ -32,18 +32,27 @@ while waiting and time.time() - started < timeout_s:
         time.sleep(0.5)
 served = time.time()
 
+# A command the supply did not answer in time is asked again, as an operator would, up to three
+# times in all.
 failed = []
+retried = 0
 for index, name in enumerate(names):
     if name in waiting:
         continue
     proxy = proxies[name]
-    try:
-        proxy.write_attribute("RampEnabled", False)
-        proxy.write_attribute("Current", 1.0 + (index % 10) * 0.25)
-        proxy.command_inout("On")
-    except tango.DevFailed as e:
-        failed.append((name, e.args[0].reason))
-print("prepare: %d of %d devices served in %.1f s; %d switched on, %d failed%s" % (
-    len(names) - len(waiting), len(names), served - started, len(names) - len(waiting) - len(failed),
+    for attempt in range(3):
+        try:
+            proxy.write_attribute("RampEnabled", False)
+            proxy.write_attribute("Current", 1.0 + (index % 10) * 0.25)
+            proxy.command_inout("On")
+            break
+        except tango.DevFailed as e:
+            if attempt == 2:
+                failed.append((name, e.args[0].reason))
+            else:
+                retried += 1
+                time.sleep(0.2)
+print("prepare: %d of %d devices served in %.1f s; %d switched on (%d commands asked again), %d failed%s" % (
+    len(names) - len(waiting), len(names), served - started, len(names) - len(waiting) - len(failed), retried,
     len(failed), "" if not failed else " (first: %s %s)" % failed[0]), flush=True)
 sys.exit(0 if not waiting and not failed else 1)

@@ -38,7 +38,9 @@ for server, devices in servers.items():
         infos.append(info)
     db.add_server(full, infos)
     for name, address in devices:
-        db.put_device_property(name, {"Address": [address], "PollPeriodMs": [poll_ms]})
+        # A reply wait of 200 ms: one host's simulator answers for every supply of the run, on a
+        # machine that also runs the servers, the database and the subscribers.
+        db.put_device_property(name, {"Address": [address], "PollPeriodMs": [poll_ms], "TimeoutMs": ["200"]})
         db.put_device_attribute_property(name, {"Current": {"abs_change": ["0.0001"]}})
     host = "kf-" + server
     # Level 0: the Starter knows the server and starts it when asked, not at its own start (the run
