@@ -548,9 +548,11 @@ private:
             serve_commands();
         }
         const auto period = std::chrono::milliseconds(std::max(s.slow_poll_period_ms, s.poll_period_ms));
+        // A slow period no longer than the poll's reads them in every poll, however the polls are paced.
+        const bool every_poll = s.slow_poll_period_ms <= s.poll_period_ms;
         for (size_t k = 0; k < next_slow.size(); ++k) {
             const auto now = Clock::now();
-            if (now < next_slow[k])
+            if (!every_poll && now < next_slow[k])
                 continue;
             if (stopping() || !client.is_connected())
                 return;

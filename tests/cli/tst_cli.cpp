@@ -683,7 +683,7 @@ void TestCli::watch_several_supplies_interleave()
     QVERIFY(first && second);
     second->set_reply("MRI", "#MRI:2.5\r\n");
     const CliRun run
-        = run_cli({"watch", "--csv", "--interval", "20", "--count", "2", "-a", "127.0.161.31", "-a", "127.0.161.32"});
+        = run_cli({"watch", "--csv", "--interval", "500", "--count", "2", "-a", "127.0.161.31", "-a", "127.0.161.32"});
     CHECK_CODE(run, 0);
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.value(0),

@@ -160,6 +160,11 @@ void TestSilentSupply::silent_supply_is_not_a_safe_one()
     // Nothing the supply did not send: the last texts, every one stale, and
     // no status colour left behind them.
     QTRY_VERIFY_WITH_TIMEOUT(!label(b.window, "dc_link_label")->isEnabled(), PATIENCE_MS);
+    // The current and the voltage go blank once their own queries have gone unanswered (on a slow
+    // machine the voltage's may come a poll round after the notice).
+    QTRY_VERIFY_WITH_TIMEOUT(label(b.window, "current_display_label")->text().isEmpty()
+            && label(b.window, "voltage_display_label")->text().isEmpty(),
+        PATIENCE_MS);
     QTest::qWait(300);
     QMap<QString, QString> during = readout_texts(b.window);
     // The current and the voltage show what their rules make of no reply.
