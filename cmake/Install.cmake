@@ -26,6 +26,10 @@ endif()
 
 install(FILES packaging/kestrane.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT console)
 install(FILES README.md LICENSE packaging/copyright DESTINATION ${KESTRANE_DOC_DIR} COMPONENT console)
+# The pages the README links and their pictures, where the README finds them
+# (docs/...); the manual pages' generator stays behind.
+install(DIRECTORY docs/ DESTINATION ${KESTRANE_DOC_DIR}/docs COMPONENT console
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "man" EXCLUDE)
 
 # The desktop icon in the hicolor theme, drawn at each size by the icon script
 # that also made the window icon resources/Logo_Icon.png (its 64-pixel size).

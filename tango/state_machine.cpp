@@ -24,7 +24,7 @@ struct Row // NOLINT(clang-analyzer-optin.performance.Padding): a fixed table, i
     unsigned states;
 };
 
-// The device's state machine; the README's table says the same.
+// The device's state machine; docs/device-server.md's table says the same.
 constexpr Row TABLE[DEVICE_ACTION_COUNT] = {
     // With the output already on (a ramp or a cycling run), On changes nothing.
     {DeviceAction::On, "On", ON | OFF | ALARM | MOVING},

@@ -25,6 +25,9 @@ private slots:
     void files();
     void nothing_else_installed();
     void desktop_entry_is_valid();
+    void document_links_resolve_data();
+    void document_links_resolve();
+    void readme_links_every_page();
     void device_server_files_data();
     void device_server_files();
     void lintian_finds_nothing_data();
@@ -89,6 +92,63 @@ QString server_package_file()
                                   .entryList({QStringLiteral("kestrane-device-server_" KESTRANE_VERSION "_*.deb")},
                                       QDir::Files, QDir::Time);
     return found.isEmpty() ? QString() : QDir(QStringLiteral(KESTRANE_PACKAGE_DIR)).filePath(found.first());
+}
+
+// The documents the package ships: the README and the pages beside it.
+QString doc_dir()
+{
+    return QStringLiteral("usr/share/doc/kestrane");
+}
+
+QStringList shipped_documents(const QString &root)
+{
+    QStringList documents;
+    for (QDirIterator it(
+             QDir(root).filePath(doc_dir()), {QStringLiteral("*.md")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();)
+        documents << QDir(root).relativeFilePath(it.next());
+    documents.sort();
+    return documents;
+}
+
+// The targets of a Markdown text's links and images, outside code blocks and
+// code spans.
+QStringList link_targets(const QString &text)
+{
+    QStringList targets;
+    const QRegularExpression code_span(QStringLiteral("`[^`]*`"));
+    const QRegularExpression link(QStringLiteral("\\]\\(([^)\\s]+)(?:\\s+\"[^\"]*\")?\\)"));
+    bool in_block = false;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.trimmed().startsWith(QLatin1String("```"))) {
+            in_block = !in_block;
+            continue;
+        }
+        if (in_block)
+            continue;
+        line.remove(code_span);
+        for (auto it = link.globalMatch(line); it.hasNext();)
+            targets << it.next().captured(1);
+    }
+    return targets;
+}
+
+// A heading's anchor as the usual Markdown renderers make it: lower case,
+// punctuation left out, spaces become hyphens.
+QSet<QString> heading_anchors(const QString &text)
+{
+    QSet<QString> anchors;
+    bool in_block = false;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("```")))
+            in_block = !in_block;
+        if (in_block || !line.startsWith(QLatin1Char('#')))
+            continue;
+        QString anchor = line.section(QLatin1Char(' '), 1).trimmed().toLower();
+        anchor.remove(QRegularExpression(QStringLiteral("[^a-z0-9 _-]")));
+        anchors << anchor.replace(QLatin1Char(' '), QLatin1Char('-'));
+    }
+    return anchors;
 }
 
 } // namespace
@@ -207,6 +267,7 @@ void TestPackage::nothing_else_installed()
     const QRegularExpression allowed(
         QStringLiteral("^usr/(bin/(%1)|share/applications/kestrane(-hall)?\\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/"
                        "apps/kestrane(-hall)?\\.png|share/doc/kestrane/(README\\.md|LICENSE|copyright|changelog\\.gz)|"
+                       "share/doc/kestrane/docs/([a-z-]+\\.md|images/[a-z_]+\\.png)|"
                        "share/man/man1/(%1)\\.1\\.gz|share/bash-completion/completions/kestrane-cli)$")
             .arg(packaged_programs().join(QLatin1Char('|'))));
     QStringList strays;
@@ -225,6 +286,57 @@ void TestPackage::desktop_entry_is_valid()
             {unpacked(QStringLiteral("usr/share/applications/") + QLatin1String(entry))});
         QVERIFY2(check.code == 0 && check.out.trimmed().isEmpty(), qPrintable(entry + check.out + check.err));
     }
+}
+
+void TestPackage::document_links_resolve_data()
+{
+    QTest::addColumn<QString>("document");
+    const QStringList documents = shipped_documents(root_.path());
+    QVERIFY2(
+        documents.contains(doc_dir() + QStringLiteral("/README.md")), qPrintable(documents.join(QLatin1Char(' '))));
+    for (const QString &document : documents)
+        QTest::newRow(qPrintable(document)) << document;
+}
+
+// Every relative link and picture of an installed document names a file in
+// the package (and a heading of it, where the link names one): the README and
+// its pages read from share/doc as they do in the source tree.
+void TestPackage::document_links_resolve()
+{
+    QFETCH(QString, document);
+    const QDir root(root_.path());
+    const QString text = read_text(root.filePath(document));
+    QStringList broken;
+    for (const QString &target : link_targets(text)) {
+        if (QRegularExpression(QStringLiteral("^[a-z][a-z0-9+.-]*:")).match(target).hasMatch())
+            continue; // a web address
+        const QString file = target.section(QLatin1Char('#'), 0, 0);
+        const QString anchor = target.section(QLatin1Char('#'), 1);
+        const QString path = file.isEmpty() ? root.filePath(document)
+                                            : QDir::cleanPath(QFileInfo(root.filePath(document)).dir().filePath(file));
+        if (!path.startsWith(root.path() + QLatin1Char('/')) || !QFileInfo(path).isFile())
+            broken << target;
+        else if (!anchor.isEmpty() && !heading_anchors(read_text(path)).contains(anchor))
+            broken << target + QStringLiteral(" (no such heading)");
+    }
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char('\n'))));
+}
+
+// Each installed page can be found from the README.
+void TestPackage::readme_links_every_page()
+{
+    const QDir docs(unpacked(doc_dir()));
+    QSet<QString> linked;
+    for (const QString &target : link_targets(read_text(docs.filePath(QStringLiteral("README.md")))))
+        linked << QDir::cleanPath(target.section(QLatin1Char('#'), 0, 0));
+    QStringList unlinked;
+    for (const QString &document : shipped_documents(root_.path())) {
+        const QString page = docs.relativeFilePath(unpacked(document));
+        if (page != QLatin1String("README.md") && !linked.contains(page))
+            unlinked << page;
+    }
+    QVERIFY2(!linked.isEmpty(), "the README links nothing");
+    QVERIFY2(unlinked.isEmpty(), qPrintable(unlinked.join(QLatin1Char('\n'))));
 }
 
 void TestPackage::device_server_files_data()
