@@ -12,6 +12,8 @@
 // The pages after "Device Info": Trend, Events and Cycling. They hear of the
 // window's readings, status words, link changes and actions through its
 // signals, tied here; no other file of the window reaches them but its own.
+// The recorder of the continuous log hears of them the same way, and goes on
+// whatever becomes of the Trend page that shows it.
 void Kestrane::setup_pages()
 {
     recorder = new Recorder(this);
