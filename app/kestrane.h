@@ -29,6 +29,7 @@ class QUdpSocket;
 class MemTableDelegate;
 class CyclePage;
 class EventPage;
+class Recorder;
 class TrendTab;
 namespace menu {
 struct Procedure;
@@ -294,6 +295,8 @@ private:
     // the "Display Mem" group and the "Trend" tab after "Device Info".
     QPushButton *compare_mem_button = nullptr;
     TrendTab *trend_tab = nullptr;
+    // The continuous log of the readings and events, whichever page is shown.
+    Recorder *recorder = nullptr;
     // The "Events" tab after "Trend", and the tally of the memory runs under way for it.
     EventPage *event_page = nullptr;
     struct MemRunTally

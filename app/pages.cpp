@@ -6,14 +6,18 @@
 #include "app/settings_store.h"
 #include "cycling/cycle_page.h"
 #include "trend/event_page.h"
+#include "trend/recorder.h"
 #include "trend/trend_tab.h"
 
 // The pages after "Device Info": Trend, Events and Cycling. They hear of the
 // window's readings, status words, link changes and actions through its
 // signals, tied here; no other file of the window reaches them but its own.
+// The recorder of the continuous log hears of them the same way, and goes on
+// whatever becomes of the Trend page that shows it.
 void Kestrane::setup_pages()
 {
-    trend_tab = new TrendTab(ui.tabWidget);
+    recorder = new Recorder(this);
+    trend_tab = new TrendTab(*recorder, ui.tabWidget);
     ui.tabWidget->addTab(trend_tab, tr("Trend"));
     event_page = new EventPage(ui.tabWidget);
     ui.tabWidget->addTab(event_page, tr("Events"));
@@ -28,6 +32,10 @@ void Kestrane::setup_pages()
         if (readout.number.ok)
             trend_tab->add_reading(quantity, readout.number.value);
     });
+    connect(this, &Kestrane::reading_shown, recorder, [this](Quantity quantity, const Readout &readout) {
+        if (readout.number.ok)
+            recorder->add_reading(quantity, readout.number.value);
+    });
     connect(this, &Kestrane::reading_shown, this, [this](Quantity quantity, const Readout &readout) {
         if (quantity == Quantity::Current)
             feed_cycle_current(readout.number);
@@ -35,6 +43,10 @@ void Kestrane::setup_pages()
     connect(this, &Kestrane::status_read, trend_tab, [this](const StatusWord &word) {
         if (word.ok)
             trend_tab->add_status(word.value);
+    });
+    connect(this, &Kestrane::status_read, recorder, [this](const StatusWord &word) {
+        if (word.ok)
+            recorder->add_status(word.value);
     });
     connect(this, &Kestrane::status_read, this, &Kestrane::feed_cycle_status);
     // The run under way first: a run that the link's drop ends is marked on
@@ -49,6 +61,7 @@ void Kestrane::setup_pages()
         else
             trend_tab->link_down(transport);
     });
+    connect(this, &Kestrane::link_changed, recorder, &Recorder::forget_readings);
     connect(this, &Kestrane::link_changed, cycle_page, &CyclePage::set_link_up);
     connect(this, &Kestrane::action_recorded, trend_tab,
         [this](const QString &text) { trend_tab->record_event(EventKind::Operator, text); });
@@ -57,6 +70,7 @@ void Kestrane::setup_pages()
     connect(this, &Kestrane::current_limits_changed, trend_tab, &TrendTab::set_current_limits);
 
     connect(trend_tab, &TrendTab::event_recorded, event_page, &EventPage::add_event);
+    connect(trend_tab, &TrendTab::event_recorded, recorder, &Recorder::record_event);
     connect(trend_tab, &TrendTab::log_stopped, this,
         [this](const QString &message) { ui.statusbar->showMessage(message, TrendTab::LOG_STOPPED_MESSAGE_MS); });
     connect(cycle_page, &CyclePage::start_requested, this, &Kestrane::start_cycle);

@@ -137,8 +137,9 @@ struct TrendTab::Curve
     std::vector<QLineSeries *> pieces;
 };
 
-TrendTab::TrendTab(QWidget *parent)
+TrendTab::TrendTab(Recorder &recorder, QWidget *parent)
     : QWidget(parent)
+    , recorder_(recorder)
 {
     setObjectName(QStringLiteral("tab_Trend"));
     clock_base_ms_ = QDateTime::currentMSecsSinceEpoch();
@@ -162,11 +163,7 @@ TrendTab::TrendTab(QWidget *parent)
     connect_controls();
 }
 
-TrendTab::~TrendTab()
-{
-    log_.close();
-    event_log_.close();
-}
+TrendTab::~TrendTab() = default;
 
 QLayout *TrendTab::build_controls()
 {
@@ -233,6 +230,7 @@ void TrendTab::connect_controls()
     connect(log_file_button_, &QPushButton::clicked, this, &TrendTab::choose_log_file);
     connect(log_button_, &QPushButton::toggled, this, &TrendTab::set_logging);
     connect(&redraw_timer_, &QTimer::timeout, this, &TrendTab::redraw_tick);
+    connect(&recorder_, &Recorder::stopped_on_failure, this, &TrendTab::stopped_on_failure);
 }
 
 void TrendTab::build_plots()
@@ -334,17 +332,11 @@ qint64 TrendTab::now_ms() const
 void TrendTab::add_reading(Quantity quantity, double value)
 {
     store_.add(quantity, now_ms(), value);
-    latest_.value[int(quantity)] = value;
-    if (quantity != Quantity::Current || !log_.is_open())
-        return;
-    if (!log_.append(log_row(QDateTime::currentMSecsSinceEpoch(), latest_)))
-        stop_logging_on_failure(tr("Could not write the log file %1:\n%2\nLogging has stopped."), log_);
 }
 
 void TrendTab::add_status(qint32 status)
 {
     const qint64 t = now_ms();
-    latest_.status = status;
     for (const TrendEvent &event : store_.add_status(t, status))
         add_event(t, EventKind::Fault, fault_event_text(event));
 }
@@ -352,7 +344,6 @@ void TrendTab::add_status(qint32 status)
 void TrendTab::link_down(const QString &transport)
 {
     const qint64 t = now_ms();
-    latest_ = LatestReadings();
     // A connect attempt that never made a link ends in the same state.
     if (!link_up_) {
         store_.mark_gap(t);
@@ -367,7 +358,6 @@ void TrendTab::link_up(const QString &transport)
 {
     const qint64 t = now_ms();
     // Nothing of an earlier link joins the curves of this one.
-    latest_ = LatestReadings();
     link_up_ = true;
     store_.mark_link(t, true);
     add_event(t, EventKind::Link, tr("link up (%1)").arg(transport));
@@ -396,8 +386,6 @@ void TrendTab::add_event(qint64 t_ms, EventKind kind, const QString &text)
 {
     const EventEntry entry{t_ms, kind, text};
     emit event_recorded(entry);
-    if (event_log_.is_open() && !event_log_.append(event_csv_row(entry, local_iso_time_text)))
-        stop_logging_on_failure(tr("Could not write the event file %1:\n%2\nLogging has stopped."), event_log_);
 }
 
 void TrendTab::set_current_limits(double low, double high)
@@ -672,7 +660,7 @@ void TrendTab::choose_log_file()
     log_file_edit_->setText(path);
     settings_store().setValue(LOG_FILE_KEY, path);
     // A running log moves to the new file.
-    if (log_.is_open())
+    if (recorder_.is_logging())
         set_logging(true);
 }
 
@@ -681,22 +669,16 @@ void TrendTab::set_logging(bool on)
     if (on && log_file_edit_->text().isEmpty())
         choose_log_file();
     if (!on || log_file_edit_->text().isEmpty()) {
-        log_.close();
-        event_log_.close();
+        recorder_.stop();
         const QSignalBlocker blocker(log_button_);
         log_button_->setChecked(false);
         log_button_->setText(tr("Start Logging"));
         show_log_state();
         return;
     }
-    log_stop_reason_.clear();
-    if (!log_.open(log_file_edit_->text(), log_header())) {
-        stop_logging_with_box(tr("Could not open the log file %1:\n%2"), log_);
-        return;
-    }
     // The events go to a file of their own beside the log.
-    if (!event_log_.open(event_log_path(log_file_edit_->text()), event_csv_header())) {
-        stop_logging_with_box(tr("Could not open the event file %1:\n%2"), event_log_);
+    if (const std::optional<Recorder::Failure> failure = recorder_.start(log_file_edit_->text())) {
+        stop_logging_with_box(*failure);
         return;
     }
     const QSignalBlocker blocker(log_button_);
@@ -705,22 +687,28 @@ void TrendTab::set_logging(bool on)
     show_log_state();
 }
 
-void TrendTab::stop_logging_with_box(const QString &text, const TrendLog &failed)
+void TrendTab::stop_logging_with_box(const Recorder::Failure &failure)
 {
-    const QString message = text.arg(QDir::toNativeSeparators(failed.path()), failed.error_text());
+    const QString text = failure.file == Recorder::File::Log ? tr("Could not open the log file %1:\n%2")
+                                                             : tr("Could not open the event file %1:\n%2");
+    const QString message = text.arg(QDir::toNativeSeparators(failure.path), failure.reason);
     set_logging(false);
     QMessageBox::warning(this, tr("Kestrane"), message, QMessageBox::Ok);
 }
 
-void TrendTab::stop_logging_on_failure(const QString &text, const TrendLog &failed)
+void TrendTab::stopped_on_failure(const Recorder::Failure &failure)
 {
     // The failure came from a poll tick: say it at once on the page and in
     // the status bar, and leave the box for when the tick has returned, so
     // that polling goes on while it is open.
-    const QString reason = failed.error_text();
-    const QString message = text.arg(QDir::toNativeSeparators(failed.path()), reason);
-    set_logging(false);
-    log_stop_reason_ = reason;
+    const QString text = failure.file == Recorder::File::Log
+        ? tr("Could not write the log file %1:\n%2\nLogging has stopped.")
+        : tr("Could not write the event file %1:\n%2\nLogging has stopped.");
+    const QString reason = failure.reason;
+    const QString message = text.arg(QDir::toNativeSeparators(failure.path), reason);
+    const QSignalBlocker blocker(log_button_);
+    log_button_->setChecked(false);
+    log_button_->setText(tr("Start Logging"));
     show_log_state();
     emit log_stopped(tr("Logging stopped: %1").arg(reason));
     warn_after_return(this, tr("Kestrane"), message);
@@ -728,10 +716,10 @@ void TrendTab::stop_logging_on_failure(const QString &text, const TrendLog &fail
 
 void TrendTab::show_log_state()
 {
-    if (log_.is_open())
-        log_state_label_->setText(tr("%n row(s) written", nullptr, int(log_.rows_written())));
-    else if (!log_stop_reason_.isEmpty())
-        log_state_label_->setText(tr("Logging stopped: %1").arg(log_stop_reason_));
+    if (recorder_.is_logging())
+        log_state_label_->setText(tr("%n row(s) written", nullptr, int(recorder_.log().rows_written())));
+    else if (!recorder_.stop_reason().isEmpty())
+        log_state_label_->setText(tr("Logging stopped: %1").arg(recorder_.stop_reason()));
     else
         log_state_label_->setText(tr("Not logging"));
 }

@@ -10,8 +10,8 @@
 #include <QWidget>
 
 #include "trend/event_list.h"
+#include "trend/recorder.h"
 #include "trend/trend_csv.h"
-#include "trend/trend_log.h"
 #include "trend/trend_store.h"
 
 class QComboBox;
@@ -32,19 +32,20 @@ class QValueAxis;
 
 // The "Trend" page: plots of the readbacks over a chosen time window, fault
 // events and link changes on the time axis, export of the window as CSV and
-// PNG, and the continuous log with its event file. It records whether or not
-// it is shown; it draws only while shown. Every event it records, its own and
-// those it is told of, it tells on with event_recorded.
+// PNG, and the row that shows and steers the window's recorder (the continuous
+// log with its event file). It records whether or not it is shown; it draws
+// only while shown. Every event it records, its own and those it is told of,
+// it tells on with event_recorded.
 class TrendTab : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit TrendTab(QWidget *parent = nullptr);
+    // The recorder outlives the page.
+    explicit TrendTab(Recorder &recorder, QWidget *parent = nullptr);
     ~TrendTab() override;
 
-    // A reading that a readback parsed, taken at the time it arrived. A
-    // current reading also writes a log row while logging is on.
+    // A reading that a readback parsed, taken at the time it arrived.
     void add_reading(Quantity quantity, double value);
     void add_status(qint32 status);
     // The link went down (after it was up) or came up over this transport:
@@ -67,7 +68,7 @@ public:
     // Milliseconds since the epoch on a clock that never goes backwards.
     qint64 now_ms() const;
     TrendStore &store() { return store_; }
-    const TrendLog &log() const { return log_; }
+    const TrendLog &log() const { return recorder_.log(); }
     // Draws the window now.
     void redraw();
     // The window on the time axis that the plots show.
@@ -76,7 +77,7 @@ public:
     int redraw_interval_ms() const { return redraw_timer_.interval(); }
     // The whole texts of the event marks drawn on the time axis, oldest first.
     QStringList event_mark_texts() const;
-    const TrendLog &event_log() const { return event_log_; }
+    const TrendLog &event_log() const { return recorder_.event_log(); }
 
     // How long the window's status bar says that logging stopped.
     static constexpr int LOG_STOPPED_MESSAGE_MS = 10000;
@@ -117,14 +118,12 @@ private:
     void choose_log_file();
     void set_logging(bool on);
     void add_event(qint64 t_ms, EventKind kind, const QString &text);
-    void stop_logging_with_box(const QString &text, const TrendLog &failed);
-    void stop_logging_on_failure(const QString &text, const TrendLog &failed);
+    void stop_logging_with_box(const Recorder::Failure &failure);
+    void stopped_on_failure(const Recorder::Failure &failure);
     void show_log_state();
 
+    Recorder &recorder_;
     TrendStore store_;
-    TrendLog log_;
-    TrendLog event_log_;
-    LatestReadings latest_;
     bool link_up_ = false;
     double minimum_span_[TREND_QUANTITIES] = {};
     qint64 clock_base_ms_ = 0;
@@ -140,8 +139,6 @@ private:
     QPushButton *log_file_button_ = nullptr;
     QPushButton *log_button_ = nullptr;
     QLabel *log_state_label_ = nullptr;
-    // Why logging stopped on its own, shown until it starts again.
-    QString log_stop_reason_;
 
     QFont mark_font_;
     std::vector<std::unique_ptr<Plot>> plots_;
