@@ -25,15 +25,14 @@ using simtest::commands_seen;
 
 sim::Options options_at(const QString &address)
 {
-    sim::Options o = simtest::options_at(qPrintable(address));
-    o.module = false;
+    sim::Options o = kt::quiet_supply(address);
     o.password = QStringLiteral("letmein");
     return o;
 }
 
 std::unique_ptr<sim::Host> started(const sim::Options &o)
 {
-    return simtest::start_host(o);
+    return kt::start_quiet(o);
 }
 
 std::unique_ptr<sim::Host> started_at(const QString &address)

@@ -39,11 +39,10 @@ QString sim_program()
 
 std::unique_ptr<sim::Host> started_at(const QString &address, double slew = 10.0)
 {
-    sim::Options o = simtest::options_at(qPrintable(address));
-    o.module = false;
+    sim::Options o = kt::quiet_supply(address);
     o.password = QStringLiteral("letmein");
     o.slew_a_per_s = slew;
-    return simtest::start_host(o);
+    return kt::start_quiet(o);
 }
 
 void prepare(QProcess &p)

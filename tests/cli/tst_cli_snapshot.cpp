@@ -76,11 +76,10 @@ QByteArray read_file(const QString &path)
 
 std::unique_ptr<sim::Host> started(const char *address, quint16 port, double slew = 10.0)
 {
-    sim::Options o = simtest::options_at(address);
-    o.module = false;
+    sim::Options o = kt::quiet_supply(QLatin1String(address));
     o.port = port;
     o.slew_a_per_s = slew;
-    return simtest::start_host(o);
+    return kt::start_quiet(o);
 }
 
 bool settled_at(const sim::Host &host, double amperes)

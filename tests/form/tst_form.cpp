@@ -1,6 +1,7 @@
-// The designer form of the main window: every object with its class and place,
-// the captions, the initial states and the properties the rest of the console
-// relies on.
+// The designer form of the main window as shipped: every object with its
+// class and place, the captions, the initial states, the layouts and the
+// properties. What the rest of the console relies on in the form is tested in
+// tst_form_contract.
 
 #include <QtTest>
 
@@ -19,11 +20,12 @@
 #include <QTableWidget>
 #include <QTranslator>
 
-#include "memory/param_rows.h"
-
+#include "form_fixture.h"
 #include "ui_mainwindow.h"
 
 namespace {
+using formtest::Form;
+using formtest::MarkingTranslator;
 
 constexpr int UNLIMITED = QWIDGETSIZE_MAX;
 
@@ -194,54 +196,6 @@ const Placed FORM_OBJECTS[] = {
     {"statusbar", "QStatusBar", "MainWindow", "statusbar", NONE},
 };
 
-const char *const ROW_NAMES[31] = {
-    "Iset coeff. 0",
-    "Iset coeff. 1",
-    "Iset coeff. 2",
-    "Iset coeff. 3",
-    "Iset MAX",
-    "Vread coeff. 0",
-    "Vread coeff. 1",
-    "Vread coeff. 2",
-    "Vread coeff. 3",
-    "Vdc coeff. 0",
-    "Vdc coeff. 1",
-    "Vdc coeff. 2",
-    "Vdc coeff. 3",
-    "Kp",
-    "Ki",
-    "Kd",
-    "N.A.",
-    "N.A.",
-    "N. R. iteration",
-    "Diagnostic iter.",
-    "Max MOSFET temp. [\u00B0C]",
-    "Max shunt temp. [\u00B0C]",
-    "Serial number",
-    "Undervoltage alarm",
-    "N.A.",
-    "N.A.",
-    "Cal. date",
-    "Identification",
-    "Custom Model",
-    "Ext. Int. Level ",
-    "Slew rate [A/sec]",
-};
-
-// Installed while the form is retranslated: records the contexts asked for and
-// marks every text it was asked to translate.
-class MarkingTranslator : public QTranslator
-{
-public:
-    bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *sourceText, const char *, int) const override
-    {
-        contexts.insert(QString::fromUtf8(context));
-        return QLatin1Char('#') + QString::fromUtf8(sourceText);
-    }
-    mutable QSet<QString> contexts;
-};
-
 QString describe_size_policy(const QSizePolicy &p)
 {
     const QMetaEnum e = QMetaEnum::fromType<QSizePolicy::Policy>();
@@ -309,37 +263,6 @@ QVariant policy(QSizePolicy::Policy h, QSizePolicy::Policy v, int hs = 0, int vs
 
 } // namespace
 
-// Receives the by-name bindings of the form.
-class BindingProbe : public QMainWindow
-{
-    Q_OBJECT
-public:
-    QStringList fired;
-
-public slots:
-    void on_connect_button_clicked() { fired << QStringLiteral("on_connect_button_clicked"); }
-    void on_apply_ip_button_clicked() { fired << QStringLiteral("on_apply_ip_button_clicked"); }
-    void on_on_button_clicked() { fired << QStringLiteral("on_on_button_clicked"); }
-    void on_off_button_clicked() { fired << QStringLiteral("on_off_button_clicked"); }
-    void on_reset_button_clicked() { fired << QStringLiteral("on_reset_button_clicked"); }
-    void on_current_spin_valueChanged(double) { fired << QStringLiteral("on_current_spin_valueChanged"); }
-    void on_setcurrent_button_clicked() { fired << QStringLiteral("on_setcurrent_button_clicked"); }
-    void on_stopramp_button_clicked() { fired << QStringLiteral("on_stopramp_button_clicked"); }
-    void on_ramp_checkBox_toggled(bool) { fired << QStringLiteral("on_ramp_checkBox_toggled"); }
-    void on_setslewrate_button_clicked() { fired << QStringLiteral("on_setslewrate_button_clicked"); }
-    void on_apply_timing_button_clicked() { fired << QStringLiteral("on_apply_timing_button_clicked"); }
-    void on_apply_limits_button_clicked() { fired << QStringLiteral("on_apply_limits_button_clicked"); }
-    void on_clear_table_button_clicked() { fired << QStringLiteral("on_clear_table_button_clicked"); }
-    void on_read_mem_button_clicked() { fired << QStringLiteral("on_read_mem_button_clicked"); }
-    void on_write_mem_button_clicked() { fired << QStringLiteral("on_write_mem_button_clicked"); }
-    void on_set_pass_button_clicked() { fired << QStringLiteral("on_set_pass_button_clicked"); }
-    void on_save_mem_button_clicked() { fired << QStringLiteral("on_save_mem_button_clicked"); }
-    void on_load_mem_button_clicked() { fired << QStringLiteral("on_load_mem_button_clicked"); }
-    void on_apply_tcp_udp_button_clicked() { fired << QStringLiteral("on_apply_tcp_udp_button_clicked"); }
-    void on_apply_new_ip_button_clicked() { fired << QStringLiteral("on_apply_new_ip_button_clicked"); }
-    void on_reboot_button_clicked() { fired << QStringLiteral("on_reboot_button_clicked"); }
-};
-
 class TestForm : public QObject
 {
     Q_OBJECT
@@ -367,8 +290,6 @@ private slots:
     void tabs_data();
     void tabs();
 
-    void table_rows_data();
-    void table_rows();
     void table_headers();
 
     void menu_entries_data();
@@ -384,21 +305,9 @@ private slots:
 
     void window_icon_data();
     void window_icon();
-
-    void radio_buttons_exclusive();
-
-    void slots_bound_by_name_data();
-    void slots_bound_by_name();
 };
 
 namespace {
-
-struct Form
-{
-    Form() { ui.setupUi(&window); }
-    QMainWindow window;
-    Ui::MainWindow ui;
-};
 
 QObject *find_unique(QMainWindow &window, const QString &name, int *count)
 {
@@ -1082,40 +991,6 @@ void TestForm::tabs()
     QCOMPARE(form.ui.tabWidget->currentWidget(), form.ui.Main);
 }
 
-void TestForm::table_rows_data()
-{
-    QTest::addColumn<int>("row");
-    QTest::addColumn<QString>("name");
-    for (int row = 0; row < 31; ++row)
-        QTest::addRow("row %d", row) << row << QString::fromUtf8(ROW_NAMES[row]);
-}
-
-void TestForm::table_rows()
-{
-    QFETCH(int, row);
-    QFETCH(QString, name);
-
-    Form form;
-    QTableWidget *table = form.ui.tableWidget;
-    QTableWidgetItem *header = table->verticalHeaderItem(row);
-    QVERIFY(header);
-    QCOMPARE(header->text(), QString::number(row));
-    QTableWidgetItem *field = table->item(row, 0);
-    QVERIFY(field);
-    QCOMPARE(field->text(), name);
-    QCOMPARE(table->item(row, 1), nullptr);
-    // The command-line client names the rows from the core's list.
-    QCOMPARE(QString::fromUtf8(PARAM_ROW_NAMES[row]), name);
-
-    // The retranslate step rewrites the names through the window's context.
-    MarkingTranslator translator;
-    QVERIFY(QCoreApplication::installTranslator(&translator));
-    form.ui.retranslateUi(&form.window);
-    QCoreApplication::removeTranslator(&translator);
-    QCOMPARE(table->item(row, 0)->text(), QLatin1Char('#') + name);
-    QCOMPARE(table->verticalHeaderItem(row)->text(), QLatin1Char('#') + QString::number(row));
-}
-
 void TestForm::table_headers()
 {
     Form form;
@@ -1313,71 +1188,6 @@ void TestForm::window_icon()
     } else {
         QCOMPARE(icon.availableSizes(), QList<QSize>{});
     }
-}
-
-void TestForm::radio_buttons_exclusive()
-{
-    Form form;
-    QCOMPARE(form.ui.tcp_radioButton->parentWidget(), form.ui.udp_radioButton->parentWidget());
-    form.ui.udp_radioButton->click();
-    QVERIFY(form.ui.udp_radioButton->isChecked());
-    QVERIFY(!form.ui.tcp_radioButton->isChecked());
-    form.ui.tcp_radioButton->click();
-    QVERIFY(form.ui.tcp_radioButton->isChecked());
-    QVERIFY(!form.ui.udp_radioButton->isChecked());
-}
-
-void TestForm::slots_bound_by_name_data()
-{
-    QTest::addColumn<QString>("widget");
-    QTest::addColumn<QString>("slot");
-    for (const char *button : {"connect_button", "apply_ip_button", "on_button", "off_button", "reset_button",
-             "setcurrent_button", "stopramp_button", "setslewrate_button", "apply_timing_button", "apply_limits_button",
-             "clear_table_button", "read_mem_button", "write_mem_button", "set_pass_button", "save_mem_button",
-             "load_mem_button", "apply_tcp_udp_button", "apply_new_ip_button", "reboot_button"})
-        QTest::newRow(button) << QString::fromLatin1(button)
-                              << QStringLiteral("on_%1_clicked").arg(QLatin1String(button));
-    QTest::newRow("current_spin") << "current_spin"
-                                  << "on_current_spin_valueChanged";
-    QTest::newRow("ramp_checkBox") << "ramp_checkBox"
-                                   << "on_ramp_checkBox_toggled";
-}
-
-namespace {
-
-QStringList binding_warnings;
-
-void collect_binding_warnings(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtWarningMsg && message.contains(QLatin1String("connectSlotsByName")))
-        binding_warnings << message;
-}
-
-} // namespace
-
-void TestForm::slots_bound_by_name()
-{
-    QFETCH(QString, widget);
-    QFETCH(QString, slot);
-
-    BindingProbe probe;
-    Ui::MainWindow ui;
-    binding_warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collect_binding_warnings);
-    ui.setupUi(&probe);
-    qInstallMessageHandler(previous);
-    QCOMPARE(binding_warnings.join(QLatin1Char('\n')), QString());
-
-    auto *target = probe.findChild<QWidget *>(widget);
-    QVERIFY(target);
-    target->setEnabled(true);
-    if (auto *spin = qobject_cast<QDoubleSpinBox *>(target))
-        spin->setValue(spin->value() + 1.0);
-    else if (auto *button = qobject_cast<QAbstractButton *>(target))
-        button->click();
-    else
-        QFAIL("no way to trigger this widget");
-    QCOMPARE(probe.fired, QStringList{slot});
 }
 
 QTEST_MAIN(TestForm)

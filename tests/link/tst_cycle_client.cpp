@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include "../support/quiet_sim.h"
 #include "link/cycle_client.h"
 #include "link/cycle_run.h"
 #include "link/supply_client.h"
@@ -21,12 +22,8 @@ const Limits LIMITS{-10.0, 10.0};
 
 sim::Options supply_options()
 {
-    sim::Options o;
-    o.address = QHostAddress(QLatin1String(ADDRESS));
+    sim::Options o = kt::quiet_supply(QLatin1String(ADDRESS));
     o.port = 0;
-    o.module = false;
-    o.noise = 0.0;
-    o.seed = 1;
     o.slew_a_per_s = 10.0;
     return o;
 }

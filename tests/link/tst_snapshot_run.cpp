@@ -15,10 +15,9 @@ using simtest::commands_seen;
 
 std::unique_ptr<sim::Host> started_at(const char *address, double slew = 10.0)
 {
-    sim::Options o = simtest::options_at(address);
-    o.module = false;
+    sim::Options o = kt::quiet_supply(QLatin1String(address));
     o.slew_a_per_s = slew;
-    return simtest::start_host(o);
+    return kt::start_quiet(o);
 }
 
 // Waits until the simulated current is within 1 mA of `amperes`.

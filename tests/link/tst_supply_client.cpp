@@ -15,15 +15,14 @@ using simtest::commands_seen;
 
 sim::Options options_at(const char *address, bool tcp = true)
 {
-    sim::Options o = simtest::options_at(address);
+    sim::Options o = kt::quiet_supply(QLatin1String(address));
     o.tcp = tcp;
-    o.module = false;
     return o;
 }
 
 std::unique_ptr<sim::Host> started(const sim::Options &o)
 {
-    return simtest::start_host(o);
+    return kt::start_quiet(o);
 }
 
 Transport transport_of(const QString &name)

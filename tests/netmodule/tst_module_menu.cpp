@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "full_listener.h"
+#include "quiet_sim.h"
 #include "sim_host.h"
 #include "test_support.h"
 
@@ -16,10 +17,7 @@ constexpr int RUN_TIMEOUT_MS = 90000;
 
 sim::Options module_at(const QString &address)
 {
-    sim::Options o;
-    o.address = QHostAddress(address);
-    o.noise = 0.0;
-    o.seed = 1;
+    sim::Options o = kt::quiet_supply(address, true);
     o.reboot_ms = 600;
     return o;
 }

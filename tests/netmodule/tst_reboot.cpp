@@ -6,17 +6,14 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
+#include "quiet_sim.h"
 #include "sim_host.h"
 #include "test_support.h"
 
 namespace {
 sim::Options supply_at(const QString &address, bool module)
 {
-    sim::Options o;
-    o.address = QHostAddress(address);
-    o.module = module;
-    o.noise = 0.0;
-    o.seed = 1;
+    sim::Options o = kt::quiet_supply(address, module);
     o.reboot_ms = 600;
     return o;
 }

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include "../support/quiet_sim.h"
 #include "sim_host.h"
 
 // Helpers for talking to the simulator from a test, with blocking socket
@@ -20,12 +21,10 @@ namespace simtest {
 // Long enough never to be reached on a loaded machine.
 constexpr int TIMEOUT_MS = 10000;
 
+// A quiet supply with its network module, whose reboot is short.
 inline sim::Options options_at(const char *address)
 {
-    sim::Options o;
-    o.address = QHostAddress(QLatin1String(address));
-    o.noise = 0.0;
-    o.seed = 1;
+    sim::Options o = kt::quiet_supply(QLatin1String(address), true);
     o.reboot_ms = 600;
     return o;
 }
@@ -33,13 +32,7 @@ inline sim::Options options_at(const char *address)
 // A started host; the test fails if it cannot start.
 inline std::unique_ptr<sim::Host> start_host(const sim::Options &o)
 {
-    auto host = std::make_unique<sim::Host>(o);
-    QString error;
-    if (!host->start(&error)) {
-        qWarning("simulator did not start: %s", qPrintable(error));
-        return nullptr;
-    }
-    return host;
+    return kt::start_quiet(o);
 }
 
 // The supply lines a simulator received, as text, without the connect probe.

@@ -7,6 +7,7 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
+#include "quiet_sim.h"
 #include "sim_host.h"
 #include "test_support.h"
 
@@ -18,15 +19,7 @@ struct WindowBench
 {
     static constexpr int ROWS = 31;
 
-    static sim::Options options_at(const QString &address)
-    {
-        sim::Options options;
-        options.address = QHostAddress(address);
-        options.module = false;
-        options.noise = 0.0;
-        options.seed = 1;
-        return options;
-    }
+    static sim::Options options_at(const QString &address) { return quiet_supply(address); }
 
     explicit WindowBench(const sim::Options &options)
         : host(options)

@@ -84,9 +84,7 @@ void TestPollPlan::cadence_per_quantity()
     QFETCH(int, slow_ms);
     QFETCH(int, delay_ms);
     QFETCH(int, polls_per_slow);
-    sim::Options o = simtest::options_at(qPrintable(address));
-    o.module = false;
-    auto host = simtest::start_host(o);
+    auto host = kt::start_quiet(address);
     QVERIFY(host);
     LinkSettings s;
     s.address = address;
@@ -154,11 +152,10 @@ void TestPollPlan::cadence_per_quantity()
 
 void TestPollPlan::slow_readbacks_valid_soon_after_connecting()
 {
-    sim::Options o = simtest::options_at("127.36.1.1");
-    o.module = false;
+    sim::Options o = kt::quiet_supply(QStringLiteral("127.36.1.1"));
     o.dc_link_v = 47.0;
     o.ambient_c = 22.0;
-    auto host = simtest::start_host(o);
+    auto host = kt::start_quiet(o);
     QVERIFY(host);
     LinkSettings s;
     s.address = QStringLiteral("127.36.1.1");

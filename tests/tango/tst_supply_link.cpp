@@ -18,14 +18,12 @@ constexpr int WAIT_MS = 15000; // generous: never reached on a loaded machine
 
 sim::Options options_at(const QString &address)
 {
-    sim::Options o = simtest::options_at(qPrintable(address));
-    o.module = false;
-    return o;
+    return kt::quiet_supply(address);
 }
 
 std::unique_ptr<sim::Host> started(const sim::Options &o)
 {
-    return simtest::start_host(o);
+    return kt::start_quiet(o);
 }
 
 LinkSettings settings_for(const sim::Host &host)
