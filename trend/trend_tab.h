@@ -80,18 +80,14 @@ public:
 
     // How long the window's status bar says that logging stopped.
     static constexpr int LOG_STOPPED_MESSAGE_MS = 10000;
-
-signals:
-    // Logging stopped on a failure, for the window's status bar.
-    void log_stopped(const QString &message);
-
-public:
     // While shown, the page redraws about once per pixel of its time axis,
     // within these bounds.
     static constexpr int REDRAW_MS = 1000;
     static constexpr int MAX_REDRAW_MS = 10000;
 
 signals:
+    // Logging stopped on a failure, for the window's status bar.
+    void log_stopped(const QString &message);
     void event_recorded(const EventEntry &entry);
 
 protected:
@@ -126,7 +122,7 @@ private:
     TrendLog event_log_;
     LatestReadings latest_;
     bool link_up_ = false;
-    double minimum_span_[TREND_QUANTITIES] = {};
+    double minimum_span_[QUANTITY_COUNT] = {};
     qint64 clock_base_ms_ = 0;
     QElapsedTimer clock_;
     qint64 paused_end_ms_ = -1;
