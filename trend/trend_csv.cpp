@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "commands/status_bits.h"
+#include "commands/translation.h"
 
 namespace {
 const QLatin1String COMMA(",");
@@ -27,10 +28,7 @@ const char *fault_message(quint32 bit)
     return "";
 }
 
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Kestrane", text);
-}
+const Translation translated{"Kestrane"};
 } // namespace
 
 QString iso_time_text(qint64 ms_since_epoch, int utc_offset_s)
