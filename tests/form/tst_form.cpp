@@ -194,6 +194,7 @@ const Placed FORM_OBJECTS[] = {
     {"statusbar", "QStatusBar", "MainWindow", "statusbar", NONE},
 };
 
+// Kept apart from the console's table on purpose: this is the expectation, so that a fault there shows.
 const char *const ROW_NAMES[31] = {
     "Iset coeff. 0",
     "Iset coeff. 1",
