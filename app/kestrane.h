@@ -255,27 +255,45 @@ private:
     void record_mem_write(int row, CellWrite outcome);
     void finish_mem_write_run();
 
+    // The form's widgets, as the designer made them.
     Ui::MainWindow ui;
+    // The status bar's right end: the supply's address, or the transport and identification.
     QLabel ip_status_label;
+    // The two ways to the supply's port: over UDP, and over TCP (tried first).
     QUdpSocket *udp_socket = nullptr;
     QTcpSocket *tcp_socket = nullptr;
+    // The one of the two that the link runs on.
     QAbstractSocket *socket = nullptr;
+    // The link to the network module's menu port, for its two procedures.
     QTcpSocket *config_socket = nullptr;
+    // The set-point as the next SET CURRENT sends it, in the supply's decimals.
     QString current_set_text;
+    // What the supply holds in its identification cell (empty until read).
     QString device_identification;
+    // The poll's tick: each runs one exchange with the supply.
     QTimer *poll_timer = nullptr;
+    // The ticks of the network module's two procedures: the protocol change and the address change.
     QTimer *tcp_udp_timer = nullptr;
     QTimer *new_ip_timer = nullptr;
+    // The exchanges waiting for their tick, as command codes, first one next.
     QList<int> command_queue;
+    // The parameter cells that a memory read run and a write run take next.
     int mem_read_row = 0;
     int mem_write_row = 0;
+    // The poll's tick: half the refresh setting, since every other tick reads the current.
     int refresh_ms = 50;
+    // The next tick reads the current (the ticks between run the queue).
     bool poll_toggle = false;
+    // The steps of the network module's two procedures under way (0 when idle).
     int tcp_udp_step = 0;
     int new_ip_step = 0;
+    // The supply took the password: full access, the table's locked cells open as well.
     bool password_accepted = false;
-    bool save_on_quit = true; // false while the address came from the command line
+    // File, Quit saves the settings; not while the address came from the command line for this run.
+    bool save_on_quit = true;
+    // The parameter table's editing: value cells open only as far as the access allows.
     MemTableDelegate *mem_delegate = nullptr;
+    // How long the supply's reply may take to begin; a setting.
     int ans_wait_ms = supply::DEFAULT_REPLY_WAIT_MS;
 
     // Network module procedures: the runs besides their steps.

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         switch (kind % 5) {
         case 0:
         case 1:
-            store.add(ALL_TREND_QUANTITIES[input.byte() % TREND_QUANTITIES], t, value_from(input));
+            store.add(ALL_TREND_QUANTITIES[input.byte() % QUANTITY_COUNT], t, value_from(input));
             break;
         case 2:
             store.add_status(t, qint32(quint32(input.byte()) | quint32(input.byte()) << 24));
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_REQUIRE(store.latest_ms() == latest);
     }
 
-    for (int i = 0; i < TREND_QUANTITIES; ++i) {
+    for (int i = 0; i < QUANTITY_COUNT; ++i) {
         const std::deque<TrendPoint> &points = store.points(ALL_TREND_QUANTITIES[i]);
         FUZZ_REQUIRE(points.size() <= limits.capacity[i]);
         for (std::size_t k = 0; k < points.size(); ++k) {

@@ -8,15 +8,13 @@
 
 #include "commands/reply.h"
 #include "commands/status_bits.h"
+#include "commands/translation.h"
 #include "link/supply_protocol.h"
 
 namespace cycle {
 
 namespace {
-QString tr(const char *text, int n = -1)
-{
-    return QCoreApplication::translate("CycleRun", text, nullptr, n);
-}
+const Translation tr{"CycleRun"};
 
 QString amperes(double value)
 {

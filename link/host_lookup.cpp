@@ -19,11 +19,10 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include "commands/translation.h"
+
 namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("HostLookup", text);
-}
+const Translation tr{"HostLookup"};
 
 // What the lookup's thread hands back; shared, so that a lookup that
 // outlives its wait writes into memory of its own.

@@ -25,10 +25,7 @@ Result failed(const Result &r, const QString &what)
 
 Result stopped()
 {
-    Result r;
-    r.outcome = Outcome::NoReply;
-    r.reason = QStringLiteral("stopped");
-    return r;
+    return failure(Outcome::NoReply, QStringLiteral("stopped"));
 }
 
 void tell(const SnapshotProgress &progress, const QString &text)

@@ -12,6 +12,7 @@
 
 #include "commands/reply.h"
 #include "commands/status_bits.h"
+#include "commands/translation.h"
 #include "link/client_reply.h"
 #include "link/exchange.h"
 #include "link/host_lookup.h"
@@ -19,27 +20,7 @@
 #include "memory/param_rows.h"
 
 namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("SupplyClient", text);
-}
-
-Result failure(Outcome outcome, const QString &reason, const QString &reply = QString())
-{
-    Result r;
-    r.outcome = outcome;
-    r.reason = reason;
-    r.reply = reply;
-    return r;
-}
-
-Result success(const QString &reply)
-{
-    Result r;
-    r.outcome = Outcome::Ok;
-    r.reply = reply;
-    return r;
-}
+const Translation tr{"SupplyClient"};
 
 template <class T> ValueResult<T> with_value(const Result &result, const T &value = T())
 {
@@ -64,6 +45,23 @@ QString command_name(const QByteArray &command)
     return QString::fromLatin1(supply::command_word(command));
 }
 } // namespace
+
+Result failure(Outcome outcome, const QString &reason, const QString &reply)
+{
+    Result r;
+    r.outcome = outcome;
+    r.reason = reason;
+    r.reply = reply;
+    return r;
+}
+
+Result success(const QString &reply)
+{
+    Result r;
+    r.outcome = Outcome::Ok;
+    r.reply = reply;
+    return r;
+}
 
 bool SupplyStatus::has_fault() const
 {

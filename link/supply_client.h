@@ -55,6 +55,11 @@ struct Result
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
+// A call that came to `outcome` for this reason, with the reply that came (if any).
+Result failure(Outcome outcome, const QString &reason, const QString &reply = QString());
+// A call that went through, with the supply's reply text (if any).
+Result success(const QString &reply = QString());
+
 // A result with the value read; the value is meaningful only when ok().
 template <class T> struct ValueResult : Result
 {

@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QThread>
 
+#include "commands/translation.h"
 #include "link/cycle_client.h"
 #include "link/host_lookup.h"
 #include "memory/param_rows.h"
@@ -19,10 +20,7 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("SupplyLink", text);
-}
+const Translation tr{"SupplyLink"};
 
 qint64 now_us()
 {
@@ -32,21 +30,6 @@ qint64 now_us()
 
 // A run that waits for time looks again this often.
 constexpr int CYCLE_IDLE_MS = 10;
-
-Result failure(Outcome outcome, const QString &reason)
-{
-    Result r;
-    r.outcome = outcome;
-    r.reason = reason;
-    return r;
-}
-
-Result success()
-{
-    Result r;
-    r.outcome = Outcome::Ok;
-    return r;
-}
 
 QString amperes(double value)
 {

@@ -10,6 +10,7 @@
 namespace sim {
 
 // Bits of the status word that "MST" reports.
+// Kept apart from the console's bits on purpose: this is the supply's side, so that a fault there shows.
 enum StatusBit : quint32 {
     STATUS_OUTPUT_ON = 0x01,
     STATUS_DC_BULK_WARNING = 0x02,

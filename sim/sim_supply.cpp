@@ -11,6 +11,7 @@ namespace sim {
 
 namespace {
 
+// Kept apart from the console's table on purpose: this is the supply's side, so that a fault there shows.
 const char *const CELL_NAMES[CELL_COUNT] = {
     "Iset coeff. 0",
     "Iset coeff. 1",

@@ -2,11 +2,10 @@
 
 #include <QCoreApplication>
 
+#include "commands/translation.h"
+
 namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("OrvexSupply", text);
-}
+const Translation tr{"OrvexSupply"};
 
 QString with_unit(double value, const QString &unit)
 {

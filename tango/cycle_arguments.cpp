@@ -2,11 +2,10 @@
 
 #include <QCoreApplication>
 
+#include "commands/translation.h"
+
 namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("OrvexSupply", text);
-}
+const Translation tr{"OrvexSupply"};
 } // namespace
 
 QString cycle_property_name(const char *plan_name)

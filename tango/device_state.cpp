@@ -5,11 +5,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include "commands/translation.h"
+
 namespace {
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("OrvexSupply", text);
-}
+const Translation tr{"OrvexSupply"};
 
 QString where(const LinkSettings &s)
 {

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "commands/status_bits.h"
+#include "commands/translation.h"
 
 namespace {
 const QLatin1String COMMA(",");
@@ -27,10 +28,7 @@ const char *fault_message(quint32 bit)
     return "";
 }
 
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("Kestrane", text);
-}
+const Translation translated{"Kestrane"};
 } // namespace
 
 QString iso_time_text(qint64 ms_since_epoch, int utc_offset_s)
@@ -126,7 +124,7 @@ QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, 
     QString out = QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n");
 
     // Merge the five series and the events by time.
-    std::size_t next[TREND_QUANTITIES];
+    std::size_t next[QUANTITY_COUNT];
     for (Quantity q : ALL_TREND_QUANTITIES)
         next[int(q)] = store.first_at_or_after(q, from_ms);
     const std::deque<TrendEvent> &events = store.events();
@@ -137,7 +135,7 @@ QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, 
     struct Row
     {
         qint64 t = 0;
-        std::optional<double> value[TREND_QUANTITIES];
+        std::optional<double> value[QUANTITY_COUNT];
         bool gap = false;
         bool link_down = false;
         QStringList events;

@@ -36,7 +36,7 @@ QString trend_window_csv(
 // The latest known value of everything that a log row holds.
 struct LatestReadings
 {
-    std::optional<double> value[TREND_QUANTITIES];
+    std::optional<double> value[QUANTITY_COUNT];
     std::optional<qint32> status;
 };
 

@@ -68,7 +68,7 @@ void TrendStore::pop_oldest(int index)
 void TrendStore::drop_old()
 {
     const qint64 oldest = latest_ms_ - limits_.max_age_ms;
-    for (int i = 0; i < TREND_QUANTITIES; ++i)
+    for (int i = 0; i < QUANTITY_COUNT; ++i)
         while (!series_[i].empty() && series_[i].front().t_ms < oldest)
             pop_oldest(i);
     while (!events_.empty() && events_.front().t_ms < oldest)
@@ -149,7 +149,7 @@ void TrendStore::mark_gap(qint64 t_ms)
     // The next link measures its own cycle.
     last_status_ms_ = -1;
     cycles_ms_.clear();
-    for (int i = 0; i < TREND_QUANTITIES; ++i) {
+    for (int i = 0; i < QUANTITY_COUNT; ++i) {
         std::deque<TrendPoint> &series = series_[i];
         rules_[i].pending = false;
         // A gap at the start or after a gap breaks nothing.

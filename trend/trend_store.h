@@ -11,9 +11,7 @@
 #include "commands/reply.h"
 
 // The trend records the readbacks' quantities, one series each.
-inline constexpr int TREND_QUANTITIES = QUANTITY_COUNT;
-
-inline constexpr Quantity ALL_TREND_QUANTITIES[TREND_QUANTITIES] = {
+inline constexpr Quantity ALL_TREND_QUANTITIES[QUANTITY_COUNT] = {
     Quantity::Current,
     Quantity::Voltage,
     Quantity::DcLink,
@@ -54,7 +52,7 @@ struct TrendLimits
     // Longest time kept behind the newest entry.
     qint64 max_age_ms = qint64(3600) * 1000;
     // Most points kept per quantity, and most events kept.
-    std::size_t capacity[TREND_QUANTITIES] = {};
+    std::size_t capacity[QUANTITY_COUNT] = {};
     std::size_t event_capacity = 0;
 
     // One hour at the fastest poll: a tick every 10 ms, nine ticks a cycle in
@@ -129,11 +127,11 @@ private:
     };
 
     TrendLimits limits_;
-    std::deque<TrendPoint> series_[TREND_QUANTITIES];
+    std::deque<TrendPoint> series_[QUANTITY_COUNT];
     std::deque<TrendEvent> events_;
     qint64 latest_ms_ = 0;
     qint32 last_status_ = 0;
-    BreakRule rules_[TREND_QUANTITIES];
+    BreakRule rules_[QUANTITY_COUNT];
     qint64 last_status_ms_ = -1; // -1: no status word since the last link drop
     std::deque<qint64> cycles_ms_;
 };

@@ -81,18 +81,14 @@ public:
 
     // How long the window's status bar says that logging stopped.
     static constexpr int LOG_STOPPED_MESSAGE_MS = 10000;
-
-signals:
-    // Logging stopped on a failure, for the window's status bar.
-    void log_stopped(const QString &message);
-
-public:
     // While shown, the page redraws about once per pixel of its time axis,
     // within these bounds.
     static constexpr int REDRAW_MS = 1000;
     static constexpr int MAX_REDRAW_MS = 10000;
 
 signals:
+    // Logging stopped on a failure, for the window's status bar.
+    void log_stopped(const QString &message);
     void event_recorded(const EventEntry &entry);
 
 protected:
@@ -125,7 +121,7 @@ private:
     Recorder &recorder_;
     TrendStore store_;
     bool link_up_ = false;
-    double minimum_span_[TREND_QUANTITIES] = {};
+    double minimum_span_[QUANTITY_COUNT] = {};
     qint64 clock_base_ms_ = 0;
     QElapsedTimer clock_;
     qint64 paused_end_ms_ = -1;

@@ -32,6 +32,7 @@ public:
     mutable QSet<QString> contexts;
 };
 
+// Kept apart from the console's table on purpose: this is the expectation, so that a fault there shows.
 const char *const ROW_NAMES[31] = {
     "Iset coeff. 0",
     "Iset coeff. 1",

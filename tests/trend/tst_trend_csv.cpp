@@ -298,8 +298,8 @@ void TestTrendCsv::log_rows()
     QFETCH(QString, row);
     LatestReadings latest;
     if (values_known) {
-        const double values[TREND_QUANTITIES] = {2.5, 1.25, 48.3, 31.2, 29.9};
-        for (int i = 0; i < TREND_QUANTITIES; ++i)
+        const double values[QUANTITY_COUNT] = {2.5, 1.25, 48.3, 31.2, 29.9};
+        for (int i = 0; i < QUANTITY_COUNT; ++i)
             latest.value[i] = values[i];
     }
     if (status_known)
