@@ -15,6 +15,7 @@
 #include "link/client_reply.h"
 #include "link/exchange.h"
 #include "link/host_lookup.h"
+#include "link/supply_exchanges.h"
 #include "link/supply_protocol.h"
 #include "memory/param_rows.h"
 
@@ -147,6 +148,16 @@ struct SupplyClient::Private
         return w;
     }
 
+    // The client's way of reading a reply, for the exchanges it shares.
+    ReplyReading reading()
+    {
+        ReplyReading how;
+        how.by = ReplyReading::By::Time;
+        how.wait_ms = wait_ms;
+        how.tail = &probe_tail;
+        return how;
+    }
+
     ClientReply collect(int begin_waits, const QByteArray &word)
     {
         return collect_client_reply(active, waits(begin_waits), word, &probe_tail);
@@ -210,11 +221,18 @@ struct SupplyClient::Private
         Result refusal;
         if (!check(&refusal))
             return refusal;
-        send(command);
-        const ClientReply bytes = collect(waits, supply::command_word(command));
-        if (bytes.closed)
-            return cut(bytes, what);
-        QString reply = QString::fromUtf8(before_nul(bytes.bytes));
+        return line_result(line_exchange(active, command, waits, reading()), what);
+    }
+
+    // A line's reply judged: its text to the CR, a refusal, or why there is none.
+    Result line_result(const LineReply &line, const QString &what)
+    {
+        if (line.closed) {
+            ClientReply got;
+            got.bytes = line.bytes;
+            return cut(got, what);
+        }
+        QString reply = line.text;
         const int cr = reply.indexOf(QLatin1Char('\r'));
         if (cr < 0)
             return failure(Outcome::NoReply, tr("no reply to %1").arg(what), shown(reply));
@@ -518,7 +536,9 @@ bool SupplyClient::cell_open(int row) const
 
 Result SupplyClient::send_password(const QString &password)
 {
-    Result r = d->line_reply(supply::password_command(password), supply::PASSWORD_WAITS, tr("the password"));
+    Result r;
+    if (d->check(&r))
+        r = d->line_result(password_exchange(d->active, password, d->reading()), tr("the password"));
     d->full_access = r.ok();
     // A supply that repeats the password in its reply must not carry it into
     // what callers show or log.

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "link/client_reply.h"
+
+class QAbstractSocket;
+
+// The exchanges that the window and the supply client both hold with the
+// supply, written once. What differs between the two is how the reply is
+// collected, and that is the caller's choice.
+struct ReplyReading
+{
+    enum class By {
+        // The window's way: a fixed count of waits of wait_ms, each batch read
+        // taken up to its first NUL, until the text holds a CR. The line is
+        // sent by the first wait (no flush of its own).
+        Pieces,
+        // The supply client's way: the reply must begin within the count of
+        // waits and all of it comes within a query's waits, read as long as
+        // new data comes (a slow line gives the whole line). Replies of other
+        // commands and the rest of `tail` are thrown away. The line is
+        // flushed as soon as it is written.
+        Time,
+    };
+    By by = By::Pieces;
+    int wait_ms = 50;
+    // By time: the rest of the probe's answer, when it had not ended.
+    OpenLine *tail = nullptr;
+};
+
+// A line's reply as the exchange saw it.
+struct LineReply
+{
+    // The reply decoded as UTF-8, up to the first NUL (by pieces: each
+    // batch's), line end and anything after it included.
+    QString text;
+    bool complete = false; // a CR came
+    bool closed = false; // by time: the link closed before a CR came
+    QByteArray bytes; // by time: what came, as read
+};
+
+// Reads and throws away what waits on the socket before a line goes out; by
+// time, the rest of the probe's answer is taken out of it first.
+void drain_before_line(QAbstractSocket *socket, const ReplyReading &how);
+
+// Drains, sends `line` and collects its reply over at most `waits` waits: the
+// memory write's and the password's exchange.
+LineReply line_exchange(QAbstractSocket *socket, const QByteArray &line, int waits, const ReplyReading &how);
+
+// The password exchange: the password line, and its reply up to its CR.
+LineReply password_exchange(QAbstractSocket *socket, const QString &password, const ReplyReading &how);
