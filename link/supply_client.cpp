@@ -493,21 +493,15 @@ ValueResult<QString> SupplyClient::read_cell(int row)
     if (!d->check(&refusal))
         return with_value<QString>(refusal);
 
-    // The request leaves after both quiet pauses, right after a drain: what
-    // came in meanwhile (a late reply to the cell before) answers something else.
-    d->drain_waiting();
-    QThread::msleep(supply::CELL_READ_PAUSE_MS);
-    QThread::msleep(supply::CELL_READ_PAUSE_MS);
-    d->send(supply::read_cell_command(row));
-
-    // The value must begin within the read's waits; on a slow line the rest
-    // of it is read by time, as a query's reply is.
-    const ClientReply got = d->collect(supply::CELL_READ_WAITS, QByteArray());
-    QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
+    // The request leaves after both quiet pauses, on either transport.
+    const CellReply got = cell_read_exchange(d->active, row, d->reading(), CellSend::AfterBothPauses);
     const QString what = tr("the read of cell %1").arg(row);
-    if (got.closed)
-        return with_value<QString>(d->cut(got, what));
-    const QByteArray reply = before_nul(got.bytes);
+    if (got.closed) {
+        ClientReply cut_short;
+        cut_short.bytes = got.raw;
+        return with_value<QString>(d->cut(cut_short, what));
+    }
+    const QByteArray &reply = got.bytes;
     const int cr = reply.indexOf('\r');
     if (cr < 0)
         return with_value<QString>(failure(Outcome::NoReply, tr("no reply to %1").arg(what)));

@@ -1,6 +1,7 @@
 #include "link/supply_exchanges.h"
 
 #include <QAbstractSocket>
+#include <QThread>
 
 #include "link/exchange.h"
 #include "link/supply_protocol.h"
@@ -54,4 +55,52 @@ LineReply line_exchange(QAbstractSocket *socket, const QByteArray &line, int wai
 LineReply password_exchange(QAbstractSocket *socket, const QString &password, const ReplyReading &how)
 {
     return line_exchange(socket, supply::password_command(password), supply::PASSWORD_WAITS, how);
+}
+
+CellReply cell_read_exchange(
+    QAbstractSocket *socket, int row, const ReplyReading &how, CellSend send, const std::function<void()> &on_data)
+{
+    // The line leaves right after a drain, so that nothing that came in during
+    // the pauses (a late reply to the cell before, an unrequested line) is
+    // taken for this cell's value.
+    const QByteArray command = supply::read_cell_command(row);
+    auto send_line = [&] {
+        drain_before_line(socket, how);
+        socket->write(command);
+        socket->flush();
+    };
+    drain_before_line(socket, how);
+    QThread::msleep(supply::CELL_READ_PAUSE_MS);
+    if (send == CellSend::BetweenPauses)
+        send_line();
+    QThread::msleep(supply::CELL_READ_PAUSE_MS);
+    if (send == CellSend::AfterBothPauses)
+        send_line();
+
+    CellReply reply;
+    if (how.by == ReplyReading::By::Time) {
+        // The value must begin within the read's waits; on a slow line the
+        // rest of it is read by time, as a query's reply is.
+        const ClientReply got
+            = collect_client_reply(socket, waits_by_time(supply::CELL_READ_WAITS, how.wait_ms), QByteArray(), how.tail);
+        QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
+        reply.raw = got.bytes;
+        reply.closed = got.closed;
+        reply.bytes = before_nul(got.bytes);
+        return reply;
+    }
+    // Bytes, decoded by the caller once complete: a piece may end inside a character.
+    for (int attempt = 0; attempt < supply::CELL_READ_WAITS; ++attempt) {
+        if (socket->waitForReadyRead(how.wait_ms)) {
+            if (on_data)
+                on_data();
+            reply.bytes += before_nul(socket->readAll());
+            if (reply.bytes.contains('\r')) {
+                QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
+                break;
+            }
+        }
+        QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
+    }
+    return reply;
 }

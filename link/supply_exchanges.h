@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QString>
 
@@ -51,3 +53,27 @@ LineReply line_exchange(QAbstractSocket *socket, const QByteArray &line, int wai
 
 // The password exchange: the password line, and its reply up to its CR.
 LineReply password_exchange(QAbstractSocket *socket, const QString &password, const ReplyReading &how);
+
+// What a cell read brought back.
+struct CellReply
+{
+    QByteArray bytes; // the value's bytes up to the first NUL (by pieces: each batch's), its CR included
+    bool closed = false; // by time: the link closed before a CR came
+    QByteArray raw; // by time: what came, as read
+};
+
+// How the window and the client differ in sending a cell read.
+enum class CellSend {
+    // Both quiet pauses first, then the line (the client, and the window on TCP).
+    AfterBothPauses,
+    // The line between the pauses (the window on UDP, where a datagram leaves
+    // as it is written).
+    BetweenPauses,
+};
+
+// The cell read: a drain, two quiet pauses with the request sent right after
+// a drain (where `send` says), then up to the cell read's waits for the value
+// to begin and a short pause after it. By pieces, `on_data` is called at every
+// batch that comes.
+CellReply cell_read_exchange(QAbstractSocket *socket, int row, const ReplyReading &how, CellSend send,
+    const std::function<void()> &on_data = {});
