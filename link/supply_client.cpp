@@ -272,39 +272,34 @@ Result SupplyClient::connect_to(const QString &address, int port, Transport tran
     const QHostAddress host = lookup.address;
     const auto port16 = static_cast<quint16>(port);
 
+    ConnectWay way;
+    way.tcp = transport != Transport::Udp;
+    way.udp = transport != Transport::Tcp;
+    way.abort_failed_tcp = true;
+    way.wait_for_udp = true;
+    way.reading = d->reading();
+    // The answer is read to its line end before any command goes out; a line
+    // slower still connects, and its rest is thrown away when it comes, never
+    // taken as the reply of a command.
+    const ConnectResult link = connect_sequence(&d->tcp, &d->udp, host, port16, way);
     QString tcp_error;
-    if (transport != Transport::Udp) {
-        d->tcp.connectToHost(host, port16, QIODevice::ReadWrite);
-        if (d->tcp.waitForConnected(supply::TCP_CONNECT_WAIT_MS)) {
-            d->active = &d->tcp;
-            d->transport = Transport::Tcp;
-        } else {
-            tcp_error = d->tcp.error() == QAbstractSocket::SocketTimeoutError
-                ? tr("no TCP connection within %1 ms").arg(supply::TCP_CONNECT_WAIT_MS)
-                : tr("TCP: %1").arg(d->tcp.errorString());
-            d->tcp.abort();
-            if (transport == Transport::Tcp)
-                return failure(Outcome::NoLink, tcp_error);
-        }
+    if (link.tcp_failed) {
+        tcp_error = link.tcp_error == QAbstractSocket::SocketTimeoutError
+            ? tr("no TCP connection within %1 ms").arg(supply::TCP_CONNECT_WAIT_MS)
+            : tr("TCP: %1").arg(link.tcp_error_text);
+        if (transport == Transport::Tcp)
+            return failure(Outcome::NoLink, tcp_error);
     }
-    if (!d->active) {
-        // Supplies without a TCP server are reached over UDP on the same port.
-        d->udp.connectToHost(host, port16, QIODevice::ReadWrite);
-        if (d->udp.state() != QAbstractSocket::ConnectedState && !d->udp.waitForConnected(supply::PROBE_WAIT_MS)) {
-            const QString why = tr("UDP: %1").arg(d->udp.errorString());
-            d->udp.abort();
-            return failure(Outcome::NoLink, tcp_error.isEmpty() ? why : tcp_error + QStringLiteral("; ") + why);
-        }
-        d->active = &d->udp;
-        d->transport = Transport::Udp;
+    if (!link.socket) {
+        const QString why = tr("UDP: %1").arg(link.udp_error_text);
+        return failure(Outcome::NoLink, tcp_error.isEmpty() ? why : tcp_error + QStringLiteral("; ") + why);
     }
+    d->active = link.socket;
+    d->transport = link.socket == &d->tcp ? Transport::Tcp : Transport::Udp;
 
-    // The probe: the supply must send something back within the second. Only
-    // bytes count: a connected UDP socket also wakes up when the peer's host
-    // reports the port unreachable. The answer stays for the next drain.
-    d->send(supply::PROBE);
-    const bool answered = probe_answered(d->active, supply::PROBE_WAIT_MS);
-    if (!answered) {
+    // Only bytes answer the probe: a connected UDP socket also wakes up when
+    // the peer's host reports the port unreachable.
+    if (!link.answered) {
         const QString via = transport_name(d->transport).toUpper();
         QString why = d->connected() || d->active->error() == QAbstractSocket::UnknownSocketError
             ? tr("no answer to the probe within %1 ms over %2").arg(supply::PROBE_WAIT_MS).arg(via)
@@ -314,11 +309,6 @@ Result SupplyClient::connect_to(const QString &address, int port, Transport tran
         d->close_sockets();
         return failure(Outcome::NoLink, why);
     }
-    // The answer is read to its line end before any command goes out: on a
-    // slow line the rest of it would still be coming during the next
-    // command's wait. A line slower still connects; its rest is thrown
-    // away when it comes, never taken as the reply of a command.
-    d->probe_tail.open = !finish_line(d->active, PROBE_LINE_MS);
     if (!d->connected())
         return d->dropped(tr("the probe's answer"));
     return success(QString());

@@ -1,7 +1,10 @@
 #include "link/supply_exchanges.h"
 
 #include <QAbstractSocket>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QThread>
+#include <QUdpSocket>
 
 #include "link/exchange.h"
 #include "link/supply_protocol.h"
@@ -103,4 +106,51 @@ CellReply cell_read_exchange(
         QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
     }
     return reply;
+}
+
+ConnectResult connect_sequence(
+    QTcpSocket *tcp, QUdpSocket *udp, const QHostAddress &host, quint16 port, const ConnectWay &way)
+{
+    ConnectResult result;
+    if (way.tcp) {
+        if (way.before_connect)
+            way.before_connect(tcp);
+        tcp->connectToHost(host, port, QIODevice::ReadWrite);
+        if (tcp->waitForConnected(supply::TCP_CONNECT_WAIT_MS)) {
+            result.socket = tcp;
+        } else {
+            result.tcp_failed = true;
+            result.tcp_error = tcp->error();
+            result.tcp_error_text = tcp->errorString();
+            if (way.abort_failed_tcp)
+                tcp->abort();
+            if (!way.udp)
+                return result;
+        }
+    }
+    if (!result.socket) {
+        // Supplies without a TCP server are reached over UDP on the same port.
+        if (way.before_connect)
+            way.before_connect(udp);
+        udp->connectToHost(host, port, QIODevice::ReadWrite);
+        if (way.wait_for_udp && udp->state() != QAbstractSocket::ConnectedState
+            && !udp->waitForConnected(supply::PROBE_WAIT_MS)) {
+            result.udp_error_text = udp->errorString();
+            udp->abort();
+            return result;
+        }
+        result.socket = udp;
+    }
+
+    // The probe: any answer at all tells that a supply is listening.
+    drain_before_line(result.socket, way.reading);
+    result.socket->write(supply::PROBE);
+    result.socket->flush();
+    result.answered = probe_answered(result.socket, supply::PROBE_WAIT_MS);
+    if (result.answered && way.reading.by == ReplyReading::By::Time && way.reading.tail) {
+        // On a slow line the rest of the answer would still be coming during
+        // the next command's wait; a line slower still leaves its rest to the tail.
+        way.reading.tail->open = !finish_line(result.socket, PROBE_LINE_MS);
+    }
+    return result;
 }

@@ -2,12 +2,15 @@
 
 #include <functional>
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QString>
 
 #include "link/client_reply.h"
 
-class QAbstractSocket;
+class QHostAddress;
+class QTcpSocket;
+class QUdpSocket;
 
 // The exchanges that the window and the supply client both hold with the
 // supply, written once. What differs between the two is how the reply is
@@ -77,3 +80,34 @@ enum class CellSend {
 // batch that comes.
 CellReply cell_read_exchange(QAbstractSocket *socket, int row, const ReplyReading &how, CellSend send,
     const std::function<void()> &on_data = {});
+
+// How the window and the client differ in the connect sequence.
+struct ConnectWay
+{
+    bool tcp = true; // TCP is tried first, for up to its connect wait
+    bool udp = true; // without a TCP link, UDP on the same port
+    bool abort_failed_tcp = false; // the failed TCP attempt is aborted
+    bool wait_for_udp = false; // a UDP socket that does not connect ends the sequence
+    // The probe's drain; by time, the probe's answer is also read to its
+    // line end (at most PROBE_LINE_MS) and what is left of it goes to `tail`.
+    ReplyReading reading;
+    // Told of each socket just before it connects.
+    std::function<void(QAbstractSocket *)> before_connect;
+};
+
+// What the connect sequence came to.
+struct ConnectResult
+{
+    QAbstractSocket *socket = nullptr; // the socket the probe went over; null when none connected
+    bool tcp_failed = false; // TCP was tried and did not connect
+    QAbstractSocket::SocketError tcp_error = QAbstractSocket::UnknownSocketError;
+    QString tcp_error_text;
+    QString udp_error_text; // set when the UDP socket did not connect
+    bool answered = false; // the probe was answered
+};
+
+// The connect sequence: TCP, then UDP, then the probe, which must be
+// answered within its wait. The probe's answer stays for the next drain
+// (by time: past its line end, or in the tail).
+ConnectResult connect_sequence(
+    QTcpSocket *tcp, QUdpSocket *udp, const QHostAddress &host, quint16 port, const ConnectWay &way);

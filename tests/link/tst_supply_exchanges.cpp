@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <QUdpSocket>
 
 #include "byte_peer.h"
 #include "link/supply_exchanges.h"
@@ -18,6 +19,8 @@ private slots:
     void password();
     void cell_read_data();
     void cell_read();
+    void connect_sequence_data();
+    void connect_sequence();
 };
 
 void TestSupplyExchanges::password_data()
@@ -113,6 +116,71 @@ void TestSupplyExchanges::cell_read()
     else
         QCOMPARE(batches, 0);
     QTRY_COMPARE(peer.lines(), QList<QByteArray>{supply::read_cell_command(13).trimmed()});
+}
+
+void TestSupplyExchanges::connect_sequence_data()
+{
+    QTest::addColumn<ReplyReading::By>("by");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<int>("gap_ms");
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QString>("sockets"); // told before connecting, in order
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<bool>("tail_open");
+
+    QTest::newRow("tcp, by time, line read to its end")
+        << ReplyReading::By::Time << "127.0.231.21" << true << 0 << true << "tcp" << true << false;
+    QTest::newRow("tcp, by time, line too slow leaves a tail")
+        << ReplyReading::By::Time << "127.0.231.22" << true << 300 << true << "tcp" << true << true;
+    QTest::newRow("tcp, by pieces, answer left waiting")
+        << ReplyReading::By::Pieces << "127.0.231.23" << true << 300 << true << "tcp" << true << false;
+    QTest::newRow("no tcp, no udp fallback")
+        << ReplyReading::By::Time << "127.0.231.24" << false << 0 << false << "tcp" << false << false;
+    QTest::newRow("no tcp, udp unanswered")
+        << ReplyReading::By::Pieces << "127.0.231.25" << false << 0 << true << "tcp udp" << false << false;
+}
+
+void TestSupplyExchanges::connect_sequence()
+{
+    QFETCH(ReplyReading::By, by);
+    QFETCH(QString, address);
+    QFETCH(bool, listening);
+    QFETCH(int, gap_ms);
+    QFETCH(bool, udp);
+    QFETCH(QString, sockets);
+    QFETCH(bool, answered);
+    QFETCH(bool, tail_open);
+
+    const QHostAddress host(address);
+    BytePeer peer(host, 4031, QByteArrayLiteral("#TEST:OK\r\n"), gap_ms);
+    if (listening)
+        QVERIFY(peer.start());
+    QTcpSocket tcp;
+    QUdpSocket udp_socket;
+    OpenLine tail;
+    ConnectWay way;
+    way.udp = udp;
+    way.reading.by = by;
+    way.reading.tail = &tail;
+    QStringList told;
+    way.before_connect = [&](QAbstractSocket *next) {
+        told << (next == &tcp ? QStringLiteral("tcp") : QStringLiteral("udp"));
+    };
+    const ConnectResult result = ::connect_sequence(&tcp, &udp_socket, host, 4031, way);
+    QCOMPARE(told.join(QLatin1Char(' ')), sockets);
+    QCOMPARE(result.answered, answered);
+    QCOMPARE(tail.open, tail_open);
+    QCOMPARE(result.tcp_failed, !listening);
+    if (listening) {
+        QCOMPARE(result.socket, &tcp);
+        QTRY_COMPARE(peer.lines(), QList<QByteArray>{QByteArray(supply::PROBE).trimmed()});
+    } else {
+        QCOMPARE(result.socket != nullptr, udp);
+    }
+    // By pieces the answer's rest stays on the socket for the next drain.
+    if (by == ReplyReading::By::Pieces && answered)
+        QVERIFY(!tcp.readAll().contains('\r'));
 }
 
 QTEST_GUILESS_MAIN(TestSupplyExchanges)
