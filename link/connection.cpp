@@ -14,6 +14,7 @@
 #include "app/operator_number.h"
 #include "link/command_codes.h"
 #include "link/exchange.h"
+#include "link/supply_exchanges.h"
 #include "link/supply_protocol.h"
 
 namespace {
@@ -59,24 +60,19 @@ void Kestrane::connect_or_disconnect()
     const QHostAddress address(ui.ip_lineEdit->text());
     const quint16 port = typed_port(ui.ip_port_lineEdit->text());
 
-    socket = tcp_socket;
-    ui.conn_type_label->setText(tr("TCP"));
-    connect(tcp_socket, &QAbstractSocket::stateChanged, this, &Kestrane::setTcpState, Qt::UniqueConnection);
-    tcp_socket->connectToHost(address, port, QIODevice::ReadWrite);
-    if (!tcp_socket->waitForConnected(supply::TCP_CONNECT_WAIT_MS)) {
-        // Supplies without a TCP server are reached over UDP on the same port.
-        socket = udp_socket;
-        ui.conn_type_label->setText(tr("UDP"));
-        connect(udp_socket, &QAbstractSocket::stateChanged, this, &Kestrane::setTcpState, Qt::UniqueConnection);
-        udp_socket->connectToHost(address, port, QIODevice::ReadWrite);
-    }
-
+    // Each socket becomes the link, with its state shown, before it connects.
+    ConnectWay way;
+    way.reading.wait_ms = ans_wait_ms;
+    way.before_connect = [this](QAbstractSocket *next) {
+        const bool tcp = next == tcp_socket;
+        socket = next;
+        ui.conn_type_label->setText(tcp ? tr("TCP") : tr("UDP"));
+        connect(next, &QAbstractSocket::stateChanged, this, &Kestrane::setTcpState, Qt::UniqueConnection);
+    };
     // Probe: any answer at all tells that a supply is listening. The answer
     // is left for the next command's drain.
-    drain(socket);
-    socket->write(supply::PROBE);
-    socket->flush();
-    if (!probe_answered(socket, supply::PROBE_WAIT_MS)) {
+    const ConnectResult link = connect_sequence(tcp_socket, udp_socket, address, port, way);
+    if (!link.answered) {
         // Polling left running by an earlier drop must not talk to a peer
         // that did not answer the probe, not even while the box is open.
         poll_timer->stop();

@@ -16,6 +16,7 @@
 #include "link/client_reply.h"
 #include "link/exchange.h"
 #include "link/host_lookup.h"
+#include "link/supply_exchanges.h"
 #include "link/supply_protocol.h"
 #include "memory/param_rows.h"
 
@@ -145,6 +146,16 @@ struct SupplyClient::Private
         return w;
     }
 
+    // The client's way of reading a reply, for the exchanges it shares.
+    ReplyReading reading()
+    {
+        ReplyReading how;
+        how.by = ReplyReading::By::Time;
+        how.wait_ms = wait_ms;
+        how.tail = &probe_tail;
+        return how;
+    }
+
     ClientReply collect(int begin_waits, const QByteArray &word)
     {
         return collect_client_reply(active, waits(begin_waits), word, &probe_tail);
@@ -208,11 +219,18 @@ struct SupplyClient::Private
         Result refusal;
         if (!check(&refusal))
             return refusal;
-        send(command);
-        const ClientReply bytes = collect(waits, supply::command_word(command));
-        if (bytes.closed)
-            return cut(bytes, what);
-        QString reply = QString::fromUtf8(before_nul(bytes.bytes));
+        return line_result(line_exchange(active, command, waits, reading()), what);
+    }
+
+    // A line's reply judged: its text to the CR, a refusal, or why there is none.
+    Result line_result(const LineReply &line, const QString &what)
+    {
+        if (line.closed) {
+            ClientReply got;
+            got.bytes = line.bytes;
+            return cut(got, what);
+        }
+        QString reply = line.text;
         const int cr = reply.indexOf(QLatin1Char('\r'));
         if (cr < 0)
             return failure(Outcome::NoReply, tr("no reply to %1").arg(what), shown(reply));
@@ -252,39 +270,34 @@ Result SupplyClient::connect_to(const QString &address, int port, Transport tran
     const QHostAddress host = lookup.address;
     const auto port16 = static_cast<quint16>(port);
 
+    ConnectWay way;
+    way.tcp = transport != Transport::Udp;
+    way.udp = transport != Transport::Tcp;
+    way.abort_failed_tcp = true;
+    way.wait_for_udp = true;
+    way.reading = d->reading();
+    // The answer is read to its line end before any command goes out; a line
+    // slower still connects, and its rest is thrown away when it comes, never
+    // taken as the reply of a command.
+    const ConnectResult link = connect_sequence(&d->tcp, &d->udp, host, port16, way);
     QString tcp_error;
-    if (transport != Transport::Udp) {
-        d->tcp.connectToHost(host, port16, QIODevice::ReadWrite);
-        if (d->tcp.waitForConnected(supply::TCP_CONNECT_WAIT_MS)) {
-            d->active = &d->tcp;
-            d->transport = Transport::Tcp;
-        } else {
-            tcp_error = d->tcp.error() == QAbstractSocket::SocketTimeoutError
-                ? tr("no TCP connection within %1 ms").arg(supply::TCP_CONNECT_WAIT_MS)
-                : tr("TCP: %1").arg(d->tcp.errorString());
-            d->tcp.abort();
-            if (transport == Transport::Tcp)
-                return failure(Outcome::NoLink, tcp_error);
-        }
+    if (link.tcp_failed) {
+        tcp_error = link.tcp_error == QAbstractSocket::SocketTimeoutError
+            ? tr("no TCP connection within %1 ms").arg(supply::TCP_CONNECT_WAIT_MS)
+            : tr("TCP: %1").arg(link.tcp_error_text);
+        if (transport == Transport::Tcp)
+            return failure(Outcome::NoLink, tcp_error);
     }
-    if (!d->active) {
-        // Supplies without a TCP server are reached over UDP on the same port.
-        d->udp.connectToHost(host, port16, QIODevice::ReadWrite);
-        if (d->udp.state() != QAbstractSocket::ConnectedState && !d->udp.waitForConnected(supply::PROBE_WAIT_MS)) {
-            const QString why = tr("UDP: %1").arg(d->udp.errorString());
-            d->udp.abort();
-            return failure(Outcome::NoLink, tcp_error.isEmpty() ? why : tcp_error + QStringLiteral("; ") + why);
-        }
-        d->active = &d->udp;
-        d->transport = Transport::Udp;
+    if (!link.socket) {
+        const QString why = tr("UDP: %1").arg(link.udp_error_text);
+        return failure(Outcome::NoLink, tcp_error.isEmpty() ? why : tcp_error + QStringLiteral("; ") + why);
     }
+    d->active = link.socket;
+    d->transport = link.socket == &d->tcp ? Transport::Tcp : Transport::Udp;
 
-    // The probe: the supply must send something back within the second. Only
-    // bytes count: a connected UDP socket also wakes up when the peer's host
-    // reports the port unreachable. The answer stays for the next drain.
-    d->send(supply::PROBE);
-    const bool answered = probe_answered(d->active, supply::PROBE_WAIT_MS);
-    if (!answered) {
+    // Only bytes answer the probe: a connected UDP socket also wakes up when
+    // the peer's host reports the port unreachable.
+    if (!link.answered) {
         const QString via = transport_name(d->transport).toUpper();
         QString why = d->connected() || d->active->error() == QAbstractSocket::UnknownSocketError
             ? tr("no answer to the probe within %1 ms over %2").arg(supply::PROBE_WAIT_MS).arg(via)
@@ -294,11 +307,6 @@ Result SupplyClient::connect_to(const QString &address, int port, Transport tran
         d->close_sockets();
         return failure(Outcome::NoLink, why);
     }
-    // The answer is read to its line end before any command goes out: on a
-    // slow line the rest of it would still be coming during the next
-    // command's wait. A line slower still connects; its rest is thrown
-    // away when it comes, never taken as the reply of a command.
-    d->probe_tail.open = !finish_line(d->active, PROBE_LINE_MS);
     if (!d->connected())
         return d->dropped(tr("the probe's answer"));
     return success(QString());
@@ -473,21 +481,15 @@ ValueResult<QString> SupplyClient::read_cell(int row)
     if (!d->check(&refusal))
         return with_value<QString>(refusal);
 
-    // The request leaves after both quiet pauses, right after a drain: what
-    // came in meanwhile (a late reply to the cell before) answers something else.
-    d->drain_waiting();
-    QThread::msleep(supply::CELL_READ_PAUSE_MS);
-    QThread::msleep(supply::CELL_READ_PAUSE_MS);
-    d->send(supply::read_cell_command(row));
-
-    // The value must begin within the read's waits; on a slow line the rest
-    // of it is read by time, as a query's reply is.
-    const ClientReply got = d->collect(supply::CELL_READ_WAITS, QByteArray());
-    QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
+    // The request leaves after both quiet pauses, on either transport.
+    const CellReply got = cell_read_exchange(d->active, row, d->reading(), CellSend::AfterBothPauses);
     const QString what = tr("the read of cell %1").arg(row);
-    if (got.closed)
-        return with_value<QString>(d->cut(got, what));
-    const QByteArray reply = before_nul(got.bytes);
+    if (got.closed) {
+        ClientReply cut_short;
+        cut_short.bytes = got.raw;
+        return with_value<QString>(d->cut(cut_short, what));
+    }
+    const QByteArray &reply = got.bytes;
     const int cr = reply.indexOf('\r');
     if (cr < 0)
         return with_value<QString>(failure(Outcome::NoReply, tr("no reply to %1").arg(what)));
@@ -516,7 +518,9 @@ bool SupplyClient::cell_open(int row) const
 
 Result SupplyClient::send_password(const QString &password)
 {
-    Result r = d->line_reply(supply::password_command(password), supply::PASSWORD_WAITS, tr("the password"));
+    Result r;
+    if (d->check(&r))
+        r = d->line_result(password_exchange(d->active, password, d->reading()), tr("the password"));
     d->full_access = r.ok();
     // A supply that repeats the password in its reply must not carry it into
     // what callers show or log.

@@ -4,21 +4,16 @@
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTableWidgetItem>
-#include <QThread>
 
 #include "link/command_codes.h"
 #include "link/exchange.h"
+#include "link/supply_exchanges.h"
 #include "link/supply_protocol.h"
 #include "memory/mem_table_delegate.h"
 #include "memory/param_rows.h"
 
 namespace {
-// A cell read is paced more gently than the other commands: quiet pauses
-// around the request, and up to four waits for the value to come out.
-constexpr int MEM_SETTLE_MS = supply::CELL_READ_PAUSE_MS;
-constexpr int MEM_READ_WAITS = supply::CELL_READ_WAITS;
 constexpr int MEM_WRITE_WAITS = supply::CELL_WRITE_WAITS;
-constexpr int MEM_ATTEMPT_PAUSE_MS = supply::CELL_READ_ATTEMPT_PAUSE_MS;
 constexpr int MEM_PROGRESS_MS = 1000;
 constexpr int MEM_NO_REPLY_MS = 3000;
 } // namespace
@@ -46,35 +41,16 @@ void Kestrane::on_write_mem_button_clicked()
 
 void Kestrane::read_mem_cell(int row)
 {
-    const QByteArray command = supply::read_cell_command(row);
-    drain(socket);
-    QThread::msleep(MEM_SETTLE_MS);
-    // The line leaves right after a drain, so that nothing that came in during
-    // the pauses (a late reply to the cell before, an unrequested line) is
-    // taken for this cell's value. A datagram leaves when it is written, after
-    // the first pause; a TCP line waits in the socket's buffer for the flush,
-    // after the second.
-    const bool sent_when_written = socket->socketType() == QAbstractSocket::UdpSocket;
-    if (sent_when_written)
-        start_exchange(command);
-    QThread::msleep(MEM_SETTLE_MS);
-    if (!sent_when_written)
-        start_exchange(command);
-
+    // A datagram leaves when it is written, after the first pause; a TCP
+    // line after the second.
+    const CellSend send
+        = socket->socketType() == QAbstractSocket::UdpSocket ? CellSend::BetweenPauses : CellSend::AfterBothPauses;
+    ReplyReading how;
+    how.wait_ms = ans_wait_ms;
     const QString progress = tr("Reading address %1").arg(row);
-    // Bytes, decoded once complete: a piece may end inside a character.
-    QByteArray reply;
-    for (int attempt = 0; attempt < MEM_READ_WAITS; ++attempt) {
-        if (socket->waitForReadyRead(ans_wait_ms)) {
-            ui.statusbar->showMessage(progress, MEM_PROGRESS_MS);
-            reply += before_nul(socket->readAll());
-            if (reply.contains('\r')) {
-                QThread::msleep(MEM_ATTEMPT_PAUSE_MS);
-                break;
-            }
-        }
-        QThread::msleep(MEM_ATTEMPT_PAUSE_MS);
-    }
+    const QByteArray reply = cell_read_exchange(socket, row, how, send, [this, &progress] {
+        ui.statusbar->showMessage(progress, MEM_PROGRESS_MS);
+    }).bytes;
 
     // A failed read leaves no item, so that no write run sends the row back.
     auto fail = [this, row](const QString &message) {

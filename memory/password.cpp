@@ -4,11 +4,10 @@
 #include <QStatusBar>
 
 #include "link/command_codes.h"
-#include "link/exchange.h"
+#include "link/supply_exchanges.h"
 #include "link/supply_protocol.h"
 
 namespace {
-constexpr int PASSWORD_WAITS = supply::PASSWORD_WAITS;
 constexpr int PASSWORD_REPLY_MS = 1000;
 constexpr int PASSWORD_NO_REPLY_MS = 3000;
 } // namespace
@@ -29,12 +28,11 @@ void Kestrane::send_password()
     const QString action = relock ? tr("Give up full access") : tr("Password");
     if (!relock)
         sent_passwords.add(ui.password_lineEdit->text());
-    drain(socket);
-    // The wait below sends the line; no flush of its own.
-    socket->write(supply::password_command(ui.password_lineEdit->text()));
-
-    QString reply = collect_text_reply(socket, PASSWORD_WAITS, ans_wait_ms);
-    const bool complete = reply.contains(QLatin1Char('\r'));
+    ReplyReading how;
+    how.wait_ms = ans_wait_ms;
+    const LineReply line = password_exchange(socket, ui.password_lineEdit->text(), how);
+    QString reply = line.text;
+    const bool complete = line.complete;
     reply.chop(1);
 
     if (!complete) {
