@@ -103,15 +103,16 @@ if not with_faults:
 
 
 def resumed(devices, after):
-    """Seconds from `after` until the last of these devices had an event again, and how many
-    never did."""
+    """Seconds from `after` until the last of these devices had an event again, at most (the
+    subscribers note arrivals to the second, so this is the end of the second it came in), and
+    how many never did."""
     worst, never = 0.0, 0
     for name in devices:
         seconds_with_events = [t for t in s["arrivals"].get(name, []) if t >= int(after)]
         if not seconds_with_events:
             never += 1
         else:
-            worst = max(worst, seconds_with_events[0] - after)
+            worst = max(worst, seconds_with_events[0] + 1 - after)
     return worst, never
 
 
@@ -131,7 +132,7 @@ print("|---|---|---|---|")
 victims = devices_of["srv1"]
 n, kinds = errors_between(victims, marks["kill-server"], marks["after-restart"])
 worst, never = resumed(victims, marks["restart-server"])
-print("| kill -9 of srv1, started again by hand 5 s later | %d | %d devices with error events (%s); events of srv1 a second before / after: %.0f / %.0f | the last device's first event %.1f s after the restart began%s |" % (
+print("| kill -9 of srv1, started again by hand 5 s later | %d | %d devices with error events (%s); events of srv1 a second before / after: %.0f / %.0f | the last device's first event at most %.1f s after the restart began%s |" % (
     len(victims), n, ", ".join("%s %d" % kv for kv in sorted(kinds.items())) or "none",
     rate(int(marks["kill-server"]) - 20, int(marks["kill-server"]), "srv1"),
     rate(int(marks["after-restart"]) - 10, int(marks["after-restart"]), "srv1"),
@@ -143,7 +144,7 @@ with open(os.path.join(work, "starter-start")) as f:
     starter = f.read().strip()
 with open(os.path.join(work, "starter-bound")) as f:
     starter += "; it listens on " + (f.read().strip() or "nothing found")
-print("| kill -9 of srv1 again, started 5 s later by its host's Starter (`DevStart`) | %d | %d devices with error events (%s); %s | the last device's first event %.1f s after `DevStart`%s |" % (
+print("| kill -9 of srv1 again, started 5 s later by its host's Starter (`DevStart`) | %d | %d devices with error events (%s); %s | the last device's first event at most %.1f s after `DevStart`%s |" % (
     len(victims), n, ", ".join("%s %d" % kv for kv in sorted(kinds.items())) or "none", starter,
     worst, "" if not never else "; %d never resumed" % never))
 
@@ -160,7 +161,7 @@ print("| the database (DataBaseds and MariaDB) stopped for 30 s, then started ag
 victims = devices_of["srv%d" % cut_host]
 n, kinds = errors_between(victims, marks["cut-host"], marks["after-cut"])
 worst, never = resumed(victims, marks["restore-host"])
-print("| host of srv%d cut off for 30 s (nftables drops everything but loopback) | %d | %d devices with error events (%s); events of srv%d a second while cut: %.0f | the last device's first event %.1f s after the link came back%s |" % (
+print("| host of srv%d cut off for 30 s (nftables drops everything but loopback) | %d | %d devices with error events (%s); events of srv%d a second while cut: %.0f | the last device's first event at most %.1f s after the link came back%s |" % (
     cut_host, len(victims), n, ", ".join("%s %d" % kv for kv in sorted(kinds.items())) or "none",
     cut_host, rate(int(marks["cut-host"]) + 2, int(marks["restore-host"]), "srv%d" % cut_host),
     worst, "" if not never else "; %d never resumed" % never))
