@@ -19,6 +19,9 @@ struct ReadbackRow
     int decimals;
     // Whether the value is rounded to tenths before it is shown.
     bool rounds_to_tenths;
+    // Whether the value is shown as the supply wrote it in its reply (the
+    // readout's text) rather than as its number.
+    bool shown_as_sent;
     // Whether a readout keeps the last number it showed when a reply is
     // missing or does not parse (the supply never sent that reply's "0.0").
     bool keeps_last;

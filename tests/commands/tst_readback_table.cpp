@@ -136,6 +136,8 @@ void TestReadbackTable::replies()
     }
     QCOMPARE(row.keeps_last, keeps_last);
     QCOMPARE(row.rounds_to_tenths, row.decimals == 1);
+    // Only a readout that shows the reply's own text shows it as sent.
+    QCOMPARE(row.shown_as_sent, quantity == Quantity::Voltage);
 }
 
 // No two rows share a command or a name in any program's output.
