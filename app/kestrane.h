@@ -131,6 +131,8 @@ private:
     // Readbacks, status, switching, set-point
     // Shows a readback's reply in its readout (disabled while it shows no number) and tells of it.
     void show_reading(QLabel *readout_label, Quantity quantity, const Readout &readout);
+    // Sends a readback's query and shows its reply in its readout, by the facts of its row.
+    void read_readback(QLabel *readout_label, Quantity quantity);
     void read_voltage();
     void read_temp_m();
     void read_temp_s();

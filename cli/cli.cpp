@@ -21,6 +21,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_snapshot.h"
 #include "cli/cli_watch.h"
+#include "commands/readback_table.h"
 #include "commands/reply.h"
 #include "link/current_wait.h"
 #include "link/supply_client.h"
@@ -357,7 +358,8 @@ private:
             break;
         }
         r.json.insert(QStringLiteral("reached"), r.code == EXIT_DONE);
-        r.json.insert(QLatin1String(json_key::CURRENT), wait.last_A ? QJsonValue(*wait.last_A) : QJsonValue());
+        r.json.insert(
+            QLatin1String(quantity_key(Quantity::Current)), wait.last_A ? QJsonValue(*wait.last_A) : QJsonValue());
         r.json.insert(QStringLiteral("waited_s"), wait.elapsed_ms / 1000.0);
     }
 
@@ -399,27 +401,16 @@ private:
             r.fail(status, QStringLiteral("status"));
         }
 
-        const auto key = [](Quantity q) { return QLatin1String(quantity_key(q)); };
-        const ValueResult<double> current = client.read_current();
-        if (!reading(current, QStringLiteral("current"), key(Quantity::Current),
-                readable_number(current.value, 3) + QStringLiteral(" A"), r))
-            return;
-        const ValueResult<double> voltage = client.read_voltage();
-        if (!reading(voltage, QStringLiteral("voltage"), key(Quantity::Voltage),
-                voltage_text(voltage) + QStringLiteral(" V"), r))
-            return;
-        const ValueResult<double> dc_link = client.read_dc_link();
-        if (!reading(dc_link, QStringLiteral("dc link"), key(Quantity::DcLink),
-                readable_number(round_tenths(dc_link.value), 1) + QStringLiteral(" V"), r))
-            return;
-        const ValueResult<double> mosfet = client.read_temp_mosfet();
-        if (!reading(mosfet, QStringLiteral("temp mosfet"), key(Quantity::TempMosfet),
-                readable_number(round_tenths(mosfet.value), 1) + QStringLiteral(" C"), r))
-            return;
-        const ValueResult<double> shunt = client.read_temp_shunt();
-        if (!reading(shunt, QStringLiteral("temp shunt"), key(Quantity::TempShunt),
-                readable_number(round_tenths(shunt.value), 1) + QStringLiteral(" C"), r))
-            return;
+        for (const Quantity q : READBACK_ORDER) {
+            const ReadbackRow &row = readback_row(q);
+            const ValueResult<double> value = client.read_readback(q);
+            const QString shown = row.shown_as_sent
+                ? voltage_text(value)
+                : readable_number(row.rounds_to_tenths ? round_tenths(value.value) : value.value, row.decimals);
+            if (!reading(value, QLatin1String(row.label), QLatin1String(row.json_key),
+                    shown + QLatin1Char(' ') + QLatin1String(row.unit), r))
+                return;
+        }
 
         const ValueResult<SupplyVersion> version = client.read_version();
         r.json.insert(QLatin1String(json_key::MODEL), version.ok() ? QJsonValue(version.value.model) : QJsonValue());
@@ -819,8 +810,9 @@ private:
         const QString missing = QStringLiteral("no readings within the interval");
         if (inv_.json) {
             QJsonObject json{{QStringLiteral("time"), local_iso_time_text(t_ms)}, {QStringLiteral("address"), address}};
-            for (const char *key :
-                {"current_A", "voltage_V", "dc_link_V", "temp_mosfet_C", "temp_shunt_C", "status", "output", "fault"})
+            for (const Quantity q : READBACK_ORDER)
+                json.insert(QLatin1String(quantity_key(q)), QJsonValue());
+            for (const char *key : {json_key::OLD_STATUS_WORD, json_key::OUTPUT, json_key::OLD_FAULT})
                 json.insert(QLatin1String(key), QJsonValue());
             json.insert(QStringLiteral("missing"), missing);
             out_ << QJsonDocument(json).toJson(QJsonDocument::Compact) << '\n';

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 
+#include "commands/readback_table.h"
 #include "trend/trend_csv.h"
 
 namespace cli {
@@ -15,19 +16,7 @@ constexpr double FIXED_LIMIT = 1e15;
 
 const char *quantity_key(Quantity quantity)
 {
-    switch (quantity) {
-    case Quantity::Current:
-        return json_key::CURRENT;
-    case Quantity::Voltage:
-        return json_key::VOLTAGE;
-    case Quantity::DcLink:
-        return json_key::DC_LINK;
-    case Quantity::TempMosfet:
-        return json_key::TEMP_MOSFET;
-    case Quantity::TempShunt:
-        return json_key::TEMP_SHUNT;
-    }
-    return "";
+    return readback_row(quantity).json_key;
 }
 
 void insert_status(QJsonObject *json, const SupplyStatus *status)

@@ -10,13 +10,9 @@
 // one place for the names that scripts read.
 namespace cli {
 
-// The JSON names of `status`, which `watch --json` carries too.
+// The JSON names of `status`, which `watch --json` carries too; those of
+// the readbacks are their rows' (commands/readback_table.h).
 namespace json_key {
-inline constexpr char CURRENT[] = "current_A";
-inline constexpr char VOLTAGE[] = "voltage_V";
-inline constexpr char DC_LINK[] = "dc_link_V";
-inline constexpr char TEMP_MOSFET[] = "temp_mosfet_C";
-inline constexpr char TEMP_SHUNT[] = "temp_shunt_C";
 inline constexpr char OUTPUT[] = "output"; // "ON" or "OFF"
 inline constexpr char STATUS_WORD[] = "status_word"; // "0x00000001"
 inline constexpr char FAULTS[] = "faults"; // [{"bit", "label", "message", "warning"}], highest rank first
@@ -30,6 +26,10 @@ inline constexpr char OLD_FAULT[] = "fault"; // the faults' messages joined by "
 
 // The JSON name of a readback's quantity.
 const char *quantity_key(Quantity quantity);
+
+// The order in which `status` and `watch` read and print the readbacks.
+inline constexpr Quantity READBACK_ORDER[]
+    = {Quantity::Current, Quantity::Voltage, Quantity::DcLink, Quantity::TempMosfet, Quantity::TempShunt};
 
 // The status word's members: output, status_word and faults; null each
 // when `status` is null (no status was read).

@@ -6,6 +6,9 @@
 
 #include <QDateTime>
 
+#include "cli/cli_format.h"
+#include "commands/readback_table.h"
+
 namespace cli {
 
 WatchRow read_watch_row(SupplyClient &client)
@@ -23,27 +26,14 @@ WatchRow read_watch_row(SupplyClient &client)
         row.failures << qMakePair(QStringLiteral("status"), Result(status));
     }
     row.live = status.outcome != Outcome::NoLink;
-    struct Read
-    {
-        Quantity quantity;
-        ValueResult<double> (SupplyClient::*read)();
-        const char *what;
-    };
-    static const Read READS[] = {
-        {Quantity::Current, &SupplyClient::read_current, "current"},
-        {Quantity::Voltage, &SupplyClient::read_voltage, "voltage"},
-        {Quantity::DcLink, &SupplyClient::read_dc_link, "dc link"},
-        {Quantity::TempMosfet, &SupplyClient::read_temp_mosfet, "temp mosfet"},
-        {Quantity::TempShunt, &SupplyClient::read_temp_shunt, "temp shunt"},
-    };
-    for (const Read &read : READS) {
+    for (const Quantity q : READBACK_ORDER) {
         if (!row.live)
             break;
-        const ValueResult<double> value = (client.*read.read)();
+        const ValueResult<double> value = client.read_readback(q);
         if (value.ok())
-            row.latest.value[int(read.quantity)] = value.value;
+            row.latest.value[int(q)] = value.value;
         else
-            row.failures << qMakePair(QLatin1String(read.what), Result(value));
+            row.failures << qMakePair(QLatin1String(readback_row(q).label), Result(value));
         row.live = value.outcome != Outcome::NoLink;
     }
     return row;

@@ -1,5 +1,6 @@
 #include "app/kestrane.h"
 
+#include "commands/readback_table.h"
 #include "commands/reply.h"
 #include "link/exchange.h"
 #include "link/supply_protocol.h"
@@ -20,8 +21,7 @@ QString query_text(const QByteArray &bytes)
 void Kestrane::show_reading(QLabel *readout_label, Quantity quantity, const Readout &readout)
 {
     record_answer(readout.number.ok);
-    const bool keeps_last = quantity != Quantity::Current && quantity != Quantity::Voltage;
-    if (readout.number.ok || !keeps_last)
+    if (readout.number.ok || !readback_row(quantity).keeps_last)
         readout_label->setText(readout.text);
     if (readout.number.ok)
         show_fresh(readout_label);
@@ -30,32 +30,35 @@ void Kestrane::show_reading(QLabel *readout_label, Quantity quantity, const Read
     emit reading_shown(quantity, Readout{readout_label->text(), readout.number});
 }
 
+void Kestrane::read_readback(QLabel *readout_label, Quantity quantity)
+{
+    const ReadbackRow &row = readback_row(quantity);
+    show_reading(readout_label, quantity, row.readout(query_text(send_query(row.command))));
+}
+
 void Kestrane::read_current()
 {
-    show_reading(
-        ui.current_display_label, Quantity::Current, current_readout(query_text(send_query(supply::READ_CURRENT))));
+    read_readback(ui.current_display_label, Quantity::Current);
 }
 
 void Kestrane::read_voltage()
 {
-    show_reading(
-        ui.voltage_display_label, Quantity::Voltage, voltage_readout(query_text(send_query(supply::READ_VOLTAGE))));
+    read_readback(ui.voltage_display_label, Quantity::Voltage);
 }
 
 void Kestrane::read_temp_m()
 {
-    show_reading(
-        ui.temp_label_M, Quantity::TempMosfet, tenths_readout(query_text(send_query(supply::READ_TEMP_MOSFET))));
+    read_readback(ui.temp_label_M, Quantity::TempMosfet);
 }
 
 void Kestrane::read_temp_s()
 {
-    show_reading(ui.temp_label_S, Quantity::TempShunt, tenths_readout(query_text(send_query(supply::READ_TEMP_SHUNT))));
+    read_readback(ui.temp_label_S, Quantity::TempShunt);
 }
 
 void Kestrane::read_dc_link()
 {
-    show_reading(ui.dc_link_label, Quantity::DcLink, tenths_readout(query_text(send_query(supply::READ_DC_LINK))));
+    read_readback(ui.dc_link_label, Quantity::DcLink);
 }
 
 void Kestrane::read_version()

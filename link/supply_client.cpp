@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include "commands/readback_table.h"
 #include "commands/reply.h"
 #include "commands/status_bits.h"
 #include "commands/translation.h"
@@ -352,29 +353,35 @@ int SupplyClient::reply_timeout_ms() const
     return d->wait_ms;
 }
 
+ValueResult<double> SupplyClient::read_readback(Quantity quantity)
+{
+    const ReadbackRow &row = readback_row(quantity);
+    return d->number(row.command, row.reading);
+}
+
 ValueResult<double> SupplyClient::read_current()
 {
-    return d->number(supply::READ_CURRENT, current_reading);
+    return read_readback(Quantity::Current);
 }
 
 ValueResult<double> SupplyClient::read_voltage()
 {
-    return d->number(supply::READ_VOLTAGE, voltage_reading);
+    return read_readback(Quantity::Voltage);
 }
 
 ValueResult<double> SupplyClient::read_dc_link()
 {
-    return d->number(supply::READ_DC_LINK, tenths_reading);
+    return read_readback(Quantity::DcLink);
 }
 
 ValueResult<double> SupplyClient::read_temp_mosfet()
 {
-    return d->number(supply::READ_TEMP_MOSFET, tenths_reading);
+    return read_readback(Quantity::TempMosfet);
 }
 
 ValueResult<double> SupplyClient::read_temp_shunt()
 {
-    return d->number(supply::READ_TEMP_SHUNT, tenths_reading);
+    return read_readback(Quantity::TempShunt);
 }
 
 ValueResult<SupplyStatus> SupplyClient::read_status()

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+enum class Quantity;
+
 // A synchronous client of one supply: the console's exchanges without the
 // window. Every call blocks until its exchange is over and returns its
 // outcome as a value; nothing is thrown and nothing is signalled.
@@ -129,6 +131,8 @@ public:
 
     // Readbacks: the number of the reply as the console reads it.
     // NoReply when nothing came, Unparsable when the value field is no number.
+    // Any readback, by the facts of its row (commands/readback_table.h).
+    ValueResult<double> read_readback(Quantity quantity);
     ValueResult<double> read_current(); // amperes ("MRI")
     ValueResult<double> read_voltage(); // volts ("MRV")
     ValueResult<double> read_dc_link(); // volts ("MRP")

@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QThread>
 
+#include "commands/reply.h"
 #include "commands/translation.h"
 #include "link/cycle_client.h"
 #include "link/host_lookup.h"
@@ -451,7 +452,17 @@ private:
 
     void reading(ValueResult<double> (SupplyClient::*read)(), Reading LinkSnapshot::*field, LinkField flag)
     {
-        const ValueResult<double> r = (client.*read)();
+        take_reading((client.*read)(), field, flag);
+    }
+
+    // A readback, read by the facts of its row.
+    void reading(Quantity quantity, Reading LinkSnapshot::*field, LinkField flag)
+    {
+        take_reading(client.read_readback(quantity), field, flag);
+    }
+
+    void take_reading(const ValueResult<double> &r, Reading LinkSnapshot::*field, LinkField flag)
+    {
         // A run under way takes every current and slew-rate readback.
         if (cycle_run && r.outcome != Outcome::NoLink) {
             const std::optional<double> value = r.ok() ? std::optional<double>(r.value) : std::nullopt;
@@ -515,13 +526,13 @@ private:
         using Step = std::function<void()>;
         const Step fast[] = {
             [this] { read_status(); },
-            [this] { reading(&SupplyClient::read_current, &LinkSnapshot::current, FIELD_CURRENT); },
-            [this] { reading(&SupplyClient::read_voltage, &LinkSnapshot::voltage, FIELD_VOLTAGE); },
+            [this] { reading(Quantity::Current, &LinkSnapshot::current, FIELD_CURRENT); },
+            [this] { reading(Quantity::Voltage, &LinkSnapshot::voltage, FIELD_VOLTAGE); },
         };
         const Step slow[] = {
-            [this] { reading(&SupplyClient::read_dc_link, &LinkSnapshot::dc_link, FIELD_DC_LINK); },
-            [this] { reading(&SupplyClient::read_temp_mosfet, &LinkSnapshot::temp_mosfet, FIELD_TEMP_MOSFET); },
-            [this] { reading(&SupplyClient::read_temp_shunt, &LinkSnapshot::temp_shunt, FIELD_TEMP_SHUNT); },
+            [this] { reading(Quantity::DcLink, &LinkSnapshot::dc_link, FIELD_DC_LINK); },
+            [this] { reading(Quantity::TempMosfet, &LinkSnapshot::temp_mosfet, FIELD_TEMP_MOSFET); },
+            [this] { reading(Quantity::TempShunt, &LinkSnapshot::temp_shunt, FIELD_TEMP_SHUNT); },
         };
         static_assert(std::size(slow) == std::tuple_size<decltype(next_slow)>::value, "a due time per slow readback");
         for (const Step &step : fast) {
@@ -762,7 +773,7 @@ private:
             read_status();
             break;
         case cycle::Request::ReadCurrent:
-            reading(&SupplyClient::read_current, &LinkSnapshot::current, FIELD_CURRENT);
+            reading(Quantity::Current, &LinkSnapshot::current, FIELD_CURRENT);
             break;
         default: {
             const Result r = cycle::exchange(client, *cycle_run, action, cycle_ms());

@@ -2,25 +2,28 @@
 
 #include <cstring>
 
+#include "commands/readback_table.h"
 #include "tango/event_defaults.h"
 #include "tango/orvex_supply.h"
 
 const SupplyAttrInfo SUPPLY_ATTRS[SUPPLY_ATTR_COUNT] = {
-    {SupplyAttr::Current, "Current", Tango::DEV_DOUBLE, Tango::READ_WRITE, 0, "A", "%9.4f", "Output current",
+    {SupplyAttr::Current, READBACKS[int(Quantity::Current)].tango_attribute, Tango::DEV_DOUBLE, Tango::READ_WRITE, 0,
+        "A", "%9.4f", "Output current",
         "Read: the output current measured by the supply. Write: the set-point, within CurrentMin and CurrentMax "
         "and within min_value and max_value where set; "
         "sent at once, or as a ramp at the slew rate while RampEnabled is true (State MOVING until the readback "
         "is within RampTolerance of it).",
         "", "", FIELD_CURRENT | FIELD_MOTION},
-    {SupplyAttr::Voltage, "Voltage", Tango::DEV_DOUBLE, Tango::READ, 0, "V", "%8.3f", "Output voltage",
-        "The output voltage measured by the supply.", "", "", FIELD_VOLTAGE},
-    {SupplyAttr::DcLinkVoltage, "DcLinkVoltage", Tango::DEV_DOUBLE, Tango::READ, 0, "V", "%6.1f", "DC link voltage",
-        "The supply's DC link voltage, to a tenth of a volt.", "", "", FIELD_DC_LINK},
-    {SupplyAttr::MosfetTemperature, "MosfetTemperature", Tango::DEV_DOUBLE, Tango::READ, 0, "degC", "%5.1f",
-        "MOSFET temperature", "The temperature of the output MOSFETs, to a tenth of a degree.", "", "",
-        FIELD_TEMP_MOSFET},
-    {SupplyAttr::ShuntTemperature, "ShuntTemperature", Tango::DEV_DOUBLE, Tango::READ, 0, "degC", "%5.1f",
-        "Shunt temperature", "The temperature of the current shunt, to a tenth of a degree.", "", "", FIELD_TEMP_SHUNT},
+    {SupplyAttr::Voltage, READBACKS[int(Quantity::Voltage)].tango_attribute, Tango::DEV_DOUBLE, Tango::READ, 0, "V",
+        "%8.3f", "Output voltage", "The output voltage measured by the supply.", "", "", FIELD_VOLTAGE},
+    {SupplyAttr::DcLinkVoltage, READBACKS[int(Quantity::DcLink)].tango_attribute, Tango::DEV_DOUBLE, Tango::READ, 0,
+        "V", "%6.1f", "DC link voltage", "The supply's DC link voltage, to a tenth of a volt.", "", "", FIELD_DC_LINK},
+    {SupplyAttr::MosfetTemperature, READBACKS[int(Quantity::TempMosfet)].tango_attribute, Tango::DEV_DOUBLE,
+        Tango::READ, 0, "degC", "%5.1f", "MOSFET temperature",
+        "The temperature of the output MOSFETs, to a tenth of a degree.", "", "", FIELD_TEMP_MOSFET},
+    {SupplyAttr::ShuntTemperature, READBACKS[int(Quantity::TempShunt)].tango_attribute, Tango::DEV_DOUBLE, Tango::READ,
+        0, "degC", "%5.1f", "Shunt temperature", "The temperature of the current shunt, to a tenth of a degree.", "",
+        "", FIELD_TEMP_SHUNT},
     {SupplyAttr::SlewRate, "SlewRate", Tango::DEV_DOUBLE, Tango::READ_WRITE, 0, "A/s", "%3.0f", "Slew rate",
         "The rate of a ramp, a whole number of amperes per second; read from the supply when the link comes up "
         "and after each write.",

@@ -9,10 +9,21 @@
 #include <QLocale>
 #include <QStringList>
 
+#include "commands/readback_table.h"
 #include "commands/status_bits.h"
 #include "commands/translation.h"
 
 namespace {
+// The readbacks' columns, in the order of their values in a row (that of
+// the quantities).
+QString readback_columns()
+{
+    QStringList columns;
+    for (const ReadbackRow &row : READBACKS)
+        columns << QLatin1String(row.log_column);
+    return columns.join(QLatin1Char(','));
+}
+
 const QLatin1String COMMA(",");
 
 QString number_or_empty(const std::optional<double> &value)
@@ -121,7 +132,7 @@ QString event_mark_short_text(const TrendEvent &event)
 
 QString trend_window_csv(const TrendStore &store, qint64 from_ms, qint64 to_ms, QString (*time_text)(qint64))
 {
-    QString out = QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,event\n");
+    QString out = QStringLiteral("time,") + readback_columns() + QStringLiteral(",event\n");
 
     // Merge the five series and the events by time.
     std::size_t next[QUANTITY_COUNT];
@@ -215,7 +226,7 @@ QString status_word_text(qint32 word)
 
 QString log_header()
 {
-    return QStringLiteral("time,current_A,voltage_V,dc_link_V,temp_mosfet_C,temp_shunt_C,status,output,fault");
+    return QStringLiteral("time,") + readback_columns() + QStringLiteral(",status,output,fault");
 }
 
 QString log_row(qint64 ms_since_epoch, const LatestReadings &latest, QString (*time_text)(qint64))
