@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "../sim/sim_test_util.h"
@@ -236,6 +237,25 @@ void TestHallSnapshot::restore_follows_the_plan_on_every_wire()
     QVERIFY(!watcher.boxes().isEmpty());
     QVERIFY2(watcher.boxes().at(0).text.endsWith(restore_plan_text(plan)), qPrintable(watcher.boxes().at(0).text));
     QVERIFY(restore_plan_text(plan).contains(QLatin1String("1. slew rate")));
+    // ... the very text that kestrane-cli's dry run prints for the same hall and file.
+    const QString hall = dir.filePath(QStringLiteral("hall.csv"));
+    {
+        QFile file(hall);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(hall_file_text(supplies));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KESTRANE_ADDRESS"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    QProcess cli;
+    cli.setProcessEnvironment(environment);
+    cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../cli/kestrane-cli"),
+        {QStringLiteral("snapshot"), QStringLiteral("restore"), path, QStringLiteral("--dry-run"),
+            QStringLiteral("--hall-file"), hall});
+    QVERIFY(cli.waitForFinished(WAIT_MS));
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()),
+        restore_plan_text(plan) + QStringLiteral("\ndry run: nothing was sent\n"));
 
     QCOMPARE(writes_seen(*hosts[2]), (QStringList{"MWSR:20.0", "MWI:0.0000000000", "MON", "MRM:-1.0000000000"}));
     QCOMPARE(writes_seen(*hosts[0]), (QStringList{"MWSR:5.0", "MRM:1.5000000000"}));
