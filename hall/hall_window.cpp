@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -32,6 +33,7 @@
 #include "app/label_color.h"
 #include "hall/hall_link.h"
 #include "hall/hall_settings.h"
+#include "hall/hall_snapshot.h"
 #include "hall/levels_dialog.h"
 
 namespace {
@@ -86,6 +88,9 @@ HallWindow::HallWindow(QWidget *parent)
 
 HallWindow::~HallWindow()
 {
+    snapshot_stop_->store(true);
+    if (snapshot_worker_.joinable())
+        snapshot_worker_.join();
     clear_links(true);
 }
 
@@ -98,6 +103,16 @@ void HallWindow::build()
     open->setObjectName(QStringLiteral("action_open"));
     QAction *quit = file_menu->addAction(tr("&Quit"), this, &QWidget::close);
     quit->setObjectName(QStringLiteral("action_quit"));
+    auto *snapshot_menu = menuBar()->addMenu(tr("&Snapshot"));
+    snapshot_menu->setObjectName(QStringLiteral("snapshot_menu"));
+    QAction *save = snapshot_menu->addAction(tr("&Save..."), this, [this] { run_snapshot(SnapshotAction::Save); });
+    save->setObjectName(QStringLiteral("action_snapshot_save"));
+    QAction *compare
+        = snapshot_menu->addAction(tr("&Compare..."), this, [this] { run_snapshot(SnapshotAction::Compare); });
+    compare->setObjectName(QStringLiteral("action_snapshot_compare"));
+    QAction *restore
+        = snapshot_menu->addAction(tr("&Restore..."), this, [this] { run_snapshot(SnapshotAction::Restore); });
+    restore->setObjectName(QStringLiteral("action_snapshot_restore"));
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -508,4 +523,134 @@ void HallWindow::open_file_dialog()
     QString problem;
     if (!open_hall(path, &problem))
         QMessageBox::warning(this, tr("Kestrane hall"), problem);
+}
+
+void HallWindow::run_snapshot(SnapshotAction action)
+{
+    if (snapshot_busy_) {
+        statusBar()->showMessage(tr("A snapshot is still at work."));
+        return;
+    }
+    if (supplies_.isEmpty()) {
+        statusBar()->showMessage(tr("No supplies yet: File, Open hall file..."));
+        return;
+    }
+    const QString filter = tr("Snapshots (*.jsonl);;All files (*)");
+    const QString path = action == SnapshotAction::Save
+        ? QFileDialog::getSaveFileName(this, tr("Save snapshot"), QString(), filter)
+        : QFileDialog::getOpenFileName(this,
+            action == SnapshotAction::Compare ? tr("Compare with snapshot") : tr("Restore snapshot"), QString(),
+            filter);
+    if (path.isEmpty())
+        return;
+    const QList<SnapshotTarget> targets = snapshot_targets(supplies_);
+    const QString name = action == SnapshotAction::Save ? QStringLiteral("save")
+        : action == SnapshotAction::Compare             ? QStringLiteral("compare")
+                                                        : QStringLiteral("restore");
+    QList<SnapshotRow> rows;
+    RestorePlan plan;
+    if (action != SnapshotAction::Save) {
+        const SnapshotFile read = read_snapshot(path);
+        if (!read.problem.isEmpty()) {
+            const QString problem = tr("The snapshot %1: %2").arg(QDir::toNativeSeparators(path), read.problem);
+            QMessageBox::warning(this, tr("Kestrane hall"), problem);
+            emit snapshot_done(name, false, {problem});
+            return;
+        }
+        rows = read.rows;
+    }
+    if (action == SnapshotAction::Restore) {
+        // The console's default limits and no waits: as the command line restores without options.
+        plan = restore_plan(rows, targets, RestoreRules{});
+        if (!plan.refusals.isEmpty()) {
+            QMessageBox::warning(this, tr("Kestrane hall"),
+                tr("The restore is refused, nothing was sent:") + QStringLiteral("\n\n")
+                    + plan.refusals.join(QLatin1Char('\n')));
+            emit snapshot_done(name, false, plan.refusals);
+            return;
+        }
+        if (QMessageBox::question(this, tr("Kestrane hall"),
+                tr("Restore these %1 supplies as planned?").arg(plan.supplies.size()) + QStringLiteral("\n\n")
+                    + restore_plan_text(plan),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+    }
+
+    if (snapshot_worker_.joinable())
+        snapshot_worker_.join(); // the last one has ended: its outcome came in
+    snapshot_busy_ = true;
+    statusBar()->showMessage(tr("Snapshot %1: starting").arg(name));
+    const std::shared_ptr<std::atomic<bool>> stop_flag = snapshot_stop_;
+    const SnapshotStop stop = [stop_flag] { return stop_flag->load(); };
+    // The texts come on the worker thread: queued to this window's.
+    const HallSnapshotProgress progress = [this, name](const SnapshotTarget &supply, const QString &text) {
+        const QString label = supply.label();
+        QMetaObject::invokeMethod(
+            this,
+            [this, name, label, text] {
+                statusBar()->showMessage(tr("Snapshot %1: %2: %3").arg(name, label, text));
+                emit snapshot_progress(label, text);
+            },
+            Qt::QueuedConnection);
+    };
+    snapshot_worker_ = std::thread([this, action, name, path, targets, rows, plan, progress, stop] {
+        HallSnapshotWork work;
+        switch (action) {
+        case SnapshotAction::Save: {
+            CaptureRules rules;
+            rules.tolerance_A = 0.05;
+            work = capture_hall(targets, rules, progress, stop);
+            if (stop()) {
+                work.ok = false;
+                work.lines << QStringLiteral("stopped: %1 is not written").arg(QDir::toNativeSeparators(path));
+            } else if (work.rows.isEmpty()) {
+                work.ok = false;
+                work.lines
+                    << QStringLiteral("no supply was read: %1 is not written").arg(QDir::toNativeSeparators(path));
+            } else {
+                // Written beside the old file and renamed over it when complete.
+                QSaveFile file(path);
+                const QByteArray text = snapshot_text(work.rows);
+                if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+                    work.ok = false;
+                    work.lines << QStringLiteral("cannot write %1: %2")
+                                      .arg(QDir::toNativeSeparators(path), file.errorString());
+                } else {
+                    work.lines << QStringLiteral("%1 of %2 supplies saved into %3")
+                                      .arg(work.rows.size())
+                                      .arg(targets.size())
+                                      .arg(QDir::toNativeSeparators(path));
+                }
+            }
+            break;
+        }
+        case SnapshotAction::Compare: {
+            SnapshotTolerances tolerances;
+            tolerances.current_A = 0.05;
+            work = compare_hall(rows, targets, tolerances, progress, stop);
+            break;
+        }
+        case SnapshotAction::Restore: {
+            CurrentWaitRules wait_rules;
+            wait_rules.tolerance_A = 0.05;
+            wait_rules.timeout_ms = 120000;
+            work = restore_hall(plan, wait_rules, progress, stop);
+            break;
+        }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, name, work] {
+                snapshot_busy_ = false;
+                statusBar()->showMessage(work.ok ? tr("Snapshot %1: done").arg(name)
+                                                 : tr("Snapshot %1: not all done, see the list").arg(name));
+                emit snapshot_done(name, work.ok, work.lines);
+                const QString heading = work.ok ? tr("Snapshot %1 done:").arg(name)
+                                                : tr("Snapshot %1 not all done or different:").arg(name);
+                QMessageBox::information(
+                    this, tr("Kestrane hall"), heading + QStringLiteral("\n\n") + work.lines.join(QLatin1Char('\n')));
+            },
+            Qt::QueuedConnection);
+    });
 }

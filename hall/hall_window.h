@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,11 @@ public:
 signals:
     // An action's outcome, for each supply it went to.
     void action_done(const QString &supply, const QString &action, bool ok, const QString &reason);
+    // A snapshot's save, compare or restore ended: "save", "compare", "restore"; ok when every
+    // supply was done (and, for a comparison, agrees), with a line per supply or difference.
+    void snapshot_done(const QString &action, bool ok, const QStringList &lines);
+    // A snapshot's work went on with this supply.
+    void snapshot_progress(const QString &supply, const QString &text);
     // A look at the links was taken and shown.
     void refreshed();
     // A new alarm entered the list with the sound on: the window beeped.
@@ -74,6 +81,8 @@ private:
     void acknowledge_selected();
     void acknowledge_all();
     void show_alarms();
+    enum class SnapshotAction { Save, Compare, Restore };
+    void run_snapshot(SnapshotAction action);
     void apply_cell(int row, int column, const HallCell &cell);
 
     QList<HallSupply> supplies_;
@@ -94,6 +103,9 @@ private:
     QLineEdit *filter_edit_ = nullptr;
     QCheckBox *sound_check_ = nullptr;
     QTimer *refresh_timer_ = nullptr;
+    std::thread snapshot_worker_; // one snapshot's work at a time
+    std::shared_ptr<std::atomic<bool>> snapshot_stop_ = std::make_shared<std::atomic<bool>>(false);
+    bool snapshot_busy_ = false;
     int poll_ms_;
     bool repaint_all_ = false; // the next refresh sets every cell
 };
