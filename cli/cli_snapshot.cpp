@@ -277,13 +277,8 @@ private:
             return EXIT_DONE;
         }
         if (options_.dry_run) {
-            for (const SupplyRestore &supply : plan.supplies) {
-                line(QStringLiteral("%1:").arg(supply.supply.label()));
-                for (int i = 0; i < supply.steps.size(); ++i)
-                    line(QStringLiteral("  %1. %2").arg(i + 1).arg(restore_step_text(supply.steps.at(i))));
-            }
-            for (const SnapshotTarget &target : plan.untouched)
-                line(QStringLiteral("%1: not in the snapshot, left as it is").arg(target.label()));
+            for (const QString &text : restore_plan_lines(plan))
+                line(text);
             line(QStringLiteral("dry run: nothing was sent"));
             return EXIT_DONE;
         }

@@ -168,13 +168,5 @@ HallSnapshotWork restore_hall(const RestorePlan &plan, const CurrentWaitRules &w
 
 QString restore_plan_text(const RestorePlan &plan)
 {
-    QStringList lines;
-    for (const SupplyRestore &supply : plan.supplies) {
-        lines << QStringLiteral("%1:").arg(supply.supply.label());
-        for (int i = 0; i < supply.steps.size(); ++i)
-            lines << QStringLiteral("  %1. %2").arg(i + 1).arg(restore_step_text(supply.steps.at(i)));
-    }
-    for (const SnapshotTarget &supply : plan.untouched)
-        lines << QStringLiteral("%1: not in the snapshot, left as it is").arg(supply.label());
-    return lines.join(QLatin1Char('\n'));
+    return restore_plan_lines(plan).join(QLatin1Char('\n'));
 }

@@ -293,3 +293,16 @@ QStringList snapshot_differences(const SnapshotRow &row, const SupplyReading &no
         found << QStringLiteral("firmware: snapshot \"%1\", supply \"%2\"").arg(row.firmware, now.firmware);
     return found;
 }
+
+QStringList restore_plan_lines(const RestorePlan &plan)
+{
+    QStringList lines;
+    for (const SupplyRestore &supply : plan.supplies) {
+        lines << QStringLiteral("%1:").arg(supply.supply.label());
+        for (int i = 0; i < supply.steps.size(); ++i)
+            lines << QStringLiteral("  %1. %2").arg(i + 1).arg(restore_step_text(supply.steps.at(i)));
+    }
+    for (const SnapshotTarget &supply : plan.untouched)
+        lines << QStringLiteral("%1: not in the snapshot, left as it is").arg(supply.label());
+    return lines;
+}

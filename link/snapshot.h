@@ -115,6 +115,10 @@ RestorePlan restore_plan(const QList<SnapshotRow> &rows, const QList<SnapshotTar
 
 // A step for people: "slew rate 10.0 A/s", "if off: set-point 0 A at once, output on", ...
 QString restore_step_text(const RestoreStep &step);
+// The plan for people, a line each: per supply its label, then its steps numbered from 1; then
+// each supply given that the snapshot does not name ("... left as it is"). What `kestrane-cli
+// snapshot restore --dry-run` prints and the hall shows before a restore.
+QStringList restore_plan_lines(const RestorePlan &plan);
 
 // What a supply reads now, for the comparison with its row.
 struct SupplyReading

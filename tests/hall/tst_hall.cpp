@@ -182,8 +182,9 @@ void TestHall::rows_follow_the_simulators()
         QCOMPARE(text(i, COL_FAULTS), QString());
         QVERIFY(!text(i, COL_LAST_REPLY).isEmpty());
         QVERIFY(!text(i, COL_VOLTAGE).isEmpty());
-        QVERIFY(!text(i, COL_DC_LINK).isEmpty());
-        QVERIFY(!text(i, COL_TEMP_SHUNT).isEmpty());
+        // The slow readbacks come one poll apart, each at its own period: awaited, not assumed.
+        QTRY_VERIFY_WITH_TIMEOUT(!text(i, COL_DC_LINK).isEmpty(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!text(i, COL_TEMP_SHUNT).isEmpty(), WAIT_MS);
         QVERIFY(!stale(i, COL_CURRENT));
     }
     QCOMPARE(counts(), QStringLiteral("20 supplies: 20 up, 0 down, 0 on, 0 faulted, 0 in alarm"));
