@@ -28,8 +28,8 @@
 #include "link/cycle_client.h"
 #include "link/cycle_run.h"
 #include "link/supply_client.h"
-#include "sim_host.h"
 #include "link/supply_link.h"
+#include "sim_host.h"
 #include "test_support.h"
 
 namespace {

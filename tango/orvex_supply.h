@@ -11,10 +11,10 @@
 #include <QMap>
 #include <QString>
 
+#include "link/supply_link.h"
 #include "tango/attribute_alarms.h"
 #include "tango/current_limits.h"
 #include "tango/device_state.h"
-#include "link/supply_link.h"
 
 // The device's attributes, in the order of their table (orvex_supply_class.cpp).
 enum class SupplyAttr {

@@ -1,5 +1,5 @@
-#include <QtTest>
 #include <QUdpSocket>
+#include <QtTest>
 
 #include "byte_peer.h"
 #include "link/supply_exchanges.h"
@@ -103,8 +103,7 @@ void TestSupplyExchanges::cell_read()
     how.by = by;
     how.wait_ms = wait_ms;
     int batches = 0;
-    const CellReply reply
-        = cell_read_exchange(&socket, 13, how, CellSend::AfterBothPauses, [&batches] { ++batches; });
+    const CellReply reply = cell_read_exchange(&socket, 13, how, CellSend::AfterBothPauses, [&batches] { ++batches; });
     QVERIFY(!reply.closed);
     if (value.isEmpty())
         QVERIFY(!reply.bytes.contains('\r'));
@@ -164,9 +163,8 @@ void TestSupplyExchanges::connect_sequence()
     way.reading.by = by;
     way.reading.tail = &tail;
     QStringList told;
-    way.before_connect = [&](QAbstractSocket *next) {
-        told << (next == &tcp ? QStringLiteral("tcp") : QStringLiteral("udp"));
-    };
+    way.before_connect
+        = [&](QAbstractSocket *next) { told << (next == &tcp ? QStringLiteral("tcp") : QStringLiteral("udp")); };
     const ConnectResult result = ::connect_sequence(&tcp, &udp_socket, host, 4031, way);
     QCOMPARE(told.join(QLatin1Char(' ')), sockets);
     QCOMPARE(result.answered, answered);

@@ -4,10 +4,10 @@
 #include <limits>
 #include <optional>
 
+#include "link/supply_link.h"
 #include "tango/attribute_alarms.h"
 #include "tango/device_state.h"
 #include "tango/state_machine.h"
-#include "link/supply_link.h"
 
 // The device's rules that need no supply: which requests each state allows,
 // how attribute alarms reach the state, the reconnection pauses, the status

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "../sim/sim_test_util.h"
+#include "link/supply_link.h"
 #include "tango/cycle_arguments.h"
 #include "tango/device_state.h"
-#include "link/supply_link.h"
 
 // The device's link against the simulator on loopback: what reaches the
 // supply (the simulator's wire record), what the snapshot shows, and how the
