@@ -25,36 +25,34 @@ void Kestrane::setup_typed_fields()
     });
 }
 
-bool Kestrane::typed_setpoint_refused()
+namespace {
+// A field whose typed number lies outside its limits: it takes the nearest limit and a box says
+// why nothing was sent (`message` takes the typed text, the limits and what the field now holds).
+bool refuse_typed(QWidget *window, TypedField *field, const QString &message)
 {
-    TypedField *field = TypedField::of(ui.current_spin);
     field->take_typed();
     if (!field->out_of_range())
         return false;
     const QString typed = field->typed_text();
     field->clamp();
-    QMessageBox::warning(this, tr("Kestrane"),
-        tr("The set-point %1 A is outside the operator limits, %2: nothing was sent.\n"
-           "The field now holds %3; press SET CURRENT again to send that.")
-            .arg(typed, field->limits_text(), field->value_text()),
-        QMessageBox::Ok);
+    QMessageBox::warning(window, Kestrane::tr("Kestrane"),
+        message.arg(typed, field->limits_text(), field->value_text()), QMessageBox::Ok);
     return true;
+}
+} // namespace
+
+bool Kestrane::typed_setpoint_refused()
+{
+    return refuse_typed(this, TypedField::of(ui.current_spin),
+        tr("The set-point %1 A is outside the operator limits, %2: nothing was sent.\n"
+           "The field now holds %3; press SET CURRENT again to send that."));
 }
 
 bool Kestrane::typed_slew_rate_refused()
 {
-    TypedField *field = TypedField::of(ui.slewrate_spin);
-    field->take_typed();
-    if (!field->out_of_range())
-        return false;
-    const QString typed = field->typed_text();
-    field->clamp();
-    QMessageBox::warning(this, tr("Kestrane"),
+    return refuse_typed(this, TypedField::of(ui.slewrate_spin),
         tr("The slew rate %1 A/s is outside the limits, %2: nothing was sent.\n"
-           "The field now holds %3; press SET SLEW RATE again to send that.")
-            .arg(typed, field->limits_text(), field->value_text()),
-        QMessageBox::Ok);
-    return true;
+           "The field now holds %3; press SET SLEW RATE again to send that."));
 }
 
 void Kestrane::on_ramp_checkBox_toggled(bool checked)
