@@ -21,7 +21,7 @@
 #include "sim_host.h"
 
 namespace {
-const QString ADDRESS = QStringLiteral("127.0.162.1");
+const QString ADDRESS = QStringLiteral("127.0.81.1");
 constexpr int STATUS_RUNS = 30;
 constexpr int PARAMS_RUNS = 3;
 constexpr int CYCLE_RUNS = 3;

@@ -236,7 +236,7 @@ int main(int argc, char *argv[])
     if (out_at >= 0 && out_at + 1 < args.size())
         out_path = args.at(out_at + 1);
 
-    sim::Host host(options_at("127.0.163.1"));
+    sim::Host host(options_at("127.0.82.1"));
     QString error;
     if (!host.start(&error)) {
         std::fprintf(stderr, "simulator: %s\n", qPrintable(error));

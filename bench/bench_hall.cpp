@@ -46,7 +46,7 @@ namespace {
 
 QString address_of(int i)
 {
-    return QStringLiteral("127.0.%1.%2").arg(40 + i / 250).arg(i % 250 + 1);
+    return QStringLiteral("127.47.%1.%2").arg(i / 250).arg(i % 250 + 1);
 }
 
 double cpu_s()

@@ -55,7 +55,7 @@ QString device_name(int i)
 
 QString sim_address(int i)
 {
-    return QStringLiteral("127.18.%1.%2").arg(10 + i / 200).arg(1 + i % 200);
+    return QStringLiteral("127.48.%1.%2").arg(i / 200).arg(1 + i % 200);
 }
 
 double percentile(std::vector<double> v, double p)

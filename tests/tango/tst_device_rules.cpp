@@ -332,7 +332,7 @@ void TestDeviceRules::status_word_text()
     LinkSnapshot n = snapshot_in(DeviceState::Fault);
     n.status_word = word;
     LinkSettings s;
-    s.address = QStringLiteral("127.18.28.1");
+    s.address = QStringLiteral("127.18.30.1");
     QVERIFY2(device_status(n, s, 3000).contains(QStringLiteral("(status word %1)").arg(text)),
         qPrintable(device_status(n, s, 3000)));
 }
