@@ -410,7 +410,7 @@ int driver_main(const QString &server, int seconds, const QString &out_path)
     };
     const Plan plans[] = {{1, 0}, {10, 0}, {50, 0}, {50, 5}};
     QList<RunResult> results;
-    int port = 28700;
+    int port = 28800;
     for (const Plan &plan : plans)
         results << driver.run(plan.devices, plan.silent, port++);
 

@@ -274,7 +274,7 @@ int main(int argc, char *argv[])
         }
     }
     QList<Row> rows;
-    int port = 28760;
+    int port = 28860;
     for (int n : counts)
         rows << measure(paths, n, std::max(seconds, CLIENT_LIFE_S), port++);
 

@@ -118,7 +118,7 @@ class SixHundredDevices(unittest.TestCase):
         if hard != resource.RLIM_INFINITY and hard < 4 * cls.COUNT:
             raise unittest.SkipTest(f"the hard descriptor limit {hard} is too low for {cls.COUNT} devices")
         cls.sim = fleet(cls.FIRST, cls.COUNT, USUAL_SOFT_LIMIT, hard)
-        cls.server = BigServer(28701, "six", cls.FIRST, cls.COUNT, USUAL_SOFT_LIMIT, hard)
+        cls.server = BigServer(28721, "six", cls.FIRST, cls.COUNT, USUAL_SOFT_LIMIT, hard)
 
     @classmethod
     def tearDownClass(cls):
@@ -168,7 +168,7 @@ class LimitTooLow(unittest.TestCase):
 
     def test_devices_beyond_the_limit_say_so(self):
         sim = fleet(self.FIRST, self.COUNT, *resource.getrlimit(resource.RLIMIT_NOFILE))
-        server = BigServer(28702, "low", self.FIRST, self.COUNT, self.LIMIT, self.LIMIT)
+        server = BigServer(28722, "low", self.FIRST, self.COUNT, self.LIMIT, self.LIMIT)
         try:
             log = server.output()
             self.assertIn("room for 86 devices: 34 of the 120 devices cannot be served", log)
