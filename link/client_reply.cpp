@@ -4,6 +4,16 @@
 #include <QElapsedTimer>
 
 #include "commands/reply.h"
+#include "link/supply_protocol.h"
+
+ReplyWaits reply_waits(int begin_waits, int wait_ms)
+{
+    ReplyWaits w;
+    w.wait_ms = wait_ms;
+    w.begin_within_ms = qint64(begin_waits) * wait_ms;
+    w.total_ms = qint64(supply::QUERY_WAITS) * wait_ms;
+    return w;
+}
 
 void OpenLine::take_from(QByteArray *bytes)
 {

@@ -21,6 +21,10 @@ struct ReplyWaits
     qint64 total_ms = 1000; // the whole collection ends by then, from the start
 };
 
+// The waits of a reply read by time, `wait_ms` each: it must begin within
+// `begin_waits` waits, and all of it comes within the waits of a query.
+ReplyWaits reply_waits(int begin_waits, int wait_ms);
+
 // What came.
 struct ClientReply
 {

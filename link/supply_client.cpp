@@ -136,17 +136,6 @@ struct SupplyClient::Private
         active->flush();
     }
 
-    // The waits of a reply: it must begin within `begin_waits` waits, and
-    // all of it comes within the waits of a query.
-    ReplyWaits waits(int begin_waits) const
-    {
-        ReplyWaits w;
-        w.wait_ms = wait_ms;
-        w.begin_within_ms = qint64(begin_waits) * wait_ms;
-        w.total_ms = qint64(supply::QUERY_WAITS) * wait_ms;
-        return w;
-    }
-
     // The client's way of reading a reply, for the exchanges it shares.
     ReplyReading reading()
     {
@@ -159,7 +148,7 @@ struct SupplyClient::Private
 
     ClientReply collect(int begin_waits, const QByteArray &word)
     {
-        return collect_client_reply(active, waits(begin_waits), word, &probe_tail);
+        return collect_client_reply(active, reply_waits(begin_waits, wait_ms), word, &probe_tail);
     }
 
     // A reply that the closing link cut short is none.

@@ -9,19 +9,6 @@
 #include "link/exchange.h"
 #include "link/supply_protocol.h"
 
-namespace {
-// The waits of a reply by time: it must begin within `begin_waits` waits, and
-// all of it comes within the waits of a query.
-ReplyWaits waits_by_time(int begin_waits, int wait_ms)
-{
-    ReplyWaits w;
-    w.wait_ms = wait_ms;
-    w.begin_within_ms = qint64(begin_waits) * wait_ms;
-    w.total_ms = qint64(supply::QUERY_WAITS) * wait_ms;
-    return w;
-}
-} // namespace
-
 void drain_before_line(QAbstractSocket *socket, const ReplyReading &how)
 {
     if (how.by == ReplyReading::By::Pieces) {
@@ -47,7 +34,7 @@ LineReply line_exchange(QAbstractSocket *socket, const QByteArray &line, int wai
     }
     socket->flush();
     const ClientReply got
-        = collect_client_reply(socket, waits_by_time(waits, how.wait_ms), supply::command_word(line), how.tail);
+        = collect_client_reply(socket, reply_waits(waits, how.wait_ms), supply::command_word(line), how.tail);
     reply.bytes = got.bytes;
     reply.closed = got.closed;
     reply.text = QString::fromUtf8(before_nul(got.bytes));
@@ -85,7 +72,7 @@ CellReply cell_read_exchange(
         // The value must begin within the read's waits; on a slow line the
         // rest of it is read by time, as a query's reply is.
         const ClientReply got
-            = collect_client_reply(socket, waits_by_time(supply::CELL_READ_WAITS, how.wait_ms), QByteArray(), how.tail);
+            = collect_client_reply(socket, reply_waits(supply::CELL_READ_WAITS, how.wait_ms), QByteArray(), how.tail);
         QThread::msleep(supply::CELL_READ_ATTEMPT_PAUSE_MS);
         reply.raw = got.bytes;
         reply.closed = got.closed;
