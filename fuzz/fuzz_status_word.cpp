@@ -8,6 +8,8 @@
 
 namespace {
 
+// The oracle reads the digits its own way, apart from the parser on purpose:
+// a check that shared the parser's code would share its faults.
 int hex_value(QChar c)
 {
     const ushort u = c.unicode();
