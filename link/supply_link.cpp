@@ -217,8 +217,16 @@ public:
             serve_commands();
             if (!client.is_connected() || stopping())
                 continue;
+            // A poll that outlasted its period leaves the next one due at
+            // once, so a run under way would never get between two polls and
+            // would wait for as long as the supply answers slowly. After such
+            // a poll the run takes one step first: poll and step alternate
+            // while the polls overrun, and polls that keep their period are
+            // paced as before.
+            const bool run_owed = poll_overran && (cycle_run || run_kind != ParameterRun::None);
+            poll_overran = false;
             const bool poll_due = Clock::now() >= next_poll;
-            if (poll_due) {
+            if (poll_due && !run_owed) {
                 poll_cycle();
                 schedule_next_poll();
                 continue;
@@ -251,6 +259,7 @@ private:
     int silent_in_a_row = 0;
     QString dropped_reason; // why this side closed the link, when it did
     Clock::time_point next_poll;
+    bool poll_overran = false; // the last poll ended after the next one was due
     // When each slowly changing readback is read next: DC link, MOSFET, shunt.
     std::array<Clock::time_point, 3> next_slow{};
     Clock::time_point next_attempt;
@@ -308,7 +317,8 @@ private:
         next_poll += period;
         // A cycle that overran starts the next one at once, without making up the ones missed.
         const auto now = Clock::now();
-        if (next_poll < now)
+        poll_overran = next_poll < now;
+        if (poll_overran)
             next_poll = now;
     }
 
@@ -405,6 +415,7 @@ private:
         if (client.is_connected())
             read_slew_rate();
         next_poll = Clock::now();
+        poll_overran = false;
         // The slow readbacks one poll apart, so that no poll carries them all
         // (unless their period is no longer than the poll's: then every poll does).
         const int stagger_ms = s.slow_poll_period_ms > s.poll_period_ms ? s.poll_period_ms : 0;
