@@ -167,6 +167,7 @@ private slots:
 
     void runs_move_on_while_polls_overrun_data();
     void runs_move_on_while_polls_overrun();
+    void poll_keeps_its_pace_beside_slow_run_steps();
     void switch_reads_the_status_before_returning_data();
     void switch_reads_the_status_before_returning();
     void reconnect_pause_grows_and_starts_again_after_a_link_up();
@@ -1191,6 +1192,27 @@ void TestSupplyLink::runs_move_on_while_polls_overrun()
     QVERIFY(b.now().cycles >= at_start + 2);
     const int longest = longest_run_without_a_poll(lines, run_line);
     QVERIFY2(longest >= 1 && longest <= 4, qPrintable(QStringLiteral("%1 run exchanges in a row").arg(longest)));
+}
+
+// A cell read takes longer than the poll period (its quiet pauses), while
+// the poll itself fits in it: the poll that comes late after a cell is
+// followed by the next one at once, so the poll keeps its rate beside the run.
+void TestSupplyLink::poll_keeps_its_pace_beside_slow_run_steps()
+{
+    Bench b;
+    QVERIFY(b.start(QStringLiteral("127.18.0.73")));
+    QCOMPARE(b.link->settings().poll_period_ms, 50);
+    QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
+    b.host->clear_wire();
+    QVERIFY(b.link->read_parameters().ok());
+    QTRY_COMPARE_WITH_TIMEOUT(b.now().run, ParameterRun::None, WAIT_MS);
+    QVERIFY(b.now().report.value(0).startsWith(QLatin1String("read complete: 31 of 31")));
+    const QRegularExpression cell_read(QStringLiteral("^MRG:"));
+    const QList<QByteArray> lines = b.host->lines();
+    const int polls = polls_between_run_lines(lines, cell_read);
+    // Two polls between two cells, about: a cell lasts two poll periods.
+    const int gaps = 30;
+    QVERIFY2(2 * polls >= 3 * gaps, qPrintable(QStringLiteral("%1 status reads between 31 cells").arg(polls)));
 }
 
 void TestSupplyLink::switch_reads_the_status_before_returning_data()
