@@ -217,10 +217,19 @@ public:
             serve_commands();
             if (!client.is_connected() || stopping())
                 continue;
+            // A poll that lasts longer than its period leaves the next one
+            // due at once, so a run under way would never get between two
+            // polls and would wait for as long as the supply answers slowly.
+            // After such a poll the run takes one step first: poll and step
+            // alternate while the polls overrun, and polls that fit in their
+            // period are paced as before.
+            const bool run_owed = poll_overran && (cycle_run || run_kind != ParameterRun::None);
+            poll_overran = false;
             const bool poll_due = Clock::now() >= next_poll;
-            if (poll_due) {
+            if (poll_due && !run_owed) {
+                const auto began = Clock::now();
                 poll_cycle();
-                schedule_next_poll();
+                schedule_next_poll(began);
                 continue;
             }
             if (cycle_run && cycle_step())
@@ -251,6 +260,7 @@ private:
     int silent_in_a_row = 0;
     QString dropped_reason; // why this side closed the link, when it did
     Clock::time_point next_poll;
+    bool poll_overran = false; // the last poll lasted its period or longer
     // When each slowly changing readback is read next: DC link, MOSFET, shunt.
     std::array<Clock::time_point, 3> next_slow{};
     Clock::time_point next_attempt;
@@ -302,7 +312,8 @@ private:
         l.wake_.wait_until(lock, when, [this] { return l.stopping_ || !l.queue_.empty(); });
     }
 
-    void schedule_next_poll()
+    // After a poll that began at `began`.
+    void schedule_next_poll(Clock::time_point began)
     {
         const auto period = std::chrono::milliseconds(s.poll_period_ms);
         next_poll += period;
@@ -310,6 +321,7 @@ private:
         const auto now = Clock::now();
         if (next_poll < now)
             next_poll = now;
+        poll_overran = now - began >= period;
     }
 
     void fail_queue(const QString &why)
@@ -405,6 +417,7 @@ private:
         if (client.is_connected())
             read_slew_rate();
         next_poll = Clock::now();
+        poll_overran = false;
         // The slow readbacks one poll apart, so that no poll carries them all
         // (unless their period is no longer than the poll's: then every poll does).
         const int stagger_ms = s.slow_poll_period_ms > s.poll_period_ms ? s.poll_period_ms : 0;

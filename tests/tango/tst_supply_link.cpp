@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -164,6 +165,9 @@ private slots:
     void cycle_endings_data();
     void cycle_endings();
 
+    void runs_move_on_while_polls_overrun_data();
+    void runs_move_on_while_polls_overrun();
+    void poll_keeps_its_pace_beside_slow_run_steps();
     void switch_reads_the_status_before_returning_data();
     void switch_reads_the_status_before_returning();
     void reconnect_pause_grows_and_starts_again_after_a_link_up();
@@ -1084,6 +1088,131 @@ void TestSupplyLink::cycle_endings()
     QVERIFY2(n.cycle_report.contains(report), qPrintable(n.cycle_report));
     QVERIFY(device_status(n, b.link->settings(), 0).contains(QLatin1String("The last cycling run stopped early")));
     QCOMPARE(settings_seen(*b.host), after);
+}
+
+namespace {
+// Late enough that status, current and voltage alone outlast the poll period of 50 ms.
+constexpr int LATE_REPLY_MS = 25;
+
+// The longest row of the run's exchanges on the wire with no status read among them.
+int longest_run_without_a_poll(const QList<QByteArray> &lines, const QRegularExpression &run_line)
+{
+    int longest = 0;
+    int row = 0;
+    for (const QByteArray &line : lines) {
+        if (line == "MST") {
+            row = 0;
+        } else if (run_line.match(QString::fromUtf8(line)).hasMatch()) {
+            longest = std::max(longest, ++row);
+        }
+    }
+    return longest;
+}
+
+int polls_between_run_lines(const QList<QByteArray> &lines, const QRegularExpression &run_line)
+{
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (run_line.match(QString::fromUtf8(lines.at(i))).hasMatch()) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0)
+        return 0;
+    return static_cast<int>(std::count(lines.begin() + first, lines.begin() + last, QByteArray("MST")));
+}
+} // namespace
+
+void TestSupplyLink::runs_move_on_while_polls_overrun_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("run_lines"); // what the run sends, beside the poll
+
+    QTest::newRow("parameter read") << "read"
+                                    << "127.18.0.70"
+                                    << "^MRG:";
+    QTest::newRow("parameter write") << "write"
+                                     << "127.18.0.71"
+                                     << "^M(WG|RG):";
+    QTest::newRow("cycling") << "cycle"
+                             << "127.18.0.72"
+                             << "^M(RM|WSR):";
+}
+
+// A supply that answers so late that every poll outlasts its period: the poll
+// is always due, and a run under way still moves on between the polls.
+void TestSupplyLink::runs_move_on_while_polls_overrun()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, address);
+    QFETCH(QString, run_lines);
+    const QRegularExpression run_line(run_lines);
+
+    Bench b;
+    QVERIFY(b.start(address));
+    QCOMPARE(b.link->settings().poll_period_ms, 50);
+    QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
+    if (kind == QLatin1String("cycle")) {
+        QVERIFY(b.link->switch_on().ok());
+        QTRY_VERIFY_WITH_TIMEOUT(b.now().output_on, WAIT_MS);
+    }
+    b.host->set_delay_ms(LATE_REPLY_MS);
+    // A poll cycle with late replies first, so that the run begins behind an overrun.
+    const quint64 before = b.now().cycles;
+    QTRY_VERIFY_WITH_TIMEOUT(b.now().cycles >= before + 2, WAIT_MS);
+    b.host->clear_wire();
+    const quint64 at_start = b.now().cycles;
+
+    if (kind == QLatin1String("read")) {
+        QVERIFY(b.link->read_parameters().ok());
+        QTRY_COMPARE_WITH_TIMEOUT(b.now().run, ParameterRun::None, WAIT_MS);
+        QVERIFY2(b.now().report.value(0).startsWith(QLatin1String("read complete: 31 of 31")),
+            qPrintable(b.now().report.join("|")));
+    } else if (kind == QLatin1String("write")) {
+        QVERIFY(b.link->write_parameters({"13:0.5", "14:0.25", "15:1.5"}).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(b.now().run, ParameterRun::None, WAIT_MS);
+        QVERIFY2(b.now().report.value(0).startsWith(QLatin1String("write complete: 3 of 3")),
+            qPrintable(b.now().report.join("|")));
+        QCOMPARE(b.host->state().cells.at(14), QStringLiteral("0.25"));
+    } else {
+        QVERIFY(b.link->start_cycle(link_plan(0.1)).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(!b.now().cycling, WAIT_MS);
+        QCOMPARE(b.now().cycle_ending, cycle::Ending::Reached);
+        QCOMPARE(settings_seen(*b.host).last(), QStringLiteral("MWSR:10.0"));
+    }
+
+    // The poll went on through the run, between its exchanges.
+    const QList<QByteArray> lines = b.host->lines();
+    const int polls = polls_between_run_lines(lines, run_line);
+    QVERIFY2(polls >= 2, qPrintable(QStringLiteral("%1 status reads during the run").arg(polls)));
+    QVERIFY(b.now().cycles >= at_start + 2);
+    const int longest = longest_run_without_a_poll(lines, run_line);
+    QVERIFY2(longest >= 1 && longest <= 4, qPrintable(QStringLiteral("%1 run exchanges in a row").arg(longest)));
+}
+
+// A cell read takes longer than the poll period (its quiet pauses), while
+// the poll itself fits in it: the poll that comes late after a cell is
+// followed by the next one at once, so the poll keeps its rate beside the run.
+void TestSupplyLink::poll_keeps_its_pace_beside_slow_run_steps()
+{
+    Bench b;
+    QVERIFY(b.start(QStringLiteral("127.18.0.73")));
+    QCOMPARE(b.link->settings().poll_period_ms, 50);
+    QTRY_VERIFY_WITH_TIMEOUT(b.polled(), WAIT_MS);
+    b.host->clear_wire();
+    QVERIFY(b.link->read_parameters().ok());
+    QTRY_COMPARE_WITH_TIMEOUT(b.now().run, ParameterRun::None, WAIT_MS);
+    QVERIFY(b.now().report.value(0).startsWith(QLatin1String("read complete: 31 of 31")));
+    const QRegularExpression cell_read(QStringLiteral("^MRG:"));
+    const QList<QByteArray> lines = b.host->lines();
+    const int polls = polls_between_run_lines(lines, cell_read);
+    // Two polls between two cells, about: a cell lasts two poll periods.
+    const int gaps = 30;
+    QVERIFY2(2 * polls >= 3 * gaps, qPrintable(QStringLiteral("%1 status reads between 31 cells").arg(polls)));
 }
 
 void TestSupplyLink::switch_reads_the_status_before_returning_data()
