@@ -384,6 +384,9 @@ void TestSupplyLink::readbacks_follow_the_supply()
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(b.now().current.value - 2.5) < 1e-3, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(b.now().voltage.value - 1.25) < 1e-2, WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(device_state(b.now()), DeviceState::On, WAIT_MS);
+    // The temperatures are read at the slow period, one poll apart: on a loaded
+    // machine the ramp can settle before the last of them is first read.
+    QTRY_VERIFY_WITH_TIMEOUT(b.now().temp_mosfet.valid && b.now().temp_shunt.valid, WAIT_MS);
     n = b.now();
     QVERIFY(n.current.valid && n.voltage.valid && n.temp_mosfet.valid && n.temp_shunt.valid);
     QCOMPARE(commands_seen(*b.host), (QStringList{"MWI:2.5000000000", "MON"}));
