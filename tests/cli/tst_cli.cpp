@@ -12,6 +12,7 @@
 #include "../link/byte_peer.h"
 #include "../sim/sim_test_util.h"
 #include "cli_run.h"
+#include "scratch_file.h"
 
 // The kestrane-cli program as scripts run it, against simulators on
 // loopback: its output, its exit codes and what reached the supplies.

@@ -14,6 +14,7 @@
 
 #include "../sim/sim_test_util.h"
 #include "cli_run.h"
+#include "scratch_file.h"
 
 // kestrane-cli against supplies that stop answering, change under a run or
 // drop the link, and against readers that go away: what the program claims,

@@ -13,6 +13,7 @@
 #include "cli_run.h"
 #include "link/snapshot.h"
 #include "link/supply_client.h"
+#include "scratch_file.h"
 #include "supply_state.h"
 
 // kestrane-cli snapshot save | diff | restore and --hall-file as scripts run them, against

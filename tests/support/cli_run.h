@@ -58,11 +58,6 @@ CliRun run_cli(const QString &settings_folder, const QStringList &args, const QM
 // at `folder`. Called in main() before the application object exists.
 void use_settings_folder(const QString &folder);
 
-// Writes `content` to `name` in `folder` and returns the path (a warning when
-// it cannot); reads a whole file (empty when it cannot).
-QString write_file(const QString &folder, const QString &name, const QByteArray &content);
-QByteArray read_file(const QString &path);
-
 } // namespace kt
 
 // Fails the test with the run's exit code and output unless it ended with `expected`.
