@@ -11,6 +11,8 @@
 
 #include "../link/byte_peer.h"
 #include "../sim/sim_test_util.h"
+#include "cli_run.h"
+#include "scratch_file.h"
 
 // The kestrane-cli program as scripts run it, against simulators on
 // loopback: its output, its exit codes and what reached the supplies.
@@ -40,52 +42,12 @@ std::unique_ptr<sim::Host> started_at(const QString &address)
     return started(options_at(address));
 }
 
-struct CliRun
-{
-    int code = -1;
-    QString out;
-    QString err;
-
-    // The stdout lines as JSON objects.
-    QList<QJsonObject> json() const
-    {
-        QList<QJsonObject> objects;
-        for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            objects << QJsonDocument::fromJson(line.toUtf8()).object();
-        return objects;
-    }
-};
-
-QString program()
-{
-    // Built beside the tests: <build>/tests/tst_cli and <build>/cli/kestrane-cli.
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../cli/kestrane-cli");
-}
+using kt::cli_program;
+using kt::CliRun;
 
 CliRun run_cli(const QStringList &args, const QMap<QString, QString> &env = {})
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("KESTRANE_ADDRESS"));
-    environment.remove(QStringLiteral("KESTRANE_PASSWORD"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settings_dir()->path());
-    // Parameter files are in the system's 8-bit encoding, as the console writes them: make it UTF-8.
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    for (auto it = env.cbegin(); it != env.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    QProcess p;
-    p.setProcessEnvironment(environment);
-    p.start(program(), args);
-    CliRun run;
-    if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        run.err = QStringLiteral("kestrane-cli did not finish");
-        return run;
-    }
-    run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.out = QString::fromUtf8(p.readAllStandardOutput());
-    run.err = QString::fromUtf8(p.readAllStandardError());
-    return run;
+    return kt::run_cli(settings_dir()->path(), args, env);
 }
 
 QStringList cell_writes(const sim::Host &host)
@@ -96,11 +58,7 @@ QStringList cell_writes(const sim::Host &host)
 QString write_file(const QString &name, const QByteArray &content)
 {
     static QTemporaryDir dir;
-    QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        qWarning("cannot write %s", qPrintable(path));
-    return path;
+    return kt::write_file(dir.path(), name, content);
 }
 
 // The parameter file of these cells as the console saves it.
@@ -120,10 +78,6 @@ void seed_store(const QVariantMap &values)
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         store.setValue(it.key(), it.value());
 }
-
-#define CHECK_CODE(run, expected)                                                                                      \
-    QVERIFY2((run).code == (expected),                                                                                 \
-        qPrintable(QStringLiteral("exit %1, stdout: %2, stderr: %3").arg((run).code).arg((run).out, (run).err)))
 } // namespace
 
 class TestCli : public QObject
@@ -183,7 +137,7 @@ private slots:
 void TestCli::initTestCase()
 {
     QVERIFY(settings_dir()->isValid());
-    QVERIFY(QFileInfo(program()).isExecutable());
+    QVERIFY(QFileInfo(cli_program()).isExecutable());
 }
 
 void TestCli::help_and_version_data()
@@ -711,7 +665,7 @@ void TestCli::watch_ends_by_duration_or_signal()
     auto host = started_at(QStringLiteral("127.0.161.33"));
     QVERIFY(host);
     QProcess p;
-    p.start(program(), QStringList{"watch", "--csv", "--interval", "50", "-a", "127.0.161.33"} + bound);
+    p.start(cli_program(), QStringList{"watch", "--csv", "--interval", "50", "-a", "127.0.161.33"} + bound);
     QVERIFY(p.waitForStarted(30000));
     if (bound.isEmpty()) {
         // Without a bound it runs until it is told to stop: after its first row.
@@ -749,7 +703,7 @@ void TestCli::other_commands_end_on_a_signal()
     auto host = started_at(QStringLiteral("127.0.161.36"));
     QVERIFY(host);
     QProcess p;
-    p.start(program(), {"params", "read", "-a", "127.0.161.36"});
+    p.start(cli_program(), {"params", "read", "-a", "127.0.161.36"});
     QVERIFY(p.waitForStarted(30000));
     QTRY_VERIFY_WITH_TIMEOUT(host->lines().contains("MRG:1"), 30000);
     p.terminate();
@@ -1124,7 +1078,7 @@ void TestCli::cycle_endings()
     }
 
     QProcess p;
-    p.start(program(),
+    p.start(cli_program(),
         QStringList{"cycle", "--upper", "3", "--lower", "-3", "--cycles", "2", "--hold", "0.3", "--final", "1",
             "--slew", "30", "--transport", "tcp", "-a", address}
             + extra);
@@ -1488,9 +1442,7 @@ void TestCli::host_names()
 int main(int argc, char *argv[])
 {
     // The settings store of this test and of every program it starts.
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings_dir()->path()));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir()->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir()->path());
+    kt::use_settings_folder(settings_dir()->path());
     QCoreApplication app(argc, argv);
     TestCli tc;
     QTEST_SET_MAIN_SOURCE_PATH

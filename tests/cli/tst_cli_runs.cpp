@@ -13,6 +13,8 @@
 #include <sys/types.h>
 
 #include "../sim/sim_test_util.h"
+#include "cli_run.h"
+#include "scratch_file.h"
 
 // kestrane-cli against supplies that stop answering, change under a run or
 // drop the link, and against readers that go away: what the program claims,
@@ -27,15 +29,10 @@ QTemporaryDir *scratch()
 
 using simtest::commands_seen;
 
-QString cli_program()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../cli/kestrane-cli");
-}
-
-QString sim_program()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/kestrane-sim");
-}
+using kt::cli_program;
+using kt::CliRun;
+using kt::finished;
+using kt::sim_program;
 
 std::unique_ptr<sim::Host> started_at(const QString &address, double slew = 10.0)
 {
@@ -47,51 +44,12 @@ std::unique_ptr<sim::Host> started_at(const QString &address, double slew = 10.0
 
 void prepare(QProcess &p)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("KESTRANE_ADDRESS"));
-    environment.remove(QStringLiteral("KESTRANE_PASSWORD"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch()->path());
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    p.setProcessEnvironment(environment);
-}
-
-struct CliRun
-{
-    int code = -1;
-    QString out;
-    QString err;
-
-    QJsonObject last_json() const
-    {
-        const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return lines.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(lines.last().toUtf8()).object();
-    }
-    QString shown() const { return QStringLiteral("exit %1, stdout: %2, stderr: %3").arg(code).arg(out, err); }
-};
-
-CliRun finished(QProcess &p, int wait_ms = 60000)
-{
-    CliRun run;
-    if (!p.waitForFinished(wait_ms)) {
-        p.kill();
-        p.waitForFinished();
-        run.err = QStringLiteral("kestrane-cli did not finish");
-        return run;
-    }
-    run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.out = QString::fromUtf8(p.readAllStandardOutput());
-    run.err = QString::fromUtf8(p.readAllStandardError());
-    return run;
+    kt::prepare_cli(p, scratch()->path());
 }
 
 CliRun run_cli(const QStringList &args, int wait_ms = 60000)
 {
-    QProcess p;
-    prepare(p);
-    p.start(cli_program(), args);
-    if (!p.waitForStarted(30000))
-        return {};
-    return finished(p, wait_ms);
+    return kt::run_cli(scratch()->path(), args, {}, wait_ms);
 }
 
 // Waits until the program's stderr holds `text`, keeping what it read.
@@ -108,11 +66,7 @@ bool wait_for_stderr(QProcess &p, QByteArray *seen, const QByteArray &text, int 
 
 QString write_file(const QString &name, const QByteArray &content)
 {
-    QString path = scratch()->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        qWarning("cannot write %s", qPrintable(path));
-    return path;
+    return kt::write_file(scratch()->path(), name, content);
 }
 
 // A parameter file of all 31 rows.
@@ -129,7 +83,6 @@ QStringList ramps_and_rates(const sim::Host &host)
     return commands_seen(host).filter(QRegularExpression(QStringLiteral("^M(RM|WSR)")));
 }
 
-#define CHECK_CODE(run, expected) QVERIFY2((run).code == (expected), qPrintable((run).shown()))
 } // namespace
 
 class TestCliRuns : public QObject
@@ -622,9 +575,7 @@ void TestCliRuns::params_write_to_a_closed_output_relocks()
 
 int main(int argc, char *argv[])
 {
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch()->path()));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch()->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch()->path());
+    kt::use_settings_folder(scratch()->path());
     QCoreApplication app(argc, argv);
     TestCliRuns tc;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -10,13 +10,21 @@
 #include <QTemporaryDir>
 
 #include "../sim/sim_test_util.h"
+#include "cli_run.h"
 #include "link/snapshot.h"
 #include "link/supply_client.h"
+#include "scratch_file.h"
+#include "supply_state.h"
 
 // kestrane-cli snapshot save | diff | restore and --hall-file as scripts run them, against
 // simulators on loopback: the program's output and exit codes, the snapshot file, and what
 // reached each supply.
 namespace {
+using kt::cli_program;
+using kt::CliRun;
+using kt::put;
+using kt::read_file;
+using kt::without_reads;
 using simtest::commands_seen;
 
 QTemporaryDir *scratch()
@@ -25,53 +33,19 @@ QTemporaryDir *scratch()
     return &dir;
 }
 
-struct CliRun
+QString settings_folder()
 {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QString program()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../cli/kestrane-cli");
+    return scratch()->filePath(QStringLiteral("config"));
 }
 
 CliRun run_cli(const QStringList &args)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("KESTRANE_ADDRESS"));
-    environment.remove(QStringLiteral("KESTRANE_PASSWORD"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch()->filePath(QStringLiteral("config")));
-    QProcess p;
-    p.setProcessEnvironment(environment);
-    p.start(program(), args);
-    CliRun run;
-    if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        run.err = QStringLiteral("kestrane-cli did not finish");
-        return run;
-    }
-    run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.out = QString::fromUtf8(p.readAllStandardOutput());
-    run.err = QString::fromUtf8(p.readAllStandardError());
-    return run;
+    return kt::run_cli(settings_folder(), args);
 }
 
 QString write_file(const QString &name, const QByteArray &content)
 {
-    QString path = scratch()->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        qWarning("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return kt::write_file(scratch()->path(), name, content);
 }
 
 std::unique_ptr<sim::Host> started(const char *address, quint16 port, double slew = 10.0)
@@ -80,31 +54,6 @@ std::unique_ptr<sim::Host> started(const char *address, quint16 port, double sle
     o.port = port;
     o.slew_a_per_s = slew;
     return kt::start_quiet(o);
-}
-
-bool settled_at(const sim::Host &host, double amperes)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < simtest::TIMEOUT_MS) {
-        if (std::fabs(host.state().current_a - amperes) < 0.001)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
-
-// Puts a simulated supply into a state, through its own commands, and forgets them.
-bool put(sim::Host &host, bool on, double amperes, int slew)
-{
-    SupplyClient client;
-    if (!client.connect_to(host.options().address.toString(), host.port(), Transport::Tcp).ok())
-        return false;
-    const bool done = client.write_slew_rate(slew).ok() && client.set_current(amperes).ok()
-        && (on ? client.output_on() : client.output_off()).ok() && settled_at(host, on ? amperes : 0.0);
-    client.disconnect();
-    host.clear_wire();
-    return done;
 }
 
 // Every command a supply received that changes something.
@@ -117,23 +66,10 @@ QStringList writes_seen(const sim::Host &host)
     return writes;
 }
 
-QStringList without_reads(const QStringList &lines)
-{
-    QStringList kept;
-    for (const QString &line : lines)
-        if (line != QLatin1String("MRI"))
-            kept << line;
-    return kept;
-}
-
 QStringList lines_of(const QString &text)
 {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
-
-#define CHECK_CODE(run, expected)                                                                                      \
-    QVERIFY2((run).code == (expected),                                                                                 \
-        qPrintable(QStringLiteral("exit %1, stdout: %2, stderr: %3").arg((run).code).arg((run).out, (run).err)))
 
 const QByteArray HALL = "# three supplies of the test hall\n"
                         "name,address,port\n"
@@ -179,8 +115,8 @@ private slots:
 void TestCliSnapshot::initTestCase()
 {
     QVERIFY(scratch()->isValid());
-    QVERIFY(QDir().mkpath(scratch()->filePath(QStringLiteral("config"))));
-    QVERIFY(QFileInfo(program()).isExecutable());
+    QVERIFY(QDir().mkpath(settings_folder()));
+    QVERIFY(QFileInfo(cli_program()).isExecutable());
 }
 
 void TestCliSnapshot::help_says_the_rules_data()
@@ -427,7 +363,8 @@ void TestCliSnapshot::an_interrupt_ends_in_order()
     QVERIFY(steady);
     const QString file = scratch()->filePath(QStringLiteral("interrupted.jsonl"));
     QProcess save;
-    save.start(program(), {"snapshot", "save", file, "-a", "127.0.163.6", "-a", "127.0.163.5"});
+    kt::prepare_cli(save, settings_folder());
+    save.start(cli_program(), {"snapshot", "save", file, "-a", "127.0.163.6", "-a", "127.0.163.5"});
     QVERIFY(save.waitForStarted(30000));
     QTRY_VERIFY_WITH_TIMEOUT(slow->lines().count("MRI") >= 4, 30000);
     save.terminate();
@@ -443,7 +380,8 @@ void TestCliSnapshot::an_interrupt_ends_in_order()
         = write_file(QStringLiteral("to_off.jsonl"), snapshot_line("127.0.163.5", 10001, false, 0, 1));
     slow->clear_wire();
     QProcess restore;
-    restore.start(program(), {"snapshot", "restore", snapshot, "-a", "127.0.163.5"});
+    kt::prepare_cli(restore, settings_folder());
+    restore.start(cli_program(), {"snapshot", "restore", snapshot, "-a", "127.0.163.5"});
     QVERIFY(restore.waitForStarted(30000));
     QTRY_VERIFY_WITH_TIMEOUT(slow->lines().count("MRI") >= 2, 30000);
     restore.terminate();

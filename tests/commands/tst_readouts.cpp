@@ -55,35 +55,8 @@ QMap<QString, QColor> readout_backgrounds(Kestrane &w)
     return colours;
 }
 
-// A label as drawn, inside its frame: the colour most of it has (the
-// background) and its darkest colour (the core of the text).
-struct Look
-{
-    QColor background;
-    QColor darkest;
-};
-
-Look look_of(QLabel *label)
-{
-    const QImage image = label->grab().toImage().copy(label->contentsRect());
-    QMap<QRgb, int> counts;
-    QColor darkest(Qt::white);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            ++counts[c.rgb()];
-            if (c.lightness() < darkest.lightness())
-                darkest = c;
-        }
-    QRgb most = 0;
-    int most_count = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most_count) {
-            most = it.key();
-            most_count = it.value();
-        }
-    return {QColor(most), darkest};
-}
+using Look = kt::DrawnLook;
+using kt::drawn_look;
 
 bool near(const QColor &a, const QColor &b, int tolerance)
 {
@@ -308,12 +281,12 @@ void TestReadouts::stale_look_keeps_text_loses_colour()
     auto *readout = kt::find<QLabel>(&b.window, qPrintable(label));
     QVERIFY(readout->isEnabled());
     const QString text = readout->text();
-    const Look fresh = look_of(readout);
+    const Look fresh = drawn_look(readout);
 
     b.host.drop_client();
     QTRY_COMPARE_WITH_TIMEOUT(b.probe.socket()->state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY(!readout->isEnabled());
-    const Look stale = look_of(readout);
+    const Look stale = drawn_look(readout);
 
     QCOMPARE(readout->text(), text);
     // Read, the status colour where the status read gave one; stale, the
@@ -342,7 +315,7 @@ void TestReadouts::stale_look_keeps_text_loses_colour()
     for (int i = 0; i < 2 * CYCLE; ++i)
         b.probe.tick();
     QVERIFY(readout->isEnabled());
-    const Look live = look_of(readout);
+    const Look live = drawn_look(readout);
     QVERIFY2(live.background == fresh.background,
         qPrintable(describe(fresh.background) + QStringLiteral(" / ") + describe(live.background)));
     QVERIFY2(near(live.darkest, Qt::black, 40), qPrintable(describe(live.darkest)));

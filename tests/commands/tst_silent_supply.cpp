@@ -44,19 +44,7 @@ QMap<QString, QString> readout_texts(Kestrane &w)
 // The colour most of the label's inside has, as drawn.
 QColor drawn_background(QLabel *l)
 {
-    const QImage image = l->grab().toImage().copy(l->contentsRect());
-    QMap<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb most = 0;
-    int most_count = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most_count) {
-            most = it.key();
-            most_count = it.value();
-        }
-    return {most};
+    return kt::drawn_look(l).background;
 }
 
 QStringList event_texts(KestraneProbe &probe)

@@ -9,11 +9,13 @@
 #include <QTemporaryDir>
 
 #include "../sim/sim_test_util.h"
+#include "cli_run.h"
 #include "hall/hall_settings.h"
 #include "hall/hall_snapshot.h"
 #include "hall/hall_window.h"
 #include "link/snapshot.h"
 #include "link/supply_client.h"
+#include "supply_state.h"
 #include "test_support.h"
 
 // The hall's Snapshot menu against three simulated supplies on loopback, while
@@ -49,27 +51,12 @@ QStringList writes_seen(const sim::Host &host)
 
 bool settled_at(const sim::Host &host, double amperes)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < WAIT_MS) {
-        if (std::fabs(host.state().current_a - amperes) < 0.001)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
+    return kt::settled_at(host, amperes, WAIT_MS);
 }
 
-// Puts a supply into a state through its own commands, and forgets them.
 bool put(sim::Host &host, bool on, double amperes, int slew)
 {
-    SupplyClient client;
-    if (!client.connect_to(host.options().address.toString(), host.port(), Transport::Tcp).ok())
-        return false;
-    const bool done = client.write_slew_rate(slew).ok() && client.set_current(amperes).ok()
-        && (on ? client.output_on() : client.output_off()).ok() && settled_at(host, on ? amperes : 0.0);
-    client.disconnect();
-    host.clear_wire();
-    return done;
+    return kt::put(host, on, amperes, slew, WAIT_MS);
 }
 } // namespace
 
@@ -244,18 +231,12 @@ void TestHallSnapshot::restore_follows_the_plan_on_every_wire()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(hall_file_text(supplies));
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("KESTRANE_ADDRESS"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    QProcess cli;
-    cli.setProcessEnvironment(environment);
-    cli.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../cli/kestrane-cli"),
+    const kt::CliRun dry = kt::run_cli(dir.filePath(QStringLiteral("config")),
         {QStringLiteral("snapshot"), QStringLiteral("restore"), path, QStringLiteral("--dry-run"),
-            QStringLiteral("--hall-file"), hall});
-    QVERIFY(cli.waitForFinished(WAIT_MS));
-    QCOMPARE(cli.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()),
-        restore_plan_text(plan) + QStringLiteral("\ndry run: nothing was sent\n"));
+            QStringLiteral("--hall-file"), hall},
+        {}, WAIT_MS);
+    CHECK_CODE(dry, 0);
+    QCOMPARE(dry.out, restore_plan_text(plan) + QStringLiteral("\ndry run: nothing was sent\n"));
 
     QCOMPARE(writes_seen(*hosts[2]), (QStringList{"MWSR:20.0", "MWI:0.0000000000", "MON", "MRM:-1.0000000000"}));
     QCOMPARE(writes_seen(*hosts[0]), (QStringList{"MWSR:5.0", "MRM:1.5000000000"}));

@@ -7,10 +7,13 @@
 #include "link/current_wait.h"
 #include "link/snapshot_run.h"
 #include "link/supply_client.h"
+#include "supply_state.h"
 
 // Taking and restoring one supply's snapshot row against the simulator on loopback: what reaches
 // the supply (its wire record), in which order, and where it leaves the supply.
 namespace {
+using kt::settled_at;
+using kt::without_reads;
 using simtest::commands_seen;
 
 std::unique_ptr<sim::Host> started_at(const char *address, double slew = 10.0)
@@ -18,19 +21,6 @@ std::unique_ptr<sim::Host> started_at(const char *address, double slew = 10.0)
     sim::Options o = kt::quiet_supply(QLatin1String(address));
     o.slew_a_per_s = slew;
     return kt::start_quiet(o);
-}
-
-// Waits until the simulated current is within 1 mA of `amperes`.
-bool settled_at(const sim::Host &host, double amperes)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < simtest::TIMEOUT_MS) {
-        if (std::fabs(host.state().current_a - amperes) < 0.001)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
 }
 
 // The supply's state before the step under test: output on at `amperes` or off, reached and
@@ -67,15 +57,6 @@ SupplyRestore restore_of(const SnapshotRow &row, bool wait)
     if (!plan.refusals.isEmpty() || plan.supplies.size() != 1)
         qFatal("the plan is refused");
     return plan.supplies.first();
-}
-
-QStringList without_reads(const QStringList &lines)
-{
-    QStringList kept;
-    for (const QString &line : lines)
-        if (line != QLatin1String("MRI"))
-            kept << line;
-    return kept;
 }
 } // namespace
 

@@ -154,6 +154,31 @@ struct Client
     }
 };
 
+// One simulator started for a test and one TCP connection to its supply, for
+// the tests that talk to one supply at a time (their fixture derives from it).
+struct TcpSession
+{
+    std::unique_ptr<sim::Host> host_;
+    std::unique_ptr<QTcpSocket> tcp_;
+
+    // Ends the simulator before, starts one with `o` and connects to it.
+    bool open(const sim::Options &o)
+    {
+        close();
+        host_ = start_host(o);
+        if (!host_)
+            return false;
+        tcp_ = connect_tcp(o.address, o.port);
+        return tcp_ != nullptr;
+    }
+    void close()
+    {
+        tcp_.reset();
+        host_.reset();
+    }
+    QByteArray ask(const QByteArray &command) { return exchange(*tcp_, command); }
+};
+
 // The value field of a reply: text after the first ':' up to the line end.
 inline QByteArray field1(const QByteArray &reply)
 {

@@ -9,16 +9,12 @@
 
 // The commands an operator types on the simulator's standard input, each
 // checked by what the supply then answers on its port.
-class TestSimControl : public QObject
+class TestSimControl : public QObject, private simtest::TcpSession
 {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        tcp_.reset();
-        host_.reset();
-    }
+    void cleanup() { close(); }
     void effect_on_the_supply_data();
     void effect_on_the_supply();
     void silent_and_back();
@@ -36,17 +32,11 @@ private slots:
     void quit();
 
 private:
-    std::unique_ptr<sim::Host> host_;
-    std::unique_ptr<QTcpSocket> tcp_;
     bool open(const QString &memory_file = QString())
     {
         sim::Options o = simtest::options_at("127.0.50.6");
         o.memory_file = memory_file;
-        host_ = simtest::start_host(o);
-        if (!host_)
-            return false;
-        tcp_ = simtest::connect_tcp(o.address, o.port);
-        return tcp_ != nullptr;
+        return TcpSession::open(o);
     }
     QString type(const QString &line)
     {

@@ -8,16 +8,12 @@
 #include "sim_test_util.h"
 
 // The parameter memory, the access password and the memory file.
-class TestSimMemory : public QObject
+class TestSimMemory : public QObject, private simtest::TcpSession
 {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        tcp_.reset();
-        host_.reset();
-    }
+    void cleanup() { close(); }
     void every_cell_reads_its_value();
     void write_access_by_cell_data();
     void write_access_by_cell();
@@ -29,21 +25,6 @@ private slots:
     void memory_file_loads_data();
     void memory_file_loads();
     void unreadable_memory_file_stops_the_start();
-
-private:
-    std::unique_ptr<sim::Host> host_;
-    std::unique_ptr<QTcpSocket> tcp_;
-    bool open(const sim::Options &o)
-    {
-        tcp_.reset();
-        host_.reset();
-        host_ = simtest::start_host(o);
-        if (!host_)
-            return false;
-        tcp_ = simtest::connect_tcp(o.address, o.port);
-        return tcp_ != nullptr;
-    }
-    QByteArray ask(const QByteArray &command) { return simtest::exchange(*tcp_, command); }
 };
 
 static const char *const ADDRESS = "127.0.50.3";

@@ -8,16 +8,12 @@
 // The output stage and its magnet load, observed through the supply's own
 // commands and through the model's state (whose clock is the model's own, so
 // rates are measured without relying on the test's timing).
-class TestSimPhysics : public QObject
+class TestSimPhysics : public QObject, private simtest::TcpSession
 {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        tcp_.reset();
-        host_.reset();
-    }
+    void cleanup() { close(); }
     void ramp_runs_at_the_slew_rate_data();
     void ramp_runs_at_the_slew_rate();
     void ramp_stop_holds_the_current();
@@ -38,10 +34,6 @@ private slots:
 private:
     // The magnet's field once the current has ramped through these set-points in turn.
     double field_after(const QList<double> &setpoints, double hysteresis_a);
-    std::unique_ptr<sim::Host> host_;
-    std::unique_ptr<QTcpSocket> tcp_;
-    bool open(const sim::Options &o);
-    QByteArray ask(const QByteArray &command) { return simtest::exchange(*tcp_, command); }
     double measured_current()
     {
         bool ok = false;
@@ -57,17 +49,6 @@ private:
 };
 
 static const char *const ADDRESS = "127.0.50.2";
-
-bool TestSimPhysics::open(const sim::Options &o)
-{
-    tcp_.reset();
-    host_.reset();
-    host_ = simtest::start_host(o);
-    if (!host_)
-        return false;
-    tcp_ = simtest::connect_tcp(o.address, o.port);
-    return tcp_ != nullptr;
-}
 
 void TestSimPhysics::ramp_runs_at_the_slew_rate_data()
 {

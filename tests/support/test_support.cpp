@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -256,6 +258,28 @@ void connect_window(Kestrane &window, const QString &address, quint16 port, bool
 QColor background(const QWidget *widget)
 {
     return widget->palette().color(widget->backgroundRole());
+}
+
+DrawnLook drawn_look(QLabel *label)
+{
+    const QImage image = label->grab().toImage().copy(label->contentsRect());
+    QMap<QRgb, int> counts;
+    QColor darkest(Qt::white);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ++counts[c.rgb()];
+            if (c.lightness() < darkest.lightness())
+                darkest = c;
+        }
+    QRgb most = 0;
+    int most_count = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most_count) {
+            most = it.key();
+            most_count = it.value();
+        }
+    return {QColor(most), darkest};
 }
 
 ProgramRun run_without_display(const QString &program, const QStringList &args)

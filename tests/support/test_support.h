@@ -177,6 +177,15 @@ void connect_window(Kestrane &window, const QString &address, quint16 port, bool
 // The background colour that the indicator label shows.
 QColor background(const QWidget *widget);
 
+// A label as drawn, inside its frame: the colour most of it has (its
+// background) and its darkest colour (the core of its text).
+struct DrawnLook
+{
+    QColor background;
+    QColor darkest;
+};
+DrawnLook drawn_look(QLabel *label);
+
 // A program run to its end (code -1: it did not end normally within two minutes).
 struct ProgramRun
 {

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "scratch_file.h"
 #include "trend/event_page.h"
 #include "window_bench.h"
 
@@ -120,12 +121,8 @@ void TestExportFailure::cut_short()
     QFETCH(int, room);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(file);
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        QCOMPARE(old.write(OLD_CONTENTS), qint64(OLD_CONTENTS.size()));
-    }
+    const QString path = kt::write_file(dir.path(), file, OLD_CONTENTS);
+    QVERIFY(!path.isEmpty());
     kt::DialogWatcher watcher;
     watcher.answer_file_dialog(path);
     {
@@ -165,12 +162,8 @@ void TestExportFailure::whole_file_when_there_is_room()
     QFETCH(QString, file);
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(file);
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        QCOMPARE(old.write(OLD_CONTENTS), qint64(OLD_CONTENTS.size()));
-    }
+    const QString path = kt::write_file(dir.path(), file, OLD_CONTENTS);
+    QVERIFY(!path.isEmpty());
     kt::DialogWatcher watcher;
     watcher.answer_file_dialog(path);
     {
