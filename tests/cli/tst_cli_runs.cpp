@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -14,6 +15,7 @@
 
 #include "../sim/sim_test_util.h"
 #include "cli_run.h"
+#include "link/cycle_run.h"
 #include "scratch_file.h"
 
 // kestrane-cli against supplies that stop answering, change under a run or
@@ -539,8 +541,13 @@ void TestCliRuns::cycle_ends_in_order_on_a_signal()
     CliRun run = finished(p);
     run.err.prepend(QString::fromUtf8(err));
     CHECK_CODE(run, 1);
-    QVERIFY2(run.err.contains(QLatin1String("cycle: interrupted; the ramp was stopped at 3.000 A")),
-        qPrintable(run.shown()));
+    // The hold begins once the readback is within the tolerance: the ramp may
+    // still have been on its last hundredths when the signal stopped it.
+    const QRegularExpressionMatch stop
+        = QRegularExpression(QStringLiteral("cycle: interrupted; the ramp was stopped at (-?\\d+\\.\\d{3}) A"))
+              .match(run.err);
+    QVERIFY2(stop.hasMatch(), qPrintable(run.shown()));
+    QVERIFY2(std::fabs(stop.captured(1).toDouble() - 3.0) <= cycle::DEFAULT_TOLERANCE_A, qPrintable(run.shown()));
     QVERIFY2(run.err.contains(QLatin1String("the slew rate 10.0 A/s in force before was restored")),
         qPrintable(run.shown()));
     const QStringList sent = ramps_and_rates(*host);
