@@ -52,6 +52,15 @@ struct Told
     }
 };
 
+// A progress that records into `told`.
+HallSnapshotProgress telling(Told &told)
+{
+    return [&told](const SnapshotTarget &supply, const QString &text) {
+        told.supplies << supply.label();
+        told.texts << text;
+    };
+}
+
 QString opening_text(Run run)
 {
     return run == Run::Restore ? QStringLiteral("connecting") : QStringLiteral("reading");
@@ -69,6 +78,8 @@ private slots:
     void a_stop_ends_the_run_between_supplies();
     void a_supply_without_a_link_is_a_line_and_the_rest_go_on_data();
     void a_supply_without_a_link_is_a_line_and_the_rest_go_on();
+    void a_supply_the_snapshot_does_not_name_is_not_read_data();
+    void a_supply_the_snapshot_does_not_name_is_not_read();
 
 private:
     // Runs `run` over `targets` with rows read from them first (for compare and restore).
@@ -97,10 +108,7 @@ void TestHallSnapshotRuns::cleanup()
 HallSnapshotWork TestHallSnapshotRuns::run_over(
     Run run, const QList<SnapshotTarget> &over, Told &told, const SnapshotStop &stop)
 {
-    const HallSnapshotProgress progress = [&told](const SnapshotTarget &supply, const QString &text) {
-        told.supplies << supply.label();
-        told.texts << text;
-    };
+    const HallSnapshotProgress progress = telling(told);
     if (run == Run::Save)
         return capture_hall(over, CaptureRules{}, progress, stop);
     // The rows of the supplies as they are, in the order of `over`; one that cannot be read
@@ -222,6 +230,41 @@ void TestHallSnapshotRuns::a_supply_without_a_link_is_a_line_and_the_rest_go_on(
     // The supplies after the missing one were worked on all the same.
     for (const auto &host : hosts)
         QVERIFY(!simtest::commands_seen(*host).isEmpty());
+}
+
+void TestHallSnapshotRuns::a_supply_the_snapshot_does_not_name_is_not_read_data()
+{
+    QTest::addColumn<int>("unnamed");
+    for (int i = 0; i < SUPPLIES; ++i)
+        QTest::addRow("M%d", i + 1) << i;
+}
+
+void TestHallSnapshotRuns::a_supply_the_snapshot_does_not_name_is_not_read()
+{
+    QFETCH(int, unnamed);
+
+    QList<SnapshotRow> rows = capture_hall(targets, CaptureRules{}, {}, {}).rows;
+    QCOMPARE(rows.size(), SUPPLIES);
+    rows.removeAt(unnamed);
+    for (const auto &host : hosts)
+        host->clear_wire();
+    Told told;
+    const HallSnapshotWork work = compare_hall(rows, targets, SnapshotTolerances{}, telling(told), {});
+
+    QVERIFY(!work.ok);
+    QCOMPARE(work.lines.size(), SUPPLIES);
+    for (int i = 0; i < SUPPLIES; ++i)
+        QCOMPARE(work.lines.at(i),
+            targets.at(i).label()
+                + (i == unnamed ? QStringLiteral(": not in the snapshot") : QStringLiteral(": as in the snapshot")));
+    // Nothing was told or sent for it; the others were read.
+    QStringList read;
+    for (int i = 0; i < SUPPLIES; ++i)
+        if (i != unnamed)
+            read << targets.at(i).label();
+    QCOMPARE(told.order(), read);
+    for (int i = 0; i < SUPPLIES; ++i)
+        QCOMPARE(hosts[static_cast<size_t>(i)]->lines().isEmpty(), i == unnamed);
 }
 
 KESTRANE_TEST_MAIN(TestHallSnapshotRuns)
