@@ -30,6 +30,60 @@ bool stopped(const SnapshotStop &stop)
     return stop && stop();
 }
 
+// The supply a run's item is about.
+const SnapshotTarget &target_of(const SnapshotTarget &supply)
+{
+    return supply;
+}
+
+const SnapshotTarget &target_of(const SupplyRestore &restore)
+{
+    return restore.supply;
+}
+
+// A supply's failure: its line, and the run is not all done.
+void fail(HallSnapshotWork &work, const SnapshotTarget &supply, const QString &reason)
+{
+    work.ok = false;
+    work.lines << QStringLiteral("%1: %2").arg(supply.label(), reason);
+}
+
+// For a run that works on every item it is given.
+const auto no_objection = [](const auto & /*item*/) { return QString(); };
+
+// What every run does from one supply to the next, over `items` in their order: a stop ends the
+// run with a line of its own; an item `objection` gives a reason against is that reason's line,
+// and nothing is told or sent for it; else the operator is told `opening`, a client is connected
+// for the item's supply (a supply without a link is a line) and `work_on` does the run's own part
+// over it. A supply that fails leaves the others to go on; each client is let go after its supply.
+template <typename Item, typename Objection, typename WorkOn>
+void each_supply(const QList<Item> &items, const QString &opening, const HallSnapshotProgress &progress,
+    const SnapshotStop &stop, HallSnapshotWork &work, Objection objection, WorkOn work_on)
+{
+    for (const Item &item : items) {
+        if (stopped(stop)) {
+            work.ok = false;
+            work.lines << QStringLiteral("stopped");
+            break;
+        }
+        const SnapshotTarget &supply = target_of(item);
+        const QString against = objection(item);
+        if (!against.isEmpty()) {
+            fail(work, supply, against);
+            continue;
+        }
+        if (progress)
+            progress(supply, opening);
+        SupplyClient client;
+        const QString no_link = open(client, supply);
+        if (!no_link.isEmpty()) {
+            fail(work, supply, no_link);
+            continue;
+        }
+        work_on(item, client);
+    }
+}
+
 } // namespace
 
 QList<SnapshotTarget> snapshot_targets(const QList<HallSupply> &supplies)
@@ -44,39 +98,26 @@ HallSnapshotWork capture_hall(const QList<SnapshotTarget> &supplies, const Captu
     const HallSnapshotProgress &progress, const SnapshotStop &stop)
 {
     HallSnapshotWork work;
-    for (const SnapshotTarget &supply : supplies) {
-        if (stopped(stop)) {
-            work.ok = false;
-            work.lines << QStringLiteral("stopped");
-            break;
-        }
-        if (progress)
-            progress(supply, QStringLiteral("reading"));
-        SupplyClient client;
-        const QString no_link = open(client, supply);
-        if (!no_link.isEmpty()) {
-            work.ok = false;
-            work.lines << QStringLiteral("%1: %2").arg(supply.label(), no_link);
-            continue;
-        }
-        const Capture capture = capture_supply(client, supply, rules, progress_of(progress, supply), stop);
-        if (!capture.result.ok()) {
-            work.ok = false;
-            work.lines << QStringLiteral("%1: %2").arg(supply.label(), capture.result.reason);
-            continue;
-        }
-        const SnapshotRow &row = capture.row;
-        work.rows << row;
-        if (row.moving)
-            work.ok = false;
-        work.lines << QStringLiteral("%1: %2, slew rate %3 A/s, %4 %5")
-                          .arg(supply.label(),
-                              row.output_on ? QStringLiteral("ON at %1%2")
-                                                  .arg(amperes(*row.current_A),
-                                                      row.moving ? QStringLiteral(" (moving)") : QString())
-                                            : QStringLiteral("OFF"),
-                              format_fixed(row.slew_rate_A_per_s, supply::SLEW_RATE_DECIMALS), row.model, row.firmware);
-    }
+    each_supply(supplies, QStringLiteral("reading"), progress, stop, work, no_objection,
+        [&](const SnapshotTarget &supply, SupplyClient &client) {
+            const Capture capture = capture_supply(client, supply, rules, progress_of(progress, supply), stop);
+            if (!capture.result.ok()) {
+                fail(work, supply, capture.result.reason);
+                return;
+            }
+            const SnapshotRow &row = capture.row;
+            work.rows << row;
+            if (row.moving)
+                work.ok = false;
+            work.lines << QStringLiteral("%1: %2, slew rate %3 A/s, %4 %5")
+                              .arg(supply.label(),
+                                  row.output_on ? QStringLiteral("ON at %1%2")
+                                                      .arg(amperes(*row.current_A),
+                                                          row.moving ? QStringLiteral(" (moving)") : QString())
+                                                : QStringLiteral("OFF"),
+                                  format_fixed(row.slew_rate_A_per_s, supply::SLEW_RATE_DECIMALS), row.model,
+                                  row.firmware);
+        });
     return work;
 }
 
@@ -84,41 +125,22 @@ HallSnapshotWork compare_hall(const QList<SnapshotRow> &rows, const QList<Snapsh
     const SnapshotTolerances &tolerances, const HallSnapshotProgress &progress, const SnapshotStop &stop)
 {
     HallSnapshotWork work;
-    for (const SnapshotTarget &supply : supplies) {
-        if (stopped(stop)) {
-            work.ok = false;
-            work.lines << QStringLiteral("stopped");
-            break;
-        }
-        const SnapshotRow *row = snapshot_row_of(rows, supply);
-        if (!row) {
-            work.ok = false;
-            work.lines << QStringLiteral("%1: not in the snapshot").arg(supply.label());
-            continue;
-        }
-        if (progress)
-            progress(supply, QStringLiteral("reading"));
-        SupplyClient client;
-        const QString no_link = open(client, supply);
-        if (!no_link.isEmpty()) {
-            work.ok = false;
-            work.lines << QStringLiteral("%1: %2").arg(supply.label(), no_link);
-            continue;
-        }
-        const ValueResult<SupplyReading> now = read_supply(client);
-        if (!now.ok()) {
-            work.ok = false;
-            work.lines << QStringLiteral("%1: %2").arg(supply.label(), now.reason);
-            continue;
-        }
-        const QStringList found = snapshot_differences(*row, now.value, tolerances);
-        if (found.isEmpty())
-            work.lines << QStringLiteral("%1: as in the snapshot").arg(supply.label());
-        for (const QString &difference : found) {
-            work.ok = false;
-            work.lines << QStringLiteral("%1: %2").arg(supply.label(), difference);
-        }
-    }
+    const auto unnamed = [&rows](const SnapshotTarget &supply) {
+        return snapshot_row_of(rows, supply) ? QString() : QStringLiteral("not in the snapshot");
+    };
+    each_supply(supplies, QStringLiteral("reading"), progress, stop, work, unnamed,
+        [&](const SnapshotTarget &supply, SupplyClient &client) {
+            const ValueResult<SupplyReading> now = read_supply(client);
+            if (!now.ok()) {
+                fail(work, supply, now.reason);
+                return;
+            }
+            const QStringList found = snapshot_differences(*snapshot_row_of(rows, supply), now.value, tolerances);
+            if (found.isEmpty())
+                work.lines << QStringLiteral("%1: as in the snapshot").arg(supply.label());
+            for (const QString &difference : found)
+                fail(work, supply, difference);
+        });
     return work;
 }
 
@@ -133,34 +155,21 @@ HallSnapshotWork restore_hall(const RestorePlan &plan, const CurrentWaitRules &w
             work.lines << QStringLiteral("the restore is refused: %1").arg(refusal);
         return work;
     }
-    for (const SupplyRestore &restore : plan.supplies) {
-        if (stopped(stop)) {
-            work.ok = false;
-            work.lines << QStringLiteral("stopped");
-            break;
-        }
-        const SnapshotTarget &supply = restore.supply;
-        if (progress)
-            progress(supply, QStringLiteral("connecting"));
-        SupplyClient client;
-        const QString no_link = open(client, supply);
-        if (!no_link.isEmpty()) {
-            work.ok = false;
-            work.lines << QStringLiteral("%1: %2").arg(supply.label(), no_link);
-            continue;
-        }
-        const RestoreOutcome done = restore_supply(client, restore, wait_rules, progress_of(progress, supply), stop);
-        if (done.result.ok()) {
-            work.lines << QStringLiteral("%1: restored").arg(supply.label());
-            continue;
-        }
-        work.ok = false;
-        work.lines << QStringLiteral("%1: not restored, %2 of %3 steps done: %4")
-                          .arg(supply.label())
-                          .arg(done.steps_done)
-                          .arg(restore.steps.size())
-                          .arg(done.result.reason);
-    }
+    each_supply(plan.supplies, QStringLiteral("connecting"), progress, stop, work, no_objection,
+        [&](const SupplyRestore &restore, SupplyClient &client) {
+            const SnapshotTarget &supply = restore.supply;
+            const RestoreOutcome done
+                = restore_supply(client, restore, wait_rules, progress_of(progress, supply), stop);
+            if (done.result.ok()) {
+                work.lines << QStringLiteral("%1: restored").arg(supply.label());
+                return;
+            }
+            fail(work, supply,
+                QStringLiteral("not restored, %1 of %2 steps done: %3")
+                    .arg(done.steps_done)
+                    .arg(restore.steps.size())
+                    .arg(done.result.reason));
+        });
     for (const SnapshotTarget &supply : plan.untouched)
         work.lines << QStringLiteral("%1: not in the snapshot, left as it is").arg(supply.label());
     return work;

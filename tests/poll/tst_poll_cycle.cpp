@@ -13,6 +13,7 @@
 
 namespace {
 constexpr int PATIENCE_MS = 10000;
+constexpr int REPLY_WAIT_MS = 1000; // the longest the window's setting allows
 
 using Lines = QList<QByteArray>;
 
@@ -207,6 +208,8 @@ void TestPollCycle::tick_is_not_reentrant()
     SupplyBench held(SupplyBench::options_at(QStringLiteral("127.0.30.32")));
     QVERIFY(held.connect());
     held.settle();
+    // The supply answers at once; the longest reply wait lets a loaded machine answer in time too.
+    held.probe.set_ans_wait_ms(REPLY_WAIT_MS);
     held.probe.set_queue({CMD_ON, CMD_OFF, CMD_RESET});
 
     struct Snapshot
@@ -220,6 +223,8 @@ void TestPollCycle::tick_is_not_reentrant()
     QSignalSpy timeouts(held.probe.poll_timer(), &QTimer::timeout);
     kt::DialogWatcher watcher;
     watcher.hold_ms = 600;
+    // However slowly a loaded machine runs the timer, the box stays open for three of its ticks.
+    watcher.hold_while = [&] { return timeouts.count() - at_open.ticks < 3; };
     watcher.on_open = [&](QMessageBox *) { at_open = {held.host.lines(), held.probe.queue(), int(timeouts.count())}; };
     watcher.on_close = [&](const kt::SeenBox &) {
         at_close = {held.host.lines(), held.probe.queue(), int(timeouts.count())};
@@ -257,6 +262,8 @@ void TestPollCycle::refused_write_holds_the_tick()
     SupplyBench held(SupplyBench::options_at(QStringLiteral("127.0.30.34")));
     QVERIFY(held.connect());
     held.settle();
+    // The supply answers at once; the longest reply wait lets a loaded machine answer in time too.
+    held.probe.set_ans_wait_ms(REPLY_WAIT_MS);
     // Fill the table from the supply, so that a write has values to send.
     kt::find<QPushButton>(&held.window, "read_mem_button")->click();
     ticks_on(held, 31);
@@ -288,6 +295,8 @@ void TestPollCycle::refused_write_holds_the_tick()
         return Snapshot{
             held.host.lines(), int(held.probe.queue().size()), held.probe.mem_write_row(), int(timeouts.count())};
     };
+    // However slowly a loaded machine runs the timer, the box stays open for three of its ticks.
+    watcher.hold_while = [&] { return timeouts.count() - at_open.ticks < 3; };
     watcher.on_open = [&](QMessageBox *) { at_open = snap(); };
     watcher.on_close = [&](const kt::SeenBox &) { at_close = snap(); };
     held.probe.poll_timer()->start(5);

@@ -189,7 +189,8 @@ void DialogWatcher::poll()
                 if (on_open)
                     on_open(box);
             }
-            if (now - open_.value(box) < hold_ms)
+            const qint64 held_ms = now - open_.value(box);
+            if (held_ms < hold_ms || (hold_while && held_ms < HOLD_WHILE_LIMIT_MS && hold_while()))
                 continue;
             const SeenBox seen{box->windowTitle(), box->text(), box->icon()};
             boxes_.append(seen);

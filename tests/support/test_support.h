@@ -108,7 +108,7 @@ struct SeenFileDialog
 
 // Answers the modal dialogs that the window opens, and records them.
 // Message boxes are confirmed (OK, or Yes when asked to overwrite) after
-// `hold_ms`; file dialogs take the next queued answer; a progress dialog is
+// `hold_ms` (and `hold_while`); file dialogs take the next queued answer; a progress dialog is
 // cancelled after `cancel_progress_ms` when that is set.
 //
 // A test declares the message boxes it expects by the watcher it makes: one
@@ -135,6 +135,10 @@ public:
     }
 
     int hold_ms = 0;
+    // Set: after `hold_ms` a box stays open while this is true, up to HOLD_WHILE_LIMIT_MS (a
+    // condition that never comes leaves the test to fail on what it checks, never hangs it).
+    std::function<bool()> hold_while;
+    static constexpr int HOLD_WHILE_LIMIT_MS = 60000;
     int cancel_progress_ms = -1;
     std::function<void(QMessageBox *)> on_open;
     std::function<void(const SeenBox &)> on_close;
