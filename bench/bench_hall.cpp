@@ -59,13 +59,7 @@ double cpu_s()
 
 int threads_now()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toInt();
-    return -1;
+    return static_cast<int>(kb::status_value(QStringLiteral("self"), "Threads:"));
 }
 
 // The child: N simulators; stdin lines "current I VALUE", "silent I 0|1", "stop I".

@@ -28,7 +28,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -39,6 +38,7 @@
 #include <QThread>
 
 #include "bench_measure.h"
+#include "bench_process.h"
 #include "sim_host.h"
 
 namespace bench {
@@ -56,16 +56,6 @@ QString device_name(int i)
 QString sim_address(int i)
 {
     return QStringLiteral("127.48.%1.%2").arg(i / 200).arg(1 + i % 200);
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t at
-        = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1);
-    return v[at];
 }
 
 double wall_us()
@@ -174,46 +164,13 @@ int client_main(int port, int first, int count, int seconds, bool setup)
 
 // ---- The driver ---------------------------------------------------------------
 
-struct ProcStat
-{
-    double cpu_s = 0; // user + system
-    double rss_mib = 0;
-    double peak_rss_mib = 0;
-    int threads = 0;
-};
-
-ProcStat proc_stat(qint64 pid)
-{
-    ProcStat s;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QString text = QString::fromLatin1(stat.readAll());
-        const QStringList f = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
-        // Fields 14 and 15 of the file; 12 and 13 after the name.
-        s.cpu_s = (f.value(11).toDouble() + f.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QString &line : QString::fromLatin1(status.readAll()).split(QLatin1Char('\n'))) {
-            const QStringList f = line.simplified().split(QLatin1Char(' '));
-            if (f.value(0) == QLatin1String("VmRSS:"))
-                s.rss_mib = f.value(1).toDouble() / 1024.0;
-            else if (f.value(0) == QLatin1String("VmHWM:"))
-                s.peak_rss_mib = f.value(1).toDouble() / 1024.0;
-            else if (f.value(0) == QLatin1String("Threads:"))
-                s.threads = f.value(1).toInt();
-        }
-    }
-    return s;
-}
-
 struct RunResult
 {
     int devices = 0;
     int silent = 0;
     double cadence_min = 0, cadence_median = 0; // per cent of nominal, over the answering supplies
     double cpu_percent = 0;
-    ProcStat end;
+    kb::ProcessUse end;
     double read_p50 = 0, read_p99 = 0; // ms
     double event_p50 = 0, event_p99 = 0; // ms
     size_t reads = 0, events = 0;
@@ -279,15 +236,7 @@ public:
             {QStringLiteral("bench"), QStringLiteral("-file=") + db, QStringLiteral("-ORBendPoint"),
                 QStringLiteral("giop:tcp:127.0.0.1:%1").arg(orb_port)});
         QByteArray output;
-        QElapsedTimer clock;
-        clock.start();
-        while (!output.contains("Ready to accept request") && clock.elapsed() < 60000) {
-            server.waitForReadyRead(100);
-            output += server.readAll();
-            if (server.state() == QProcess::NotRunning)
-                break;
-        }
-        if (!output.contains("Ready to accept request")) {
+        if (!kb::wait_for_output(server, "Ready to accept request", output, 60000)) {
             r.problem = QStringLiteral("the server did not start: ") + QString::fromLocal8Bit(output.right(500));
             return r;
         }
@@ -300,7 +249,8 @@ public:
                 return std::count(lines.begin(), lines.end(), QByteArray("MRI")) >= at_least;
             });
         };
-        clock.restart();
+        QElapsedTimer clock;
+        clock.start();
         while (!polled(5) && clock.elapsed() < 60000)
             QThread::msleep(100);
         QStringList ignored;
@@ -312,7 +262,7 @@ public:
 
         for (auto &h : sims)
             h->clear_wire();
-        const ProcStat start = proc_stat(pid);
+        const kb::ProcessUse start = kb::process_use(pid);
         QElapsedTimer window;
         window.start();
         std::vector<double> reads, events;
@@ -329,7 +279,7 @@ public:
             }
         }
         r.seconds = kb::elapsed_s(window);
-        r.end = proc_stat(pid);
+        r.end = kb::process_use(pid);
         const double nominal = r.seconds * 1000.0 / POLL_PERIOD_MS;
         std::vector<double> cadences;
         for (int i = 0; i < count - silent; ++i) {
@@ -338,20 +288,17 @@ public:
                 100.0 * static_cast<double>(std::count(lines.begin(), lines.end(), QByteArray("MRI"))) / nominal);
         }
         r.cadence_min = *std::min_element(cadences.begin(), cadences.end());
-        r.cadence_median = percentile(cadences, 50);
+        r.cadence_median = kb::percentile(cadences, 50);
         r.cpu_percent = 100.0 * (r.end.cpu_s - start.cpu_s) / r.seconds;
-        r.read_p50 = percentile(reads, 50) / 1000.0;
-        r.read_p99 = percentile(reads, 99) / 1000.0;
-        r.event_p50 = percentile(events, 50) / 1000.0;
-        r.event_p99 = percentile(events, 99) / 1000.0;
+        r.read_p50 = kb::percentile(reads, 50) / 1000.0;
+        r.read_p99 = kb::percentile(reads, 99) / 1000.0;
+        r.event_p50 = kb::percentile(events, 50) / 1000.0;
+        r.event_p99 = kb::percentile(events, 99) / 1000.0;
         r.reads = reads.size();
         r.events = events.size();
 
-        server.terminate();
-        if (!server.waitForFinished(30000)) {
+        if (!kb::stop_process(server, 30000)) {
             r.problem = QStringLiteral("the server did not stop on SIGTERM");
-            server.kill();
-            server.waitForFinished();
         } else if (server.exitCode() != 0) {
             r.problem = QStringLiteral("the server ended with %1").arg(server.exitCode());
         }

@@ -12,8 +12,6 @@
 // Usage: kestrane-bench-tango-scale [--counts 100,250,500] [--seconds S]
 //        [--server-cpus 0-3 --other-cpus 4-14] [--out FILE]
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,50 +29,14 @@
 #include <QTextStream>
 #include <QThread>
 
+#include "bench_measure.h"
+#include "bench_process.h"
+
 namespace {
 
 constexpr const char *FIRST_ADDRESS = "127.46.0.1";
 constexpr int POLL_PERIOD_MS = 100;
 constexpr int CLIENT_LIFE_S = 7;
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t at
-        = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1);
-    return v[at];
-}
-
-struct ProcUse
-{
-    double cpu_s = 0;
-    double rss_mib = 0;
-    int threads = 0;
-};
-
-ProcUse proc_use(qint64 pid)
-{
-    ProcUse u;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QString text = QString::fromLatin1(stat.readAll());
-        const QStringList f = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
-        u.cpu_s = (f.value(11).toDouble() + f.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QString &line : QString::fromLatin1(status.readAll()).split(QLatin1Char('\n'))) {
-            const QStringList f = line.simplified().split(QLatin1Char(' '));
-            if (f.value(0) == QLatin1String("VmRSS:"))
-                u.rss_mib = f.value(1).toDouble() / 1024.0;
-            else if (f.value(0) == QLatin1String("Threads:"))
-                u.threads = f.value(1).toInt();
-        }
-    }
-    return u;
-}
 
 QString address_of(int index)
 {
@@ -106,7 +68,7 @@ struct Row
     double ready_s = 0; // to the server's ready line
     double connected_s = 0; // until every supply has its client
     double cpu_percent = 0;
-    ProcUse end;
+    kb::ProcessUse end;
     double read_p50 = 0, read_p99 = 0, event_p50 = 0, event_p99 = 0; // ms
     size_t reads = 0, events = 0;
     int event_errors = 0;
@@ -155,8 +117,7 @@ Row measure(const Paths &paths, int count, int seconds, int port)
             QLatin1String(FIRST_ADDRESS), QStringLiteral("--no-module"), QStringLiteral("--seed"), QStringLiteral("1"),
             QStringLiteral("--wire-limit"), QStringLiteral("100")});
     QByteArray banner;
-    while (!banner.contains('\n') && sim.waitForReadyRead(60000))
-        banner += sim.readAllStandardOutput();
+    kb::wait_for_output(sim, "\n", banner, 60000);
     if (!banner.contains("supplies on")) {
         r.problem = QStringLiteral("simulator: ") + QString::fromLocal8Bit(banner);
         return r;
@@ -189,26 +150,21 @@ Row measure(const Paths &paths, int count, int seconds, int port)
         {QStringLiteral("bench"), QStringLiteral("-file=") + db, QStringLiteral("-ORBendPoint"),
             QStringLiteral("giop:tcp:127.0.0.1:%1").arg(port)});
     QByteArray output;
-    while (!output.contains("Ready to accept request") && clock.elapsed() < 300000) {
-        server.waitForReadyRead(20);
-        output += server.readAll();
-        if (server.state() == QProcess::NotRunning)
-            break;
-    }
-    r.ready_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    if (!output.contains("Ready to accept request")) {
+    const bool ready = kb::wait_for_output(server, "Ready to accept request", output, 300000);
+    r.ready_s = kb::elapsed_s(clock);
+    if (!ready) {
         r.problem = QStringLiteral("the server did not start: ") + QString::fromLocal8Bit(output.right(300));
         return r;
     }
     while (connected(sim) < count && clock.elapsed() < 300000)
         QThread::msleep(50);
-    r.connected_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    r.connected_s = kb::elapsed_s(clock);
     // The server's pid, through taskset's exec.
     const qint64 pid = server.processId();
 
     run_client(paths, port, count, true);
     QThread::msleep(3000);
-    const ProcUse start = proc_use(pid);
+    const kb::ProcessUse start = kb::process_use(pid);
     QElapsedTimer window;
     window.start();
     std::vector<double> reads, events;
@@ -222,27 +178,19 @@ Row measure(const Paths &paths, int count, int seconds, int port)
                 r.event_errors += line.mid(2).toInt();
         }
     }
-    const double span = static_cast<double>(window.nsecsElapsed()) / 1e9;
-    r.end = proc_use(pid);
+    const double span = kb::elapsed_s(window);
+    r.end = kb::process_use(pid);
     r.cpu_percent = 100.0 * (r.end.cpu_s - start.cpu_s) / span;
-    r.read_p50 = percentile(reads, 50) / 1000.0;
-    r.read_p99 = percentile(reads, 99) / 1000.0;
-    r.event_p50 = percentile(events, 50) / 1000.0;
-    r.event_p99 = percentile(events, 99) / 1000.0;
+    r.read_p50 = kb::percentile(reads, 50) / 1000.0;
+    r.read_p99 = kb::percentile(reads, 99) / 1000.0;
+    r.event_p50 = kb::percentile(events, 50) / 1000.0;
+    r.event_p99 = kb::percentile(events, 99) / 1000.0;
     r.reads = reads.size();
     r.events = events.size();
 
-    server.terminate();
-    if (!server.waitForFinished(60000)) {
+    if (!kb::stop_process(server, 60000))
         r.problem = QStringLiteral("the server did not stop on SIGTERM");
-        server.kill();
-        server.waitForFinished();
-    }
-    sim.write("quit\n");
-    if (!sim.waitForFinished(60000)) {
-        sim.kill();
-        sim.waitForFinished();
-    }
+    kb::stop_process(sim, 60000, "quit\n");
     return r;
 }
 
