@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -170,11 +169,5 @@ int main(int argc, char *argv[])
                             "the slew rate and the holds, 25 A / 30 A/s + 4 x 0.2 s) | %4 |\n")
                  .arg(CYCLE_RUNS)
                  .arg(num(cycle), num(cycle_bound_ms, 0), num(cycle / cycle_bound_ms, 3));
-    std::printf("%s", qPrintable(table));
-    if (!out_path.isEmpty()) {
-        QFile file(out_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) || file.write(table.toUtf8()) < 0)
-            return 1;
-    }
-    return 0;
+    return kb::print_table(table, out_path) ? 0 : 1;
 }

@@ -73,10 +73,7 @@ QString num(double value, int decimals = 2)
 
 double thread_cpu_seconds()
 {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return kb::cpu_seconds(RUSAGE_THREAD);
 }
 
 // The machine, for the table's header: the processor's model and the CPUs

@@ -51,10 +51,7 @@ QString address_of(int i)
 
 double cpu_s()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return kb::cpu_seconds(RUSAGE_SELF);
 }
 
 int threads_now()

@@ -1,10 +1,14 @@
 #pragma once
 
 // Small measuring helpers the benchmarks share: a stopwatch's reading in the
-// unit a table shows, a percentile of samples, and a process's resident memory.
+// unit a table shows, a percentile of samples, a process's resident memory,
+// and the table printed and kept.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include <QByteArray>
@@ -27,6 +31,16 @@ inline double elapsed_ms(const QElapsedTimer &clock)
 inline double elapsed_us(const QElapsedTimer &clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e3;
+}
+
+// CPU time (user and system) of this process (RUSAGE_SELF) or of the calling
+// thread (RUSAGE_THREAD), in seconds.
+inline double cpu_seconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The `p` per cent percentile of the samples (the nearest rank); NaN for none.
@@ -62,6 +76,17 @@ inline long resident_kb(const QString &pid = QStringLiteral("self"))
 inline double kb_to_mb(long kb)
 {
     return static_cast<double>(kb) / 1024.0;
+}
+
+// Prints a benchmark's table and writes it to `path` too when one is given;
+// false when it could not be written there.
+inline bool print_table(const QString &table, const QString &path)
+{
+    std::printf("%s", qPrintable(table));
+    if (path.isEmpty())
+        return true;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) && file.write(table.toUtf8()) >= 0;
 }
 
 } // namespace kb

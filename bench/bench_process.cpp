@@ -49,6 +49,14 @@ ProcessUse process_use(qint64 pid)
     return u;
 }
 
+void start_pinned(QProcess &process, const QString &cpus, const QString &program, const QStringList &args)
+{
+    if (cpus.isEmpty())
+        process.start(program, args);
+    else
+        process.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), cpus, program} + args);
+}
+
 bool wait_for_output(QProcess &process, const QByteArray &text, QByteArray &seen, int limit_ms)
 {
     QElapsedTimer clock;

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QString>
+#include <QStringList>
 
 namespace kb {
 
@@ -20,6 +22,10 @@ struct ProcessUse
     int descriptors = 0;
 };
 ProcessUse process_use(qint64 pid);
+
+// Starts `program`, pinned to the cores `cpus` (as taskset -c takes them) when
+// they are given; the process's id is then the program's, through taskset's exec.
+void start_pinned(QProcess &process, const QString &cpus, const QString &program, const QStringList &args);
 
 // Reads the process's output (its current read channel, or both with merged
 // channels) into `seen` until it holds `text`. False after `limit_ms` or once

@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
@@ -184,11 +183,6 @@ int main(int argc, char *argv[])
             ++failed;
     }
     t.flush();
-    std::printf("%s", qPrintable(table));
-    if (!out.isEmpty()) {
-        QFile f(out);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Text))
-            f.write(table.toUtf8());
-    }
+    kb::print_table(table, out);
     return failed ? 1 : 0;
 }
