@@ -69,8 +69,7 @@ QStringList run_device_client(const QString &program, int orb_port, int first, i
     p.setProcessEnvironment(without_tango_host());
     start_pinned(p, cpus, program, args);
     p.waitForFinished(limit_ms);
-    const QStringList lines
-        = QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QByteArray errors = p.readAllStandardError();
     if (p.exitCode() != 0 && !errors.isEmpty())
         std::fprintf(stderr, "client: %s\n", errors.constData());
