@@ -14,8 +14,8 @@ private slots:
     void raises_over_given_limits_data();
     void raises_over_given_limits();
     void unreadable_limits_are_unknown();
-    void raises_this_process_from_a_lowered_soft_limit();
-    void leaves_this_process_alone_at_its_hard_limit();
+    void raises_this_process_data();
+    void raises_this_process();
 };
 
 void TestDescriptorLimit::raises_over_given_limits_data()
@@ -82,44 +82,58 @@ void TestDescriptorLimit::unreadable_limits_are_unknown()
     QCOMPARE(limit.soft, quint64(0));
 }
 
-void TestDescriptorLimit::raises_this_process_from_a_lowered_soft_limit()
-{
-    rlimit started{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &started), 0);
-    if (started.rlim_max <= 64)
-        QSKIP("the hard descriptor limit of this system leaves nothing to lower");
-    rlimit lowered = started;
-    lowered.rlim_cur = 64;
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+namespace {
 
-    const descriptors::Limit limit = descriptors::raise_to_hard();
-    rlimit after{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &after), 0);
-    ::setrlimit(RLIMIT_NOFILE, &started);
-    QVERIFY(limit.known);
-    QCOMPARE(limit.before, quint64(64));
-    QCOMPARE(limit.hard, quint64(started.rlim_max));
-    QCOMPARE(limit.soft, quint64(started.rlim_max));
-    QCOMPARE(quint64(after.rlim_cur), quint64(started.rlim_max));
-    QCOMPARE(quint64(after.rlim_max), quint64(started.rlim_max));
+// This process's descriptor limits as they were, set back when it goes.
+class KeptLimits
+{
+public:
+    KeptLimits() { ok_ = ::getrlimit(RLIMIT_NOFILE, &kept_) == 0; }
+    ~KeptLimits()
+    {
+        if (ok_)
+            ::setrlimit(RLIMIT_NOFILE, &kept_);
+    }
+    KeptLimits(const KeptLimits &) = delete;
+    KeptLimits &operator=(const KeptLimits &) = delete;
+    bool ok() const { return ok_; }
+    quint64 hard() const { return kept_.rlim_max; }
+
+private:
+    rlimit kept_{};
+    bool ok_ = false;
+};
+
+} // namespace
+
+void TestDescriptorLimit::raises_this_process_data()
+{
+    QTest::addColumn<qulonglong>("start"); // the soft limit set first; 0 for the hard one
+    QTest::newRow("from a lowered soft limit") << qulonglong(64);
+    QTest::newRow("already at the hard limit") << qulonglong(0);
 }
 
-void TestDescriptorLimit::leaves_this_process_alone_at_its_hard_limit()
+void TestDescriptorLimit::raises_this_process()
 {
-    rlimit started{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &started), 0);
-    rlimit level = started;
-    level.rlim_cur = level.rlim_max;
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &level), 0);
+    QFETCH(qulonglong, start);
+    const KeptLimits kept;
+    QVERIFY(kept.ok());
+    if (kept.hard() <= 64)
+        QSKIP("the hard descriptor limit of this system leaves nothing to lower");
+    const quint64 soft = start ? start : kept.hard();
+    rlimit set{static_cast<rlim_t>(soft), static_cast<rlim_t>(kept.hard())};
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &set), 0);
 
     const descriptors::Limit limit = descriptors::raise_to_hard();
-    rlimit after{};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &after), 0);
-    ::setrlimit(RLIMIT_NOFILE, &started);
+    rlimit now{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &now), 0);
     QVERIFY(limit.known);
-    QCOMPARE(limit.before, quint64(level.rlim_max));
-    QCOMPARE(limit.soft, quint64(level.rlim_max));
-    QCOMPARE(quint64(after.rlim_cur), quint64(level.rlim_max));
+    QVERIFY(!limit.unlimited);
+    QCOMPARE(limit.before, soft);
+    QCOMPARE(limit.soft, kept.hard());
+    QCOMPARE(limit.hard, kept.hard());
+    QCOMPARE(quint64(now.rlim_cur), kept.hard());
+    QCOMPARE(quint64(now.rlim_max), kept.hard());
 }
 
 QTEST_APPLESS_MAIN(TestDescriptorLimit)
