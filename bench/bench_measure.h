@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
@@ -43,6 +44,14 @@ inline double cpu_seconds(int who)
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The median of the samples (the mean of the middle two for an even count); -1 for none.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? -1.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
 // The `p` per cent percentile of the samples (the nearest rank); NaN for none.
 inline double percentile(std::vector<double> v, double p)
 {
@@ -71,6 +80,13 @@ inline long status_value(const QString &pid, const char *field)
 inline long resident_kb(const QString &pid = QStringLiteral("self"))
 {
     return status_value(pid, "VmRSS:");
+}
+
+// The descriptors a process ("self" for this one) holds open, from /proc/PID/fd.
+inline int open_descriptors(const QString &pid = QStringLiteral("self"))
+{
+    const QDir fd_dir(QStringLiteral("/proc/%1/fd").arg(pid));
+    return static_cast<int>(fd_dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 inline double kb_to_mb(long kb)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
@@ -29,12 +28,6 @@ double cpu_seconds(qint64 pid)
     return (f.value(11).toDouble() + f.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-int open_descriptors(qint64 pid)
-{
-    const QDir fd_dir(QStringLiteral("/proc/%1/fd").arg(pid));
-    return static_cast<int>(fd_dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
-}
-
 } // namespace
 
 ProcessUse process_use(qint64 pid)
@@ -45,7 +38,7 @@ ProcessUse process_use(qint64 pid)
     u.rss_mib = std::max(0.0, kb_to_mb(status_value(id, "VmRSS:")));
     u.peak_rss_mib = std::max(0.0, kb_to_mb(status_value(id, "VmHWM:")));
     u.threads = static_cast<int>(std::max(0L, status_value(id, "Threads:")));
-    u.descriptors = open_descriptors(pid);
+    u.descriptors = open_descriptors(id);
     return u;
 }
 
