@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -25,13 +24,6 @@ const QString ADDRESS = QStringLiteral("127.0.81.1");
 constexpr int STATUS_RUNS = 30;
 constexpr int PARAMS_RUNS = 3;
 constexpr int CYCLE_RUNS = 3;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
 
 // Wall time of one run of a program, in milliseconds; negative when it failed.
 double run_ms(const QString &program, const QStringList &args, QByteArray *out = nullptr)
@@ -147,9 +139,9 @@ int main(int argc, char *argv[])
     }
     const double cycle_bound_ms = 25.0 / 30.0 * 1000.0 + 4 * 200.0;
 
-    const double cli_status = median(cli_ms);
-    const double minimal_status = median(minimal_ms);
-    const double params = median(params_ms);
+    const double cli_status = kb::median(cli_ms);
+    const double minimal_status = kb::median(minimal_ms);
+    const double params = kb::median(params_ms);
     QString table = QStringLiteral("# kestrane-cli benchmarks, %1, %2 cores\n\n")
                         .arg(QDateTime::currentDateTime().toString(Qt::ISODate))
                         .arg(QThread::idealThreadCount());
@@ -160,21 +152,15 @@ int main(int argc, char *argv[])
                  .arg(num(cli_status, 2), num(minimal_status, 2), num(cli_status / minimal_status, 2));
     table += QStringLiteral("| `status` exchanges in process, same client [ms] (median of %1) | %2 |  |  |\n")
                  .arg(STATUS_RUNS)
-                 .arg(num(median(in_process_ms), 2));
+                 .arg(num(kb::median(in_process_ms), 2));
     table += QStringLiteral(
         "| `params read`, 31 cells, start to exit [ms] (median of %1) | %2 | %3 (31 x 100 ms of pauses) | %4 |\n")
                  .arg(PARAMS_RUNS)
                  .arg(num(params), num(bound_ms, 0), num(params / bound_ms, 3));
-    const double cycle = median(cycle_ms);
+    const double cycle = kb::median(cycle_ms);
     table += QStringLiteral("| `cycle`, 2 cycles of 5 legs, start to exit [ms] (median of %1) | %2 | %3 (the ramps at "
                             "the slew rate and the holds, 25 A / 30 A/s + 4 x 0.2 s) | %4 |\n")
                  .arg(CYCLE_RUNS)
                  .arg(num(cycle), num(cycle_bound_ms, 0), num(cycle / cycle_bound_ms, 3));
-    std::printf("%s", qPrintable(table));
-    if (!out_path.isEmpty()) {
-        QFile file(out_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text) || file.write(table.toUtf8()) < 0)
-            return 1;
-    }
-    return 0;
+    return kb::print_table(table, out_path) ? 0 : 1;
 }

@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include "bench_measure.h"
+#include "bench_process.h"
 #include "commands/reply.h"
 #include "link/command_codes.h"
 #include "link/exchange.h"
@@ -72,10 +73,7 @@ QString num(double value, int decimals = 2)
 
 double thread_cpu_seconds()
 {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return kb::cpu_seconds(RUSAGE_THREAD);
 }
 
 // The machine, for the table's header: the processor's model and the CPUs
@@ -732,18 +730,6 @@ void bench_trend(sim::Host &host)
     tab.store().clear();
 }
 
-// Reads the process's standard output until it holds `text`; false after `limit_ms`.
-bool wait_for_output(QProcess &process, const QByteArray &text, QByteArray &seen, int limit_ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!seen.contains(text) && clock.elapsed() < limit_ms) {
-        process.waitForReadyRead(20);
-        seen += process.readAllStandardOutput();
-    }
-    return seen.contains(text);
-}
-
 // The real program, the simulator in a process of its own: start to the
 // window shown, and resident memory idle and connected. The program's hook
 // (KESTRANE_BENCH_HOOK) says when the window is up and presses CONNECT.
@@ -756,7 +742,7 @@ void bench_program()
         {QStringLiteral("--address"), address, QStringLiteral("--port"), QString::number(PORT),
             QStringLiteral("--no-module")});
     QByteArray sim_out;
-    if (!wait_for_output(sim, "supply on", sim_out, 10000)) {
+    if (!kb::wait_for_output(sim, "supply on", sim_out, 10000)) {
         add(QStringLiteral("kestrane-sim"), QStringLiteral("did not start"), QString(),
             QString::fromLocal8Bit(sim_out));
         return;
@@ -779,7 +765,7 @@ void bench_program()
         clock.start();
         program.start(QStringLiteral(KESTRANE_PROGRAM), QStringList{});
         QByteArray seen;
-        const bool ok = wait_for_output(program, until, seen, 30000);
+        const bool ok = kb::wait_for_output(program, until, seen, 30000);
         *ms = kb::elapsed_ms(clock);
         if (ok) {
             QThread::msleep(static_cast<unsigned long>(settle_ms));

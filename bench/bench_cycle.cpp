@@ -100,13 +100,6 @@ double wire_ms(const sim::Host &host)
     return first >= 0 && end >= 0 ? double(end - first) : -1.0;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? -1.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 sim::Options options_at(const char *address)
 {
     sim::Options o;
@@ -282,7 +275,7 @@ int main(int argc, char *argv[])
                 if (t >= 0)
                     ms.push_back(t);
             }
-            const double m = ms.size() == std::size_t(RUNS) ? median(ms) : -1.0;
+            const double m = ms.size() == std::size_t(RUNS) ? kb::median(ms) : -1.0;
             table += QStringLiteral("| %1 | %2 A / %3 A/s + holds = %4 ms | %5 | %6 | %7 |\n")
                          .arg(QLatin1String(p.name), num(ramped_a(p.plan), 0))
                          .arg(*p.plan.slew_a_per_s)

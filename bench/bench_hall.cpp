@@ -51,21 +51,12 @@ QString address_of(int i)
 
 double cpu_s()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return kb::cpu_seconds(RUSAGE_SELF);
 }
 
 int threads_now()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("Threads:"))
-            return line.mid(8).trimmed().toInt();
-    return -1;
+    return static_cast<int>(kb::status_value(QStringLiteral("self"), "Threads:"));
 }
 
 // The child: N simulators; stdin lines "current I VALUE", "silent I 0|1", "stop I".

@@ -28,7 +28,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -38,7 +37,9 @@
 #include <QTextStream>
 #include <QThread>
 
+#include "bench_device_server.h"
 #include "bench_measure.h"
+#include "bench_process.h"
 #include "sim_host.h"
 
 namespace bench {
@@ -48,24 +49,9 @@ constexpr int CLIENT_LIFE_S = 7; // below the client library's 10 s heartbeat ch
 constexpr int READ_ROUND_MS = 250; // the client reads every device's Current this often
 constexpr int SUBSCRIBED_SETTLE_MS = 1000; // the events queued while subscribing are delivered meanwhile
 
-QString device_name(int i)
-{
-    return QStringLiteral("bench/orvex/%1").arg(i + 1);
-}
-
 QString sim_address(int i)
 {
     return QStringLiteral("127.48.%1.%2").arg(i / 200).arg(1 + i % 200);
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t at
-        = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1);
-    return v[at];
 }
 
 double wall_us()
@@ -112,7 +98,7 @@ int client_main(int port, int first, int count, int seconds, bool setup)
     std::vector<std::unique_ptr<Tango::DeviceProxy>> devices;
     for (int i = first; i < first + count; ++i) {
         std::string url
-            = QStringLiteral("tango://127.0.0.1:%1/%2#dbase=no").arg(port).arg(device_name(i)).toStdString();
+            = QStringLiteral("tango://127.0.0.1:%1/%2#dbase=no").arg(port).arg(kb::bench_device_name(i)).toStdString();
         devices.push_back(std::make_unique<Tango::DeviceProxy>(url));
         devices.back()->set_timeout_millis(10000);
     }
@@ -174,50 +160,14 @@ int client_main(int port, int first, int count, int seconds, bool setup)
 
 // ---- The driver ---------------------------------------------------------------
 
-struct ProcStat
-{
-    double cpu_s = 0; // user + system
-    double rss_mib = 0;
-    double peak_rss_mib = 0;
-    int threads = 0;
-};
-
-ProcStat proc_stat(qint64 pid)
-{
-    ProcStat s;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QString text = QString::fromLatin1(stat.readAll());
-        const QStringList f = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
-        // Fields 14 and 15 of the file; 12 and 13 after the name.
-        s.cpu_s = (f.value(11).toDouble() + f.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QString &line : QString::fromLatin1(status.readAll()).split(QLatin1Char('\n'))) {
-            const QStringList f = line.simplified().split(QLatin1Char(' '));
-            if (f.value(0) == QLatin1String("VmRSS:"))
-                s.rss_mib = f.value(1).toDouble() / 1024.0;
-            else if (f.value(0) == QLatin1String("VmHWM:"))
-                s.peak_rss_mib = f.value(1).toDouble() / 1024.0;
-            else if (f.value(0) == QLatin1String("Threads:"))
-                s.threads = f.value(1).toInt();
-        }
-    }
-    return s;
-}
-
 struct RunResult
 {
     int devices = 0;
     int silent = 0;
     double cadence_min = 0, cadence_median = 0; // per cent of nominal, over the answering supplies
     double cpu_percent = 0;
-    ProcStat end;
-    double read_p50 = 0, read_p99 = 0; // ms
-    double event_p50 = 0, event_p99 = 0; // ms
-    size_t reads = 0, events = 0;
-    int event_errors = 0;
+    kb::ProcessUse end;
+    kb::ClientFigures client;
     double seconds = 0;
     QString problem;
 };
@@ -256,38 +206,11 @@ public:
 
         QTemporaryDir dir;
         const QString db = dir.filePath(QStringLiteral("devices.db"));
-        {
-            QFile f(db);
-            f.open(QIODevice::WriteOnly | QIODevice::Text);
-            QTextStream out(&f);
-            QStringList names;
-            for (int i = 0; i < count; ++i)
-                names << QStringLiteral("\"%1\"").arg(device_name(i));
-            out << "OrvexSupply/bench/DEVICE/OrvexSupply: " << names.join(QStringLiteral(", ")) << "\n";
-            for (int i = 0; i < count; ++i) {
-                out << device_name(i) << "->Address: " << sim_address(i) << "\n";
-                out << device_name(i) << "->PollPeriodMs: " << POLL_PERIOD_MS << "\n";
-            }
-        }
+        kb::write_device_file(db, count, sim_address, POLL_PERIOD_MS);
         QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("TANGO_HOST"));
-        env.insert(QStringLiteral("HOME"), dir.path());
-        server.setProcessEnvironment(env);
-        server.start(server_,
-            {QStringLiteral("bench"), QStringLiteral("-file=") + db, QStringLiteral("-ORBendPoint"),
-                QStringLiteral("giop:tcp:127.0.0.1:%1").arg(orb_port)});
+        kb::start_device_server(server, server_, db, dir.path(), orb_port);
         QByteArray output;
-        QElapsedTimer clock;
-        clock.start();
-        while (!output.contains("Ready to accept request") && clock.elapsed() < 60000) {
-            server.waitForReadyRead(100);
-            output += server.readAll();
-            if (server.state() == QProcess::NotRunning)
-                break;
-        }
-        if (!output.contains("Ready to accept request")) {
+        if (!kb::wait_for_output(server, kb::DEVICE_SERVER_READY, output, 60000)) {
             r.problem = QStringLiteral("the server did not start: ") + QString::fromLocal8Bit(output.right(500));
             return r;
         }
@@ -300,11 +223,11 @@ public:
                 return std::count(lines.begin(), lines.end(), QByteArray("MRI")) >= at_least;
             });
         };
-        clock.restart();
+        QElapsedTimer clock;
+        clock.start();
         while (!polled(5) && clock.elapsed() < 60000)
             QThread::msleep(100);
-        QStringList ignored;
-        client(orb_port, 0, count, true, &ignored);
+        client(orb_port, 0, count, true);
         for (int i = count - silent; i < count; ++i)
             sims[i]->set_silent(true);
         // Time for the silent ones to be noticed and the others to settle.
@@ -312,24 +235,14 @@ public:
 
         for (auto &h : sims)
             h->clear_wire();
-        const ProcStat start = proc_stat(pid);
+        const kb::ProcessUse start = kb::process_use(pid);
         QElapsedTimer window;
         window.start();
-        std::vector<double> reads, events;
-        while (window.elapsed() < seconds_ * 1000LL) {
-            QStringList lines;
-            client(orb_port, 0, count - silent, false, &lines);
-            for (const QString &line : lines) {
-                if (line.startsWith(QLatin1String("R ")))
-                    reads.push_back(line.mid(2).toDouble());
-                else if (line.startsWith(QLatin1String("E ")))
-                    events.push_back(line.mid(2).toDouble());
-                else if (line.startsWith(QLatin1String("X ")))
-                    r.event_errors += line.mid(2).toInt();
-            }
-        }
+        kb::ClientSamples samples;
+        while (window.elapsed() < seconds_ * 1000LL)
+            kb::add_client_lines(client(orb_port, 0, count - silent, false), samples);
         r.seconds = kb::elapsed_s(window);
-        r.end = proc_stat(pid);
+        r.end = kb::process_use(pid);
         const double nominal = r.seconds * 1000.0 / POLL_PERIOD_MS;
         std::vector<double> cadences;
         for (int i = 0; i < count - silent; ++i) {
@@ -338,20 +251,12 @@ public:
                 100.0 * static_cast<double>(std::count(lines.begin(), lines.end(), QByteArray("MRI"))) / nominal);
         }
         r.cadence_min = *std::min_element(cadences.begin(), cadences.end());
-        r.cadence_median = percentile(cadences, 50);
+        r.cadence_median = kb::percentile(cadences, 50);
         r.cpu_percent = 100.0 * (r.end.cpu_s - start.cpu_s) / r.seconds;
-        r.read_p50 = percentile(reads, 50) / 1000.0;
-        r.read_p99 = percentile(reads, 99) / 1000.0;
-        r.event_p50 = percentile(events, 50) / 1000.0;
-        r.event_p99 = percentile(events, 99) / 1000.0;
-        r.reads = reads.size();
-        r.events = events.size();
+        r.client = kb::client_figures(samples);
 
-        server.terminate();
-        if (!server.waitForFinished(30000)) {
+        if (!kb::stop_process(server, 30000)) {
             r.problem = QStringLiteral("the server did not stop on SIGTERM");
-            server.kill();
-            server.waitForFinished();
         } else if (server.exitCode() != 0) {
             r.problem = QStringLiteral("the server ended with %1").arg(server.exitCode());
         }
@@ -361,22 +266,10 @@ public:
     }
 
 private:
-    void client(int port, int first, int count, bool setup, QStringList *lines)
+    static QStringList client(int port, int first, int count, bool setup)
     {
-        QProcess p;
-        QStringList args = {QStringLiteral("--client"), QString::number(port), QString::number(first),
-            QString::number(count), QString::number(CLIENT_LIFE_S)};
-        if (setup)
-            args << QStringLiteral("--setup");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("TANGO_HOST"));
-        p.setProcessEnvironment(env);
-        p.start(QCoreApplication::applicationFilePath(), args);
-        p.waitForFinished(120000);
-        *lines = QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        const QByteArray errors = p.readAllStandardError();
-        if (p.exitCode() != 0 && !errors.isEmpty())
-            std::fprintf(stderr, "client: %s\n", errors.constData());
+        return kb::run_device_client(
+            QCoreApplication::applicationFilePath(), port, first, count, CLIENT_LIFE_S, setup, 120000);
     }
 
     QString server_;
@@ -428,20 +321,10 @@ int driver_main(const QString &server, int seconds, const QString &out_path)
           << QStringLiteral("%1 / %2").arg(r.cadence_min, 0, 'f', 1).arg(r.cadence_median, 0, 'f', 1) << " | "
           << QString::number(r.cpu_percent, 'f', 1) << " | "
           << QStringLiteral("%1 (%2)").arg(r.end.rss_mib, 0, 'f', 1).arg(r.end.peak_rss_mib, 0, 'f', 1) << " | "
-          << r.end.threads << " | " << QStringLiteral("%1 / %2").arg(r.read_p50, 0, 'f', 3).arg(r.read_p99, 0, 'f', 3)
-          << " | " << QStringLiteral("%1 / %2").arg(r.event_p50, 0, 'f', 3).arg(r.event_p99, 0, 'f', 3) << " | "
-          << r.reads << " / " << r.events << " | "
-          << (r.problem.isEmpty() ? (r.event_errors ? QStringLiteral("%1 event errors").arg(r.event_errors) : QString())
-                                  : r.problem)
-          << " |\n";
+          << r.end.threads << " | " << kb::client_cells(r.client, r.problem) << " |\n";
     }
     t.flush();
-    std::printf("%s", qPrintable(table));
-    if (!out_path.isEmpty()) {
-        QFile f(out_path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Text))
-            f.write(table.toUtf8());
-    }
+    kb::print_table(table, out_path);
     for (const RunResult &r : results)
         if (!r.problem.isEmpty())
             return 1;

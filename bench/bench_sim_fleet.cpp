@@ -7,8 +7,6 @@
 //
 // Usage: kestrane-bench-sim-fleet [--counts 1,100,500,2000] [--lines N] [--out FILE]
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -16,9 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
@@ -27,36 +23,13 @@
 #include <QTextStream>
 #include <QThread>
 
+#include "bench_measure.h"
+#include "bench_process.h"
+
 namespace {
 
 constexpr const char *FIRST_ADDRESS = "127.45.0.1";
 constexpr int WIRE_LIMIT = 2000; // the default bound of each supply's record with --supplies
-
-struct Usage
-{
-    double rss_mib = 0;
-    int threads = 0;
-    int descriptors = 0;
-};
-
-Usage usage_of(qint64 pid)
-{
-    Usage u;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QString &line : QString::fromLatin1(status.readAll()).split(QLatin1Char('\n'))) {
-            const QStringList f = line.simplified().split(QLatin1Char(' '));
-            if (f.value(0) == QLatin1String("VmRSS:"))
-                u.rss_mib = f.value(1).toDouble() / 1024.0;
-            else if (f.value(0) == QLatin1String("Threads:"))
-                u.threads = f.value(1).toInt();
-        }
-    }
-    const QString fd_dir = QStringLiteral("/proc/%1/fd").arg(pid);
-    u.descriptors
-        = static_cast<int>(QDir(fd_dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
-    return u;
-}
 
 QHostAddress address_of(int index)
 {
@@ -67,8 +40,8 @@ struct Row
 {
     int supplies = 0;
     double start_ms = 0;
-    Usage idle;
-    Usage full;
+    kb::ProcessUse idle;
+    kb::ProcessUse full;
     double fill_s = 0;
     qint64 lines = 0;
     QString problem;
@@ -135,27 +108,22 @@ Row measure(const QString &program, int supplies, int lines)
             QLatin1String(FIRST_ADDRESS), QStringLiteral("--no-module"), QStringLiteral("--wire-limit"),
             QString::number(WIRE_LIMIT)});
     QByteArray banner;
-    while (!banner.contains('\n') && sim.waitForReadyRead(60000))
-        banner += sim.readAllStandardOutput();
-    r.start_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    kb::wait_for_output(sim, "\n", banner, 60000);
+    r.start_ms = kb::elapsed_ms(clock);
     if (!banner.contains("supply on") && !banner.contains("supplies on")) {
         r.problem = QStringLiteral("did not start: ") + QString::fromLocal8Bit(banner);
         return r;
     }
     QThread::msleep(500);
-    r.idle = usage_of(sim.processId());
+    r.idle = kb::process_use(sim.processId());
     clock.restart();
     if (fill_records(supplies, lines, &r.problem)) {
-        r.fill_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        r.fill_s = kb::elapsed_s(clock);
         r.lines = qint64(supplies) * lines;
         QThread::msleep(500);
-        r.full = usage_of(sim.processId());
+        r.full = kb::process_use(sim.processId());
     }
-    sim.write("quit\n");
-    if (!sim.waitForFinished(60000)) {
-        sim.kill();
-        sim.waitForFinished();
-    }
+    kb::stop_process(sim, 60000, "quit\n");
     return r;
 }
 
@@ -215,11 +183,6 @@ int main(int argc, char *argv[])
             ++failed;
     }
     t.flush();
-    std::printf("%s", qPrintable(table));
-    if (!out.isEmpty()) {
-        QFile f(out);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Text))
-            f.write(table.toUtf8());
-    }
+    kb::print_table(table, out);
     return failed ? 1 : 0;
 }

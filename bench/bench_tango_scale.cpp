@@ -12,8 +12,6 @@
 // Usage: kestrane-bench-tango-scale [--counts 100,250,500] [--seconds S]
 //        [--server-cpus 0-3 --other-cpus 4-14] [--out FILE]
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +20,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStringList>
@@ -31,50 +28,15 @@
 #include <QTextStream>
 #include <QThread>
 
+#include "bench_device_server.h"
+#include "bench_measure.h"
+#include "bench_process.h"
+
 namespace {
 
 constexpr const char *FIRST_ADDRESS = "127.46.0.1";
 constexpr int POLL_PERIOD_MS = 100;
 constexpr int CLIENT_LIFE_S = 7;
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t at
-        = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size()))) - 1);
-    return v[at];
-}
-
-struct ProcUse
-{
-    double cpu_s = 0;
-    double rss_mib = 0;
-    int threads = 0;
-};
-
-ProcUse proc_use(qint64 pid)
-{
-    ProcUse u;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QString text = QString::fromLatin1(stat.readAll());
-        const QStringList f = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
-        u.cpu_s = (f.value(11).toDouble() + f.value(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QString &line : QString::fromLatin1(status.readAll()).split(QLatin1Char('\n'))) {
-            const QStringList f = line.simplified().split(QLatin1Char(' '));
-            if (f.value(0) == QLatin1String("VmRSS:"))
-                u.rss_mib = f.value(1).toDouble() / 1024.0;
-            else if (f.value(0) == QLatin1String("Threads:"))
-                u.threads = f.value(1).toInt();
-        }
-    }
-    return u;
-}
 
 QString address_of(int index)
 {
@@ -91,41 +53,20 @@ struct Paths
     QString other_cpus;
 };
 
-// A program, pinned to `cpus` when they are given.
-void start_pinned(QProcess &p, const QString &cpus, const QString &program, const QStringList &args)
-{
-    if (cpus.isEmpty())
-        p.start(program, args);
-    else
-        p.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), cpus, program} + args);
-}
-
 struct Row
 {
     int devices = 0;
     double ready_s = 0; // to the server's ready line
     double connected_s = 0; // until every supply has its client
     double cpu_percent = 0;
-    ProcUse end;
-    double read_p50 = 0, read_p99 = 0, event_p50 = 0, event_p99 = 0; // ms
-    size_t reads = 0, events = 0;
-    int event_errors = 0;
+    kb::ProcessUse end;
+    kb::ClientFigures client;
     QString problem;
 };
 
 QStringList run_client(const Paths &paths, int port, int count, bool setup)
 {
-    QProcess p;
-    QStringList args{QStringLiteral("--client"), QString::number(port), QStringLiteral("0"), QString::number(count),
-        QString::number(CLIENT_LIFE_S)};
-    if (setup)
-        args << QStringLiteral("--setup");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("TANGO_HOST"));
-    p.setProcessEnvironment(env);
-    start_pinned(p, paths.other_cpus, paths.client, args);
-    p.waitForFinished(300000);
-    return QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return kb::run_device_client(paths.client, port, 0, count, CLIENT_LIFE_S, setup, 300000, paths.other_cpus);
 }
 
 // The supplies that have a client now, from the simulator's own list.
@@ -150,13 +91,12 @@ Row measure(const Paths &paths, int count, int seconds, int port)
     std::printf("== %d devices\n", count);
     std::fflush(stdout);
     QProcess sim;
-    start_pinned(sim, paths.other_cpus, paths.sim,
+    kb::start_pinned(sim, paths.other_cpus, paths.sim,
         {QStringLiteral("--supplies"), QString::number(count), QStringLiteral("--address"),
             QLatin1String(FIRST_ADDRESS), QStringLiteral("--no-module"), QStringLiteral("--seed"), QStringLiteral("1"),
             QStringLiteral("--wire-limit"), QStringLiteral("100")});
     QByteArray banner;
-    while (!banner.contains('\n') && sim.waitForReadyRead(60000))
-        banner += sim.readAllStandardOutput();
+    kb::wait_for_output(sim, "\n", banner, 60000);
     if (!banner.contains("supplies on")) {
         r.problem = QStringLiteral("simulator: ") + QString::fromLocal8Bit(banner);
         return r;
@@ -164,85 +104,40 @@ Row measure(const Paths &paths, int count, int seconds, int port)
 
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("devices.db"));
-    {
-        QFile f(db);
-        f.open(QIODevice::WriteOnly | QIODevice::Text);
-        QTextStream out(&f);
-        QStringList names;
-        for (int i = 0; i < count; ++i)
-            names << QStringLiteral("\"bench/orvex/%1\"").arg(i + 1);
-        out << "OrvexSupply/bench/DEVICE/OrvexSupply: " << names.join(QStringLiteral(", ")) << "\n";
-        for (int i = 0; i < count; ++i) {
-            out << "bench/orvex/" << i + 1 << "->Address: " << address_of(i) << "\n";
-            out << "bench/orvex/" << i + 1 << "->PollPeriodMs: " << POLL_PERIOD_MS << "\n";
-        }
-    }
+    kb::write_device_file(db, count, address_of, POLL_PERIOD_MS);
     QProcess server;
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("TANGO_HOST"));
-    env.insert(QStringLiteral("HOME"), dir.path());
-    server.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    start_pinned(server, paths.server_cpus, paths.server,
-        {QStringLiteral("bench"), QStringLiteral("-file=") + db, QStringLiteral("-ORBendPoint"),
-            QStringLiteral("giop:tcp:127.0.0.1:%1").arg(port)});
+    kb::start_device_server(server, paths.server, db, dir.path(), port, paths.server_cpus);
     QByteArray output;
-    while (!output.contains("Ready to accept request") && clock.elapsed() < 300000) {
-        server.waitForReadyRead(20);
-        output += server.readAll();
-        if (server.state() == QProcess::NotRunning)
-            break;
-    }
-    r.ready_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    if (!output.contains("Ready to accept request")) {
+    const bool ready = kb::wait_for_output(server, kb::DEVICE_SERVER_READY, output, 300000);
+    r.ready_s = kb::elapsed_s(clock);
+    if (!ready) {
         r.problem = QStringLiteral("the server did not start: ") + QString::fromLocal8Bit(output.right(300));
         return r;
     }
     while (connected(sim) < count && clock.elapsed() < 300000)
         QThread::msleep(50);
-    r.connected_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    r.connected_s = kb::elapsed_s(clock);
     // The server's pid, through taskset's exec.
     const qint64 pid = server.processId();
 
     run_client(paths, port, count, true);
     QThread::msleep(3000);
-    const ProcUse start = proc_use(pid);
+    const kb::ProcessUse start = kb::process_use(pid);
     QElapsedTimer window;
     window.start();
-    std::vector<double> reads, events;
-    while (window.elapsed() < seconds * 1000LL) {
-        for (const QString &line : run_client(paths, port, count, false)) {
-            if (line.startsWith(QLatin1String("R ")))
-                reads.push_back(line.mid(2).toDouble());
-            else if (line.startsWith(QLatin1String("E ")))
-                events.push_back(line.mid(2).toDouble());
-            else if (line.startsWith(QLatin1String("X ")))
-                r.event_errors += line.mid(2).toInt();
-        }
-    }
-    const double span = static_cast<double>(window.nsecsElapsed()) / 1e9;
-    r.end = proc_use(pid);
+    kb::ClientSamples samples;
+    while (window.elapsed() < seconds * 1000LL)
+        kb::add_client_lines(run_client(paths, port, count, false), samples);
+    const double span = kb::elapsed_s(window);
+    r.end = kb::process_use(pid);
     r.cpu_percent = 100.0 * (r.end.cpu_s - start.cpu_s) / span;
-    r.read_p50 = percentile(reads, 50) / 1000.0;
-    r.read_p99 = percentile(reads, 99) / 1000.0;
-    r.event_p50 = percentile(events, 50) / 1000.0;
-    r.event_p99 = percentile(events, 99) / 1000.0;
-    r.reads = reads.size();
-    r.events = events.size();
+    r.client = kb::client_figures(samples);
 
-    server.terminate();
-    if (!server.waitForFinished(60000)) {
+    if (!kb::stop_process(server, 60000))
         r.problem = QStringLiteral("the server did not stop on SIGTERM");
-        server.kill();
-        server.waitForFinished();
-    }
-    sim.write("quit\n");
-    if (!sim.waitForFinished(60000)) {
-        sim.kill();
-        sim.waitForFinished();
-    }
+    kb::stop_process(sim, 60000, "quit\n");
     return r;
 }
 
@@ -305,21 +200,11 @@ int main(int argc, char *argv[])
           << QString::number(r.connected_s, 'f', 2) << " | " << QString::number(1000.0 * r.ready_s / r.devices, 'f', 2)
           << " | " << growth << " | " << QString::number(r.cpu_percent, 'f', 1) << " | "
           << QString::number(r.end.rss_mib, 'f', 1) << " | " << r.end.threads << " | "
-          << QStringLiteral("%1 / %2").arg(r.read_p50, 0, 'f', 3).arg(r.read_p99, 0, 'f', 3) << " | "
-          << QStringLiteral("%1 / %2").arg(r.event_p50, 0, 'f', 3).arg(r.event_p99, 0, 'f', 3) << " | " << r.reads
-          << " / " << r.events << " | "
-          << (r.problem.isEmpty() ? (r.event_errors ? QStringLiteral("%1 event errors").arg(r.event_errors) : QString())
-                                  : r.problem)
-          << " |\n";
+          << kb::client_cells(r.client, r.problem) << " |\n";
         if (!r.problem.isEmpty())
             ++failed;
     }
     t.flush();
-    std::printf("%s", qPrintable(table));
-    if (!out.isEmpty()) {
-        QFile f(out);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Text))
-            f.write(table.toUtf8());
-    }
+    kb::print_table(table, out);
     return failed ? 1 : 0;
 }

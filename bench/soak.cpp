@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -46,12 +45,6 @@ constexpr qint64 SAMPLE_EVERY_MS = 60000;
 // An open cell that the write runs change, so that each run can be checked
 // in the simulator's memory.
 constexpr int MARKED_ROW = 13;
-
-int open_fds()
-{
-    return static_cast<int>(
-        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
-}
 
 using soak::Sample;
 static_assert(DROP_EVERY_MS == 60000 / soak::DROPS_PER_MINUTE, "the memory verdict counts on the drops' schedule");
@@ -102,7 +95,7 @@ public:
         std::printf("connected; refresh %d ms (tick %d ms), running %lld min; Trend page shown over 1 h of history, "
                     "logging on\n",
             REFRESH_MS, probe_.refresh_ms(), static_cast<long long>(duration_ms_ / 60000));
-        samples_.append(Sample{0, kb::resident_kb(), open_fds()});
+        samples_.append(Sample{0, kb::resident_kb(), kb::open_descriptors()});
         std::printf("  start: VmRSS %ld kB, %d open fds\n", samples_.first().rss_kb, samples_.first().fds);
         std::fflush(stdout);
         QObject::connect(&timer_, &QTimer::timeout, [this] { step(); });
@@ -139,7 +132,7 @@ private:
 
         if (now >= next_sample_) {
             next_sample_ += SAMPLE_EVERY_MS;
-            const Sample sample{static_cast<int>(now / 60000), kb::resident_kb(), open_fds()};
+            const Sample sample{static_cast<int>(now / 60000), kb::resident_kb(), kb::open_descriptors()};
             samples_.append(sample);
             std::printf("  minute %2d: VmRSS %ld kB, %d open fds, %ld lines (%ld current reads, %ld cell reads, "
                         "%ld cell writes), link %s\n",

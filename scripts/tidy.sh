@@ -19,7 +19,7 @@ build="${KESTRANE_BUILD_DIR:-$root/build-test}"
 jobs="${KESTRANE_TIDY_JOBS:-$(nproc)}"
 database="$build/compile_commands.json"
 
-every_folder=(app bench cli commands cycling fuzz hall link memory netmodule screenshots sim tango tests trend)
+every_folder=(app bench cli commands cycling fuzz hall link memory netmodule screenshots sim system tango tests trend)
 if [ $# -gt 0 ]; then
     folders=("$@")
 elif [ -n "${KESTRANE_TIDY_DIRS:-}" ]; then

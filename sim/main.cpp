@@ -21,6 +21,7 @@
 #include "sim_control.h"
 #include "sim_fleet.h"
 #include "sim_host.h"
+#include "system/descriptor_limit.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ int main(int argc, char *argv[])
     } else {
         // Each supply holds its endpoints and one descriptor per client: far
         // more than the usual soft limit, which is raised as far as allowed.
-        const sim::DescriptorLimit limit = sim::raise_descriptor_limit();
+        const descriptors::Limit limit = descriptors::raise_to_hard();
         const quint64 needed = quint64(options.supplies) * quint64(sim::descriptors_per_supply(options));
         if (limit.known && needed + sim::FLEET_SPARE_DESCRIPTORS > limit.soft)
             print(stderr,

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#endif
-
 #include <QStringList>
 #include <QThread>
 
@@ -25,27 +21,6 @@ int fleet_threads(int supplies, int asked)
 int descriptors_per_supply(const Options &options)
 {
     return (options.tcp ? 1 : 0) + (options.udp ? 1 : 0) + (options.module ? 2 : 0);
-}
-
-DescriptorLimit raise_descriptor_limit()
-{
-    DescriptorLimit limit;
-#ifdef Q_OS_UNIX
-    rlimit now{};
-    if (::getrlimit(RLIMIT_NOFILE, &now) != 0)
-        return limit;
-    limit.known = true;
-    limit.before = now.rlim_cur;
-    limit.hard = now.rlim_max;
-    if (now.rlim_cur < now.rlim_max) {
-        rlimit raised = now;
-        raised.rlim_cur = now.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            now = raised;
-    }
-    limit.soft = now.rlim_cur;
-#endif
-    return limit;
 }
 
 Fleet::Fleet(Options options)

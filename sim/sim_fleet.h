@@ -33,16 +33,6 @@ int fleet_threads(int supplies, int asked);
 // endpoints, and the module's two ports when it has them.
 int descriptors_per_supply(const Options &options);
 
-// The soft limit of open descriptors, before and after raising it to the hard one.
-struct DescriptorLimit
-{
-    quint64 before = 0;
-    quint64 soft = 0;
-    quint64 hard = 0;
-    bool known = false; // false where the system has no such limit
-};
-DescriptorLimit raise_descriptor_limit();
-
 // Many simulated supplies in one process, each a Host of its own on its own
 // address, sharing a few threads. Every supply keeps all that a Host has:
 // state, memory, faults and wire record.

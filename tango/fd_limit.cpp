@@ -2,32 +2,6 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#endif
-
-DescriptorLimit raise_descriptor_limit()
-{
-    DescriptorLimit limit;
-#ifdef Q_OS_UNIX
-    rlimit now{};
-    if (::getrlimit(RLIMIT_NOFILE, &now) != 0)
-        return limit;
-    limit.known = now.rlim_cur != RLIM_INFINITY;
-    limit.before = now.rlim_cur;
-    limit.hard = now.rlim_max;
-    if (now.rlim_cur < now.rlim_max) {
-        rlimit raised = now;
-        raised.rlim_cur = now.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            now = raised;
-    }
-    limit.soft = now.rlim_cur;
-    limit.known = now.rlim_cur != RLIM_INFINITY;
-#endif
-    return limit;
-}
-
 int devices_that_fit(unsigned long long limit)
 {
     if (limit <= static_cast<unsigned long long>(DESCRIPTORS_FOR_THE_PROCESS))
@@ -38,7 +12,7 @@ int devices_that_fit(unsigned long long limit)
 
 QString descriptor_limit_text(const DescriptorLimit &limit, int devices)
 {
-    if (!limit.known)
+    if (!limit.known || limit.unlimited)
         return QStringLiteral("open descriptors: no limit");
     QString text = limit.soft > limit.before
         ? QStringLiteral("open descriptors: soft limit raised from %1 to %2 (the hard limit)")
@@ -82,13 +56,13 @@ void DeviceSlots::give_back()
 
 const DescriptorLimit &process_descriptor_limit()
 {
-    static const DescriptorLimit limit = raise_descriptor_limit();
+    static const DescriptorLimit limit = descriptors::raise_to_hard();
     return limit;
 }
 
 DeviceSlots &process_device_slots()
 {
-    static DeviceSlots places(
-        process_descriptor_limit().known ? devices_that_fit(process_descriptor_limit().soft) : (1 << 30));
+    const DescriptorLimit &limit = process_descriptor_limit();
+    static DeviceSlots places(limit.known && !limit.unlimited ? devices_that_fit(limit.soft) : (1 << 30));
     return places;
 }

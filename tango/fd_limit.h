@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "system/descriptor_limit.h"
+
 // A device server holds a few descriptors for itself and two for each device
 // it serves (the supply's socket and the wake-up of the device's link thread).
 // Hundreds of devices need more than the usual soft limit of 1024 open files,
@@ -17,16 +19,9 @@ constexpr int DESCRIPTORS_PER_DEVICE = 2;
 // sockets, the standard streams) and for its clients' connections.
 constexpr int DESCRIPTORS_FOR_THE_PROCESS = 128;
 
-struct DescriptorLimit
-{
-    unsigned long long before = 0; // the soft limit the process was started with
-    unsigned long long soft = 0; // the soft limit now
-    unsigned long long hard = 0;
-    bool known = false; // false where the system sets no such limit
-};
-
-// Raises the soft limit of open descriptors to the hard one.
-DescriptorLimit raise_descriptor_limit();
+// The process's limit, as raised at start; a limit that is no limit at all
+// leaves room for every device.
+using DescriptorLimit = descriptors::Limit;
 
 // How many devices a process may serve under a soft limit of `limit` descriptors.
 int devices_that_fit(unsigned long long limit);
