@@ -11,14 +11,13 @@ a port of its own.
 Usage: test_orvex_device_rules.py --server PATH/OrvexSupply --sim PATH/kestrane-sim [unittest options]
 """
 
-import argparse
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_orvex_supply as base  # noqa: E402  (sets the environment before the tango module is loaded)
-from test_orvex_supply import EventWatch, Server, Sim, failure_of, wait_for  # noqa: E402
+from test_orvex_supply import EventWatch, Server, Sim, failure_of, polled, stop_all, wait_for  # noqa: E402
 
 tango = base.tango
 ON, OFF, FAULT, ALARM, UNKNOWN = (tango.DevState.ON, tango.DevState.OFF, tango.DevState.FAULT,
@@ -49,19 +48,12 @@ class StateAndStateMachine(unittest.TestCase):
             "test/rules/slow": {"Address": cls.slow_sim.address, "PollPeriodMs": 60000},
             "test/rules/fsm": {"Address": cls.sim.address, "PollPeriodMs": 100},
         })
-        cls.slow = cls.server.proxy("test/rules/slow")
-        cls.d = cls.server.proxy("test/rules/fsm")
-        for d in (cls.slow, cls.d):
-            d.set_timeout_millis(10000)
-            wait_for(f"{d.name()} polled", lambda d=d: d.state() == OFF)
+        cls.slow = polled(cls.server, "test/rules/slow")
+        cls.d = polled(cls.server, "test/rules/fsm")
 
     @classmethod
     def tearDownClass(cls):
-        rc = cls.server.stop()
-        cls.slow_sim.stop()
-        cls.sim.stop()
-        if rc != 0:
-            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+        stop_all(cls.server, cls.slow_sim, cls.sim)
 
     def setUp(self):
         self.sim.control("replies clear")
@@ -192,16 +184,11 @@ class AttributeAlarms(unittest.TestCase):
     def setUpClass(cls):
         cls.sim = Sim("127.18.29.4", "--ambient", "21")
         cls.server = Server(cls.PORT, {"test/rules/alarm": {"Address": cls.sim.address, "PollPeriodMs": 100}})
-        cls.d = cls.server.proxy("test/rules/alarm")
-        cls.d.set_timeout_millis(10000)
-        wait_for("polled", lambda: cls.d.state() == OFF)
+        cls.d = polled(cls.server, "test/rules/alarm")
 
     @classmethod
     def tearDownClass(cls):
-        rc = cls.server.stop()
-        cls.sim.stop()
-        if rc != 0:
-            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+        stop_all(cls.server, cls.sim)
 
     def tearDown(self):
         set_levels(self.d, "MosfetTemperature", max_alarm="Not specified", max_warning="Not specified")
@@ -253,16 +240,11 @@ class Conventions(unittest.TestCase):
     def setUpClass(cls):
         cls.sim = Sim("127.18.29.5")
         cls.server = Server(cls.PORT, {"test/rules/conv": {"Address": cls.sim.address, "PollPeriodMs": 100}})
-        cls.d = cls.server.proxy("test/rules/conv")
-        cls.d.set_timeout_millis(10000)
-        wait_for("polled", lambda: cls.d.state() == OFF)
+        cls.d = polled(cls.server, "test/rules/conv")
 
     @classmethod
     def tearDownClass(cls):
-        rc = cls.server.stop()
-        cls.sim.stop()
-        if rc != 0:
-            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+        stop_all(cls.server, cls.sim)
 
     def setUp(self):
         self.sim.control("replies clear")
@@ -342,16 +324,11 @@ class ReportsAcrossInit(unittest.TestCase):
         # Replies may be slowed down here: a long time-out, and a poll that leaves room for a parameter run.
         cls.server = Server(cls.PORT, {"test/rules/init": {"Address": cls.sim.address, "PollPeriodMs": 5000,
                                                            "TimeoutMs": 1000, "CurrentMin": -8, "CurrentMax": 8}})
-        cls.d = cls.server.proxy("test/rules/init")
-        cls.d.set_timeout_millis(10000)
-        wait_for("polled", lambda: cls.d.state() == OFF)
+        cls.d = polled(cls.server, "test/rules/init")
 
     @classmethod
     def tearDownClass(cls):
-        rc = cls.server.stop()
-        cls.sim.stop()
-        if rc != 0:
-            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+        stop_all(cls.server, cls.sim)
 
     def tearDown(self):
         self.sim.control("delay 0")
@@ -401,14 +378,5 @@ class ReportsAcrossInit(unittest.TestCase):
         self.assertIn("shut down", report[0])
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--sim", required=True)
-    args, rest = parser.parse_known_args()
-    base.SERVER, base.SIM = args.server, args.sim
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    base.run_tests()

@@ -10,12 +10,10 @@ that fit and says, in its log and in the Status of the others, why.
 Usage: test_orvex_scale.py --server PATH/OrvexSupply --sim PATH/kestrane-sim [unittest options]
 """
 
-import argparse
 import os
 import resource
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -122,10 +120,7 @@ class SixHundredDevices(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        rc = cls.server.stop()
-        cls.sim.stop()
-        if rc != 0:
-            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+        base.stop_all(cls.server, cls.sim)
 
     def test_every_device_answers_its_clients(self):
         self.assertIn(f"soft limit raised from {USUAL_SOFT_LIMIT} to", self.server.output())
@@ -191,14 +186,5 @@ class LimitTooLow(unittest.TestCase):
         self.assertEqual(rc, 0)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--sim", required=True)
-    args, rest = parser.parse_known_args()
-    base.SERVER, base.SIM = args.server, args.sim
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    base.run_tests()

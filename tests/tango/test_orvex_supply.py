@@ -55,6 +55,23 @@ def wait_for(what, predicate, timeout=WAIT_S):
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
+def polled(server, name):
+    """A client of one of the server's devices, once the device has read its supply (OFF)."""
+    d = server.proxy(name)
+    d.set_timeout_millis(10000)
+    wait_for(f"{name} polled", lambda: d.state() == tango.DevState.OFF)
+    return d
+
+
+def stop_all(server, *sims):
+    """Ends a test class's server and simulators; a server that did not end cleanly fails the class."""
+    rc = server.stop()
+    for sim in sims:
+        sim.stop()
+    if rc != 0:
+        raise AssertionError(f"the server ended with {rc}:\n{server.output()[-3000:]}")
+
+
 class Sim:
     """One kestrane-sim process, driven through its control console."""
 
@@ -355,11 +372,7 @@ class ThreeSupplies(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        rc = cls.server.stop()
-        for sim in cls.sims:
-            sim.stop()
-        if rc != 0:
-            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+        stop_all(cls.server, *cls.sims)
 
     def setUp(self):
         for sim in self.sims:
@@ -659,19 +672,12 @@ class Cycling(unittest.TestCase):
                                "CycleCycles": 1, "CycleHold": 0.1, "CycleFinal": -0.5, "CycleApproach": "above",
                                "CycleSlewRate": 25},
         })
-        cls.d = cls.server.proxy("test/cycling/1")
-        cls.d2 = cls.server.proxy("test/cycling/2")
-        for d in (cls.d, cls.d2):
-            d.set_timeout_millis(10000)
-            wait_for(f"{d.name()} polled", lambda d=d: d.state() == tango.DevState.OFF)
+        cls.d = polled(cls.server, "test/cycling/1")
+        cls.d2 = polled(cls.server, "test/cycling/2")
 
     @classmethod
     def tearDownClass(cls):
-        rc = cls.server.stop()
-        cls.sim.stop()
-        cls.preset.stop()
-        if rc != 0:
-            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+        stop_all(cls.server, cls.sim, cls.preset)
 
     def setUp(self):
         for d, sim in ((self.d, self.sim), (self.d2, self.preset)):
@@ -860,16 +866,11 @@ class EventThresholds(unittest.TestCase):
     def setUpClass(cls):
         cls.sim = Sim("127.18.6.1")
         cls.server = Server(cls.PORT, {"test/events/1": {"Address": cls.sim.address, "PollPeriodMs": 100}})
-        cls.d = cls.server.proxy("test/events/1")
-        cls.d.set_timeout_millis(10000)
-        wait_for("polled", lambda: cls.d.state() == tango.DevState.OFF)
+        cls.d = polled(cls.server, "test/events/1")
 
     @classmethod
     def tearDownClass(cls):
-        rc = cls.server.stop()
-        cls.sim.stop()
-        if rc != 0:
-            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+        stop_all(cls.server, cls.sim)
 
     def numeric_attributes(self):
         return [a.name for a in self.d.attribute_list_query()
@@ -961,19 +962,13 @@ class CurrentLimits(unittest.TestCase):
             "CLASS/OrvexSupply->CurrentMax: 6",
             "CLASS/OrvexSupply->PollPeriodMs: 100",
         ], verbose=2)
-        cls.d1, cls.d2 = cls.server.proxy("test/limits/1"), cls.server.proxy("test/limits/2")
+        cls.d1, cls.d2 = polled(cls.server, "test/limits/1"), polled(cls.server, "test/limits/2")
         for d in (cls.d1, cls.d2):
-            d.set_timeout_millis(10000)
-            wait_for(f"{d.name()} polled", lambda d=d: d.state() == tango.DevState.OFF)
             d.RampEnabled = False
 
     @classmethod
     def tearDownClass(cls):
-        rc = cls.server.stop()
-        for sim in cls.sims:
-            sim.stop()
-        if rc != 0:
-            raise AssertionError(f"the server ended with {rc}:\n{cls.server.output()[-3000:]}")
+        stop_all(cls.server, *cls.sims)
 
     def setUp(self):
         for sim in self.sims:
@@ -1216,20 +1211,25 @@ class PasswordNeverShown(unittest.TestCase):
         self.assertEqual(rc, 0)
 
 
-def main():
+def run_tests():
+    """Runs the tests of the file started against the server and simulator its command line names."""
     global SERVER, SIM
-    if len(sys.argv) > 2 and sys.argv[1] == "--watch":
-        watch(sys.argv[2], sys.argv[3:])
-        return
-    if len(sys.argv) > 3 and sys.argv[1] == "--storm":
-        storm(sys.argv[2], sys.argv[3])
-        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
     parser.add_argument("--sim", required=True)
     args, rest = parser.parse_known_args()
     SERVER, SIM = args.server, args.sim
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--watch":
+        watch(sys.argv[2], sys.argv[3:])
+        return
+    if len(sys.argv) > 3 and sys.argv[1] == "--storm":
+        storm(sys.argv[2], sys.argv[3])
+        return
+    run_tests()
 
 
 if __name__ == "__main__":
